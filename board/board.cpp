@@ -1,0 +1,132 @@
+#include "board/board.h"
+
+#include <cstring>
+
+#include "board/memory_map.h"
+#include "core/pei_main.h"
+#include "platform/host/host_seam.h"
+
+extern "C" [[noreturn]] void board_switch_stack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
+                                                void *context3, void *new_stack);
+
+namespace board {
+
+namespace {
+
+// SEC's page at the bottom of temporary RAM: the interrupt table, with the
+// services pointer slot just below it, and the hand-off record.
+constexpr uint32_t kIdtBase = kTempRamBase + 0x100;
+constexpr uint16_t kIdtLimit = 0x7FF;
+constexpr uint32_t kHandOffAddress = kTempRamBase + 0x900;
+
+Board &self(void *board) { return *static_cast<Board *>(board); }
+
+uint32_t seamPortRead(void *board, uint16_t port, uint8_t width) { return self(board).bus().read(port, width); }
+void seamPortWrite(void *board, uint16_t port, uint8_t width, uint32_t value) {
+  self(board).bus().write(port, width, value);
+}
+uint64_t seamReadMsr(void *board, uint32_t index) { return self(board).cpu().readMsr(index); }
+void seamWriteMsr(void *board, uint32_t index, uint64_t value) { self(board).cpu().writeMsr(index, value); }
+void seamReadIdtr(void *board, IA32_DESCRIPTOR *idtr) {
+  idtr->Limit = self(board).cpu().idtr.limit;
+  idtr->Base = self(board).cpu().idtr.base;
+}
+void seamWriteIdtr(void *board, const IA32_DESCRIPTOR *idtr) {
+  self(board).cpu().idtr = {idtr->Limit, static_cast<uint32_t>(idtr->Base)};
+}
+[[noreturn]] void seamSwitchStack(void *board, SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
+                                  void *context3, void *new_stack) {
+  self(board).switchStack(entry, context1, context2, context3, new_stack);
+  __builtin_unreachable();
+}
+[[noreturn]] void seamDeadLoop(void *board) { self(board).halt(BootEnd::kDeadLoop); }
+
+PLATFORM_HOST_SEAM gSeam = {seamPortRead,  seamPortWrite,   seamReadMsr,  seamWriteMsr, seamReadIdtr,
+                            seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr};
+
+}  // namespace
+
+std::string describe(BootEnd end) {
+  switch (end) {
+    case BootEnd::kDeadLoop:
+      return "halted in a dead loop";
+  }
+  return "unknown";
+}
+
+Board &Board::instance() {
+  static Board board;
+  return board;
+}
+
+Board::Board() {
+  bus_.attach(PostCodeLatch::kPort, PostCodeLatch::kPort, &post_codes_);
+  gSeam.Board = this;
+  gPlatformHostSeam = &gSeam;
+}
+
+void Board::powerCycle() {
+  memory_.clearVolatile();
+  bus_.resetDevices();
+  cpu_.reset();
+}
+
+void Board::halt(BootEnd end) {
+  report_.end = end;
+  context_.halt();
+}
+
+void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
+                        void *new_stack) {
+  board_switch_stack(entry, context1, context2, context3, new_stack);
+}
+
+void Board::secStartup(const BootOptions &options) {
+  cpu_.idtr = {kIdtLimit, kIdtBase};
+  auto *hand_off = reinterpret_cast<EFI_SEC_PEI_HAND_OFF *>(static_cast<uintptr_t>(kHandOffAddress));
+  *hand_off = {};
+  hand_off->DataSize = sizeof(EFI_SEC_PEI_HAND_OFF);
+  uint32_t volume = options.boot_volume.value_or(kFlashBase);
+  hand_off->BootFirmwareVolumeBase = reinterpret_cast<void *>(static_cast<uintptr_t>(volume));
+  hand_off->BootFirmwareVolumeSize = kFlashBase + uint64_t{kFlashSize} - volume;
+  hand_off->TemporaryRamBase = reinterpret_cast<void *>(uintptr_t{kTempRamBase});
+  hand_off->TemporaryRamSize = kTempRamSize;
+  hand_off->PeiTemporaryRamBase = reinterpret_cast<void *>(uintptr_t{kPeiTempRamBase});
+  hand_off->PeiTemporaryRamSize = kPeiTempRamSize;
+  hand_off->StackBase = reinterpret_cast<void *>(uintptr_t{kStackBase});
+  hand_off->StackSize = kStackSize;
+  report_.hand_off = *hand_off;
+  CoreEntryPoint entry = options.core_entry ? options.core_entry : PeiCoreEntryPoint;
+  entry(hand_off, options.sec_ppis);
+}
+
+uint32_t Board::stackHighWater() const {
+  const uint8_t *stack = reinterpret_cast<const uint8_t *>(uintptr_t{kStackBase});
+  uint32_t untouched = 0;
+  while (untouched < kStackSize && stack[untouched] == kStackFill) untouched++;
+  return kStackSize - untouched;
+}
+
+BootReport Board::boot(const BootOptions &options) {
+  if (options.power_cycle) {
+    powerCycle();
+  } else {
+    bus_.resetDevices();
+    cpu_.reset();
+  }
+  report_ = {};
+  report_.stack_size = kStackSize;
+  std::memset(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackFill, kStackSize);
+
+  context_.run(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackSize, [this, &options] { secStartup(options); });
+
+  report_.post_codes = post_codes_.codes();
+  report_.stack_used = stackHighWater();
+  IdtRegister idtr = cpu_.idtr;
+  uint32_t slot = 0;
+  if (idtr.base >= 4) std::memcpy(&slot, reinterpret_cast<const void *>(uintptr_t{idtr.base} - 4), sizeof(slot));
+  report_.services_pointer = slot;
+  return report_;
+}
+
+}  // namespace board

@@ -1,0 +1,90 @@
+// The emulated board: memory at its physical addresses, the port bus with its
+// devices, the processor model, and the SEC that starts the core.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "board/cpu_model.h"
+#include "board/devices/post_code_latch.h"
+#include "board/firmware_context.h"
+#include "board/io_bus.h"
+#include "board/physical_memory.h"
+#include "pei_services.h"
+#include "platform/primitives.h"
+
+namespace board {
+
+enum class BootEnd {
+  kDeadLoop,  // the firmware stopped in a dead loop
+};
+
+std::string describe(BootEnd end);
+
+// The core's entry point as SEC calls it.
+using CoreEntryPoint = void(EFIAPI *)(const EFI_SEC_PEI_HAND_OFF *, const EFI_PEI_PPI_DESCRIPTOR *);
+
+struct BootOptions {
+  // Address of the boot firmware volume; the start of flash when not given.
+  std::optional<uint32_t> boot_volume;
+  // PPI list SEC hands to the core, or none.
+  const EFI_PEI_PPI_DESCRIPTOR *sec_ppis = nullptr;
+  // Start from a power cycle (RAM cleared) rather than a warm reset.
+  bool power_cycle = true;
+  CoreEntryPoint core_entry = nullptr;  // the linked core when not given
+};
+
+struct BootReport {
+  BootEnd end = BootEnd::kDeadLoop;
+  // The PEI services pointer in the slot below the interrupt table when the
+  // boot ended, or 0.
+  uint32_t services_pointer = 0;
+  std::vector<uint8_t> post_codes;
+  // Bytes of the temporary-RAM stack the boot wrote, from the fill pattern.
+  uint32_t stack_used = 0;
+  uint32_t stack_size = 0;
+  EFI_SEC_PEI_HAND_OFF hand_off{};
+};
+
+class Board {
+ public:
+  // The one board of this process; mapped at first use.
+  static Board &instance();
+
+  PhysicalMemory &memory() { return memory_; }
+  IoBus &bus() { return bus_; }
+  CpuModel &cpu() { return cpu_; }
+  PostCodeLatch &postCodes() { return post_codes_; }
+
+  void loadFlash(std::span<const uint8_t> image) { memory_.loadFlash(image); }
+
+  // RAM cleared, flash kept, devices and processor back to their reset state.
+  void powerCycle();
+
+  // Runs SEC and the core until the firmware halts, then reports.
+  BootReport boot(const BootOptions &options = {});
+
+  // Called by the primitives' seam while the firmware runs.
+  [[noreturn]] void halt(BootEnd end);
+  void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
+                   void *new_stack);
+
+  static constexpr uint8_t kStackFill = 0x5A;
+
+ private:
+  Board();
+  void secStartup(const BootOptions &options);
+  uint32_t stackHighWater() const;
+
+  PhysicalMemory memory_;
+  IoBus bus_;
+  CpuModel cpu_;
+  PostCodeLatch post_codes_;
+  FirmwareContext context_;
+  BootReport report_;
+};
+
+}  // namespace board

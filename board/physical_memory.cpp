@@ -1,0 +1,111 @@
+#include "board/physical_memory.h"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "board/memory_map.h"
+
+#if defined(PEI_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace board {
+
+namespace {
+
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", value);
+  return text;
+}
+
+[[noreturn]] void fail(const MemoryRegion &region, const char *what) {
+  throw std::runtime_error("board: cannot " + std::string(what) + " " + region.name + " at 0x" +
+                           hex32(region.base) + ": " + std::strerror(errno));
+}
+
+#if defined(PEI_SANITIZE)
+// AddressSanitizer reserves the range above its low shadow, which covers the
+// top of the 4 GiB space. Memory there needs its shadow mapped by hand.
+constexpr uintptr_t kShadowOffset = 0x7FFF8000;
+constexpr uintptr_t kShadowGapStart = 0x8FFF7000;
+
+void mapShadowFor(const MemoryRegion &region) {
+  if (region.base < kShadowGapStart) return;
+  uintptr_t first = (region.base >> 3) + kShadowOffset;
+  uintptr_t last = ((static_cast<uintptr_t>(region.base) + region.size) >> 3) + kShadowOffset;
+  first &= ~uintptr_t{0xFFF};
+  last = (last + 0xFFF) & ~uintptr_t{0xFFF};
+  void *shadow = mmap(reinterpret_cast<void *>(first), last - first, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  if (shadow == MAP_FAILED) fail(region, "map the sanitizer shadow of");
+}
+#endif
+
+}  // namespace
+
+PhysicalMemory::PhysicalMemory()
+    : flash_{"flash", kFlashBase, kFlashSize, true},
+      pci_express_{"PCI configuration window", kPciExpressBase, kPciExpressSize, false},
+      temp_ram_{"temporary RAM", kTempRamBase, kTempRamSize, false},
+      permanent_ram_{"permanent RAM", kPermanentRamBase, kPermanentRamSize, true} {
+  map(flash_);
+  map(pci_express_);
+  map(temp_ram_);
+  map(permanent_ram_);
+  std::memset(flash_.data(), 0xFF, flash_.size);
+  setFlashWritable(false);
+}
+
+PhysicalMemory::~PhysicalMemory() {
+  for (const MemoryRegion *region : {&flash_, &pci_express_, &temp_ram_, &permanent_ram_}) {
+    munmap(region->data(), region->size);
+  }
+}
+
+void PhysicalMemory::map(const MemoryRegion &region) {
+  int prot = PROT_READ | PROT_WRITE | (region.executable ? PROT_EXEC : 0);
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#if defined(PEI_SANITIZE)
+  mapShadowFor(region);
+  // Inside the sanitizer's reserved gap nothing else can live: replace it.
+  flags |= region.base >= kShadowGapStart ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+#else
+  flags |= MAP_FIXED_NOREPLACE;
+#endif
+  void *got = mmap(region.data(), region.size, prot, flags, -1, 0);
+  if (got == MAP_FAILED || got != region.data()) fail(region, "map");
+}
+
+void PhysicalMemory::setFlashWritable(bool writable) {
+  int prot = PROT_READ | PROT_EXEC | (writable ? PROT_WRITE : 0);
+  if (mprotect(flash_.data(), flash_.size, prot) != 0) fail(flash_, "protect");
+}
+
+void PhysicalMemory::loadFlash(std::span<const uint8_t> image) {
+  if (image.size() > flash_.size) {
+    throw std::invalid_argument("board: flash image of " + std::to_string(image.size()) +
+                                " bytes is larger than the " + std::to_string(flash_.size) + "-byte flash part");
+  }
+  setFlashWritable(true);
+  std::memset(flash_.data(), 0xFF, flash_.size - image.size());
+  std::memcpy(flash_.data() + flash_.size - image.size(), image.data(), image.size());
+  setFlashWritable(false);
+}
+
+void PhysicalMemory::clearVolatile() {
+  for (const MemoryRegion *region : {&pci_express_, &temp_ram_, &permanent_ram_}) {
+    // Dropping the pages gives zero-filled memory without touching it all.
+    if (madvise(region->data(), region->size, MADV_DONTNEED) != 0) fail(*region, "clear");
+#if defined(PEI_SANITIZE)
+    // Stacks abandoned by a halt leave poisoned shadow behind.
+    ASAN_UNPOISON_MEMORY_REGION(region->data(), region->size);
+#endif
+  }
+}
+
+}  // namespace board

@@ -1,0 +1,206 @@
+#include "core/dispatcher.h"
+
+#include "core/depex.h"
+#include "core/firmware_volume.h"
+#include "core/memory_services.h"
+#include "core/ppi_database.h"
+#include "core/section.h"
+#include "core/services_pointer.h"
+#include "pi_firmware_volume.h"
+#include "platform/base_lib.h"
+#include "ppi/load_file.h"
+
+namespace {
+
+constexpr EFI_GUID kSecurity2PpiGuid = EFI_PEI_SECURITY2_PPI_GUID;
+constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
+constexpr UINT32 kGuidSize = sizeof(EFI_GUID);
+
+EFI_STATUS EFIAPI SecurityPpiNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+  PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices((CONST EFI_PEI_SERVICES **)PeiServices);
+  if (Private->SecurityPpi == nullptr) Private->SecurityPpi = (CONST EFI_PEI_SECURITY2_PPI *)Ppi;
+  return EFI_SUCCESS;
+}
+
+constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kSecurityNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&kSecurity2PpiGuid,
+    SecurityPpiNotify,
+};
+
+EFI_STATUS VerifyPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FV_HANDLE Volume, EFI_PEI_FILE_HANDLE FileHandle) {
+  if (Private->SecurityPpi == nullptr) return EFI_NOT_FOUND;
+  BOOLEAN Defer = FALSE;
+  EFI_STATUS Status = Private->SecurityPpi->AuthenticationState(PeiServicesOf(Private), Private->SecurityPpi, 0,
+                                                                Volume, FileHandle, &Defer);
+  return Defer ? EFI_SECURITY_VIOLATION : Status;
+}
+
+CONST EFI_FFS_FILE_HEADER *AsFile(EFI_PEI_FILE_HANDLE Handle) { return (CONST EFI_FFS_FILE_HEADER *)Handle; }
+
+// Collects the volume's PEIMs in flash order and moves those named by the a
+// priori file to the front, each at most once.
+VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
+  if (Record->Scanned) {
+    CopyMem(Private->CurrentFiles, Record->PeimFiles, sizeof(Private->CurrentFiles));
+    return;
+  }
+  SetMem(Private->CurrentFiles, sizeof(Private->CurrentFiles), 0);
+  EFI_PEI_FILE_HANDLE Apriori = nullptr;
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  UINT32 Count = 0;
+  while (Count < PEI_CORE_MAX_PEIM_PER_FV &&
+         PeiFindFileEx(Record->FvHeader, nullptr, PEI_SEARCH_TYPE_PEIM, &File, &Apriori) == EFI_SUCCESS) {
+    Private->CurrentFiles[Count++] = File;
+  }
+  Private->AprioriCount = 0;
+
+  VOID *Raw = nullptr;
+  if (Apriori != nullptr &&
+      PeiFfsFindSectionData(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) == EFI_SUCCESS) {
+    UINT32 FileSize = EFI_SIZE24(AsFile(Apriori)->Size);
+    UINT32 GuidCount = FileSize > 20 ? (FileSize - 20) / kGuidSize : 0;
+    EFI_PEI_FILE_HANDLE Ordered[PEI_CORE_MAX_PEIM_PER_FV] = {};
+    UINT32 Taken = 0;
+    for (UINT32 Index = 0; Index < GuidCount && Taken < Count; Index++) {
+      EFI_GUID Name;
+      CopyMem(&Name, (UINT8 *)Raw + Index * kGuidSize, kGuidSize);
+      for (UINT32 Peim = 0; Peim < Count; Peim++) {
+        if (Private->CurrentFiles[Peim] != nullptr && CompareGuid(&AsFile(Private->CurrentFiles[Peim])->Name, &Name)) {
+          Ordered[Taken++] = Private->CurrentFiles[Peim];
+          Private->CurrentFiles[Peim] = nullptr;
+          break;
+        }
+      }
+    }
+    Private->AprioriCount = Taken;
+    for (UINT32 Peim = 0; Peim < Count; Peim++) {
+      if (Private->CurrentFiles[Peim] != nullptr) Ordered[Taken++] = Private->CurrentFiles[Peim];
+    }
+    CopyMem(Private->CurrentFiles, Ordered, sizeof(Ordered));
+  }
+  Record->Scanned = TRUE;
+  CopyMem(Record->PeimFiles, Private->CurrentFiles, sizeof(Record->PeimFiles));
+}
+
+VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, EFI_PHYSICAL_ADDRESS EntryPoint, EFI_PEI_FILE_HANDLE File) {
+  EFI_PEIM_ENTRY_POINT2 Entry = (EFI_PEIM_ENTRY_POINT2)(UINTN)EntryPoint;
+  Entry(File, PeiServicesOf(Private));
+}
+
+BOOLEAN ShadowingAllowed(PEI_CORE_PRIVATE *Private) {
+  return Private->MemoryInstalled && Private->HobList->BootMode != BOOT_ON_S3_RESUME;
+}
+
+// Restarts from memory every PEIM that asked for it before memory existed.
+VOID ShadowPass(PEI_CORE_PRIVATE *Private) {
+  UINT32 SavedFv = Private->CurrentFv;
+  UINT32 SavedPeim = Private->CurrentPeim;
+  EFI_PEI_FILE_HANDLE SavedFile = Private->CurrentFile;
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+  for (UINT32 Fv = 0; Fv <= SavedFv && Fv < Private->FvCount; Fv++) {
+    PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
+    for (UINT32 Peim = 0; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != nullptr; Peim++) {
+      if (Record->PeimState[Peim] != PEIM_STATE_REGISTER_FOR_SHADOW) continue;
+      EFI_PHYSICAL_ADDRESS EntryPoint = 0;
+      UINT32 AuthenticationState = 0;
+      if (PeiLoadPeim(PeiServices, Record->PeimFiles[Peim], &EntryPoint, &AuthenticationState) == EFI_SUCCESS) {
+        Record->PeimState[Peim] = PEIM_STATE_DONE;
+        Private->CurrentFv = Fv;
+        Private->CurrentPeim = Peim;
+        Private->CurrentFile = Record->PeimFiles[Peim];
+        CallEntryPoint(Private, EntryPoint, Record->PeimFiles[Peim]);
+      }
+      PeiProcessDispatchNotifications(PeiServices);
+    }
+  }
+  Private->CurrentFv = SavedFv;
+  Private->CurrentPeim = SavedPeim;
+  Private->CurrentFile = SavedFile;
+}
+
+}  // namespace
+
+VOID PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices) { PeiNotifyPpi(PeiServices, &kSecurityNotify); }
+
+EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
+                       EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+  PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
+  for (UINTN Instance = 0;; Instance++) {
+    EFI_PEI_LOAD_FILE_PPI *LoadFile = nullptr;
+    if (PeiLocatePpi(PeiServices, &kLoadFilePpiGuid, Instance, nullptr, (VOID **)&LoadFile) != EFI_SUCCESS) {
+      return EFI_NOT_FOUND;
+    }
+    EFI_PHYSICAL_ADDRESS ImageAddress = 0;
+    UINT64 ImageSize = 0;
+    if (LoadFile->LoadFile(LoadFile, FileHandle, &ImageAddress, &ImageSize, EntryPoint, AuthenticationState) !=
+        EFI_SUCCESS) {
+      continue;
+    }
+    Private->LoadedImage.ImageAddress = ImageAddress;
+    Private->LoadedImage.ImageSize = ImageSize;
+    Private->LoadedImage.FileHandle = FileHandle;
+    PeiReInstallPpi(PeiServices, Private->LoadedImageDescriptor, Private->LoadedImageDescriptor);
+    return EFI_SUCCESS;
+  }
+}
+
+extern "C" EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
+  PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(ReadServicesPointer());
+  if (FileHandle != Private->CurrentFile) return EFI_NOT_FOUND;
+  UINT8 *State = &Private->Fv[Private->CurrentFv].PeimState[Private->CurrentPeim];
+  if (*State >= PEIM_STATE_REGISTER_FOR_SHADOW) return EFI_ALREADY_STARTED;
+  *State = PEIM_STATE_REGISTER_FOR_SHADOW;
+  return EFI_SUCCESS;
+}
+
+VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+  if (ShadowingAllowed(Private)) ShadowPass(Private);
+
+  do {
+    if (Private->ResumedAfterSwitch) {
+      Private->ResumedAfterSwitch = FALSE;
+    } else {
+      Private->PeimDeferred = FALSE;
+      Private->PeimStarted = FALSE;
+    }
+    // FvCount is re-read each time: volumes announced during the pass join it.
+    for (UINT32 Fv = Private->CurrentFv; Fv < Private->FvCount; Fv++) {
+      PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
+      Private->CurrentFv = Fv;
+      if (Private->CurrentPeim == 0) BuildPeimList(Private, Record);
+
+      for (UINT32 Peim = Private->CurrentPeim;
+           Peim < PEI_CORE_MAX_PEIM_PER_FV && Private->CurrentFiles[Peim] != nullptr; Peim++) {
+        EFI_PEI_FILE_HANDLE File = Private->CurrentFiles[Peim];
+        Private->CurrentPeim = Peim;
+        Private->CurrentFile = File;
+        if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
+        if (!PeiDepexSatisfied(Private, File, Peim)) {
+          Private->PeimDeferred = TRUE;
+          continue;
+        }
+        EFI_PHYSICAL_ADDRESS EntryPoint = 0;
+        UINT32 AuthenticationState = 0;
+        if (PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState) == EFI_SUCCESS &&
+            VerifyPeim(Private, Record->FvHeader, File) != EFI_SECURITY_VIOLATION && AuthenticationState == 0) {
+          Record->PeimState[Peim] = PEIM_STATE_DISPATCHED;
+          CallEntryPoint(Private, EntryPoint, File);
+          Private->PeimStarted = TRUE;
+        }
+        PeiProcessDispatchNotifications(PeiServices);
+        if (Private->SwitchPending) PeiSwitchToPermanentMemory(SecCoreData, Private);
+        if (Record->PeimState[Peim] == PEIM_STATE_REGISTER_FOR_SHADOW && ShadowingAllowed(Private)) {
+          CallEntryPoint(Private, EntryPoint, File);
+          Record->PeimState[Peim] = PEIM_STATE_DONE;
+          PeiProcessDispatchNotifications(PeiServices);
+        }
+      }
+      Private->CurrentFile = nullptr;
+      Private->CurrentPeim = 0;
+      SetMem(Private->CurrentFiles, sizeof(Private->CurrentFiles), 0);
+    }
+    Private->CurrentFv = 0;
+  } while (Private->PeimDeferred && Private->PeimStarted);
+}

@@ -1,0 +1,18 @@
+// The dispatcher: finds PEIMs in the known volumes and starts them in order.
+#pragma once
+
+#include "core/pei_core_private.h"
+
+extern "C" EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle);
+
+// Runs passes until no PEIM can be started. When a PEIM installs memory the
+// switch takes over and this does not return.
+VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private);
+
+// Loads a file through each LoadFile PPI in turn and reinstalls the
+// loaded-image PPI on success.
+EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
+                       EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState);
+
+// Registers the dispatch notification that remembers the first security PPI.
+VOID PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices);

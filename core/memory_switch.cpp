@@ -1,0 +1,65 @@
+// The switch to permanent memory: move the interrupt table, copy the record,
+// load the core's own file and enter the copy on the new stack.
+#include "core/dispatcher.h"
+#include "core/firmware_volume.h"
+#include "core/memory_services.h"
+#include "core/pei_main.h"
+#include "core/services_pointer.h"
+#include "pi_firmware_volume.h"
+#include "platform/base_lib.h"
+#include "platform/primitives.h"
+
+namespace {
+
+VOID EFIAPI RunningImageMain(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData) {
+  PeiCore((CONST EFI_SEC_PEI_HAND_OFF *)SecCoreData, (CONST EFI_PEI_PPI_DESCRIPTOR *)PpiList, OldCoreData);
+  CpuDeadLoop();
+}
+
+VOID MoveInterruptTable(CONST EFI_PEI_SERVICES **PeiServices) {
+  IA32_DESCRIPTOR Idtr;
+  ReadIdtr(&Idtr);
+  VOID *Block = nullptr;
+  (*PeiServices)->AllocatePool(PeiServices, (UINTN)Idtr.Limit + 5, &Block);
+  UINT8 *NewTable = (UINT8 *)Block + sizeof(UINT32);
+  CopyMem(NewTable, (VOID *)Idtr.Base, (UINTN)Idtr.Limit + 1);
+  Idtr.Base = (UINTN)NewTable;
+  WriteIdtr(&Idtr);
+  WriteServicesPointer(PeiServices);
+}
+
+// The copy's main routine is its image's entry point, called with the main
+// routine's arguments. When the core's own file is missing or does not load,
+// the running image's main routine is used: it stays mapped in flash, so the
+// second entry runs correctly, only not from a copy in memory.
+SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private) {
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+  EFI_PEI_FILE_HANDLE CoreFile = nullptr;
+  if (PeiFindFileEx(Private->Fv[0].FvHeader, nullptr, EFI_FV_FILETYPE_PEI_CORE, &CoreFile, nullptr) ==
+      EFI_SUCCESS) {
+    EFI_PHYSICAL_ADDRESS EntryPoint = 0;
+    UINT32 AuthenticationState = 0;
+    if (PeiLoadPeim(PeiServices, CoreFile, &EntryPoint, &AuthenticationState) == EFI_SUCCESS && EntryPoint != 0) {
+      return (SWITCH_STACK_ENTRY_POINT)(UINTN)EntryPoint;
+    }
+  }
+  return RunningImageMain;
+}
+
+}  // namespace
+
+VOID PeiSwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+  Private->CurrentPeim++;
+  Private->ResumedAfterSwitch = TRUE;
+
+  MoveInterruptTable(PeiServices);
+
+  VOID *RecordCopy = nullptr;
+  (*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_CORE_PRIVATE), &RecordCopy);
+  CopyMem(RecordCopy, Private, sizeof(PEI_CORE_PRIVATE));
+
+  SWITCH_STACK_ENTRY_POINT Main = LoadCoreCopy(Private);
+  UINT32 NewStack = (UINT32)(Private->MemoryBase + Private->StackSize - 16);
+  SwitchStack(Main, (VOID *)SecCoreData, nullptr, RecordCopy, (VOID *)(UINTN)NewStack);
+}

@@ -1,0 +1,165 @@
+#include "core/pei_main.h"
+
+#include "core/dispatcher.h"
+#include "core/firmware_volume.h"
+#include "core/hob_list.h"
+#include "core/image_loader.h"
+#include "core/memory_services.h"
+#include "core/ppi_database.h"
+#include "core/services_pointer.h"
+#include "core/status_codes.h"
+#include "platform/base_lib.h"
+#include "platform/hook_lists.h"
+#include "platform/primitives.h"
+#include "ppi/dxe_ipl.h"
+#include "ppi/permanent_memory.h"
+
+namespace {
+
+constexpr EFI_GUID kLoadedImagePpiGuid = LOADED_IMAGE_PPI_GUID;
+constexpr EFI_GUID kPermanentMemoryPpiGuid = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+constexpr EFI_GUID kDxeIplPpiGuid = EFI_DXE_IPL_PPI_GUID;
+
+constinit CONST EFI_PEI_PPI_DESCRIPTOR kLoadedImageTemplate = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&kLoadedImagePpiGuid,
+    nullptr,
+};
+
+constinit CONST EFI_PEI_PPI_DESCRIPTOR kPermanentMemoryDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&kPermanentMemoryPpiGuid,
+    nullptr,
+};
+
+constexpr EFI_GUID kPostMemoryCallbackHobGuid = POST_MEMORY_CALLBACK_HOB_GUID;
+
+VOID FirstEntry(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+  SetMem(Private, sizeof(*Private), 0);
+  Private->Signature = PEI_CORE_SIGNATURE;
+  CopyMem(&Private->ServicesTable, (VOID *)&gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
+  Private->Services = &Private->ServicesTable;
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+
+  Private->SwitchPending = FALSE;
+  Private->MemoryInstalled = FALSE;
+  Private->TempRamBase = (UINTN)SecCoreData->PeiTemporaryRamBase;
+  Private->TempRamEnd = Private->TempRamBase + SecCoreData->PeiTemporaryRamSize;
+  Private->HobList = (EFI_HOB_HANDOFF_INFO_TABLE *)SecCoreData->PeiTemporaryRamBase;
+  PeiCreateHandoffHob(Private->HobList, SecCoreData->PeiTemporaryRamSize);
+
+  PeiInitializePpiDatabase(Private);
+  WriteServicesPointer(PeiServices);
+  if (PpiList != nullptr) PeiInstallPpi(PeiServices, PpiList);
+
+  VOID *Descriptor = nullptr;
+  PeiAllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), &Descriptor);
+  Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
+  CopyMem(Private->LoadedImageDescriptor, (VOID *)&kLoadedImageTemplate, sizeof(EFI_PEI_PPI_DESCRIPTOR));
+  Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
+  PeiInstallPpi(PeiServices, Private->LoadedImageDescriptor);
+
+  PeiInitializeSecurity(PeiServices);
+  PeiInitializeVolumes(PeiServices, SecCoreData);
+
+  Private->ImageLoader = &gPeiImageLoader;
+  Private->LoadFileDescriptor = &gPeiLoadFileDescriptor;
+  PeiInstallPpi(PeiServices, Private->LoadFileDescriptor);
+
+  RunHookList(PeiServices, RunPreMemoryHooks);
+}
+
+// Reloads each PEIM that asked to be told about memory and calls its
+// callback in the fresh copy.
+VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
+  VOID *HobList = nullptr;
+  if (PeiGetHobList(PeiServices, &HobList) != EFI_SUCCESS) return;
+  for (EFI_HOB_GENERIC_HEADER *Hob = (EFI_HOB_GENERIC_HEADER *)HobList;
+       Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && Hob->HobLength != 0;
+       Hob = (EFI_HOB_GENERIC_HEADER *)((UINT8 *)Hob + Hob->HobLength)) {
+    if (Hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION) continue;
+    EFI_HOB_GUID_TYPE *GuidHob = (EFI_HOB_GUID_TYPE *)Hob;
+    if (!CompareGuid(&GuidHob->Name, &kPostMemoryCallbackHobGuid)) continue;
+    POST_MEMORY_CALLBACK_HOB Callback;
+    CopyMem(&Callback, GuidHob + 1, sizeof(Callback));
+    if (Callback.FileHandle == 0) continue;
+    EFI_PHYSICAL_ADDRESS EntryPoint = 0;
+    UINT32 AuthenticationState = 0;
+    if (PeiLoadPeim(PeiServices, (EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle, &EntryPoint,
+                    &AuthenticationState) != EFI_SUCCESS) {
+      continue;
+    }
+    UINT64 Delta = EntryPoint - (UINT64)Callback.EntryPoint;
+    if (Delta == 0) continue;
+    EFI_PEIM_ENTRY_POINT2 Routine = (EFI_PEIM_ENTRY_POINT2)(UINTN)((UINT64)Callback.Callback + Delta);
+    Routine((EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle, PeiServices);
+  }
+}
+
+VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
+  CopyMem(Private, (VOID *)Old, sizeof(*Private));
+  EFI_PEI_CPU_IO_PPI *CpuIo = Private->ServicesTable.CpuIo;
+  EFI_PEI_PCI_CFG2_PPI *PciCfg = Private->ServicesTable.PciCfg;
+  CopyMem(&Private->ServicesTable, (VOID *)&gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
+  Private->ServicesTable.CpuIo = CpuIo;
+  Private->ServicesTable.PciCfg = PciCfg;
+  Private->Services = &Private->ServicesTable;
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+
+  Private->SwitchPending = FALSE;
+  WriteServicesPointer(PeiServices);
+
+  Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
+  PeiInstallPpi(PeiServices, &kPermanentMemoryDescriptor);
+
+  Private->ImageLoader = &gPeiImageLoader;
+  PeiReInstallPpi(PeiServices, Private->LoadFileDescriptor, &gPeiLoadFileDescriptor);
+  Private->LoadFileDescriptor = &gPeiLoadFileDescriptor;
+
+  RunHookList(PeiServices, RunPostMemoryHooks);
+  RunPostMemoryCallbacks(PeiServices);
+}
+
+// Calls the DXE IPL; a boot without one, or whose DXE IPL returns twice,
+// halts here rather than call a missing interface.
+EFI_STATUS HandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+  if (!Private->MemoryInstalled) PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_MEMORY_NOT_INSTALLED);
+
+  CONST EFI_DXE_IPL_PPI *DxeIpl = (CONST EFI_DXE_IPL_PPI *)PeiLocateFirstPpi(PeiServices, &kDxeIplPpiGuid);
+  if (DxeIpl == nullptr) {
+    PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_DXEIPL_NOT_FOUND);
+    CpuDeadLoop();
+  }
+  DxeIpl->Entry(DxeIpl, (EFI_PEI_SERVICES **)PeiServices, Private->HobList);
+  PeiDispatcher(SecCoreData, Private);
+  DxeIpl->Entry(DxeIpl, (EFI_PEI_SERVICES **)PeiServices, Private->HobList);
+  return EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+VOID RunHookList(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEIM_ENTRY_POINT2 Runner) {
+  if (Runner != nullptr) Runner(nullptr, PeiServices);
+}
+
+extern "C" EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                                     VOID *OldCoreData) {
+  PEI_CORE_PRIVATE Private;
+  if (OldCoreData == nullptr) {
+    FirstEntry(&Private, SecCoreData, PpiList);
+  } else {
+    SecondEntry(&Private, (CONST PEI_CORE_PRIVATE *)OldCoreData);
+  }
+  PeiDispatcher(SecCoreData, &Private);
+  return HandOff(SecCoreData, &Private);
+}
+
+extern "C" VOID EFIAPI PeiCoreEntryPoint(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                                         CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+  PostCodeOut(0x10);
+  PeiCore(SecCoreData, PpiList, nullptr);
+  // The main routine returns only when the DXE IPL returned twice.
+  CpuDeadLoop();
+}

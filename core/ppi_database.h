@@ -1,0 +1,27 @@
+// The PPI database: installed PPIs and registered notifications in one array.
+#pragma once
+
+#include "core/pei_core_private.h"
+
+extern "C" {
+EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
+EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                  CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
+EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, UINTN Instance,
+                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
+EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
+}
+
+// Interface of instance 0 of a PPI, or NULL.
+VOID *PeiLocateFirstPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid);
+
+// Runs notifications in slots NotifyStart down to NotifyStop + 1 against the
+// PPIs in slots InstallStart up to InstallStop - 1.
+VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, INT32 InstallStop,
+                      INT32 NotifyStart, INT32 NotifyStop);
+
+// Matches pending dispatch notifications; the dispatcher calls it after every PEIM.
+VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices);
+
+// The database fields at the first entry.
+VOID PeiInitializePpiDatabase(PEI_CORE_PRIVATE *Private);

@@ -1,0 +1,1 @@
+// The image tools: composes and reads back flash images on the host.

@@ -1,0 +1,106 @@
+/*
+ * Hand-off block records. Their byte layout is fixed on every build because
+ * the list is handed on to the next phase as it stands.
+ */
+#ifndef PEI_HOB_H_
+#define PEI_HOB_H_
+
+#include "efi_types.h"
+
+#define EFI_HOB_TYPE_HANDOFF 0x0001u
+#define EFI_HOB_TYPE_MEMORY_ALLOCATION 0x0002u
+#define EFI_HOB_TYPE_RESOURCE_DESCRIPTOR 0x0003u
+#define EFI_HOB_TYPE_GUID_EXTENSION 0x0004u
+#define EFI_HOB_TYPE_FV 0x0005u
+#define EFI_HOB_TYPE_CPU 0x0006u
+#define EFI_HOB_TYPE_MEMORY_POOL 0x0007u
+#define EFI_HOB_TYPE_FV2 0x0009u
+#define EFI_HOB_TYPE_UNUSED 0xFFFEu
+#define EFI_HOB_TYPE_END_OF_HOB_LIST 0xFFFFu
+
+#define EFI_HOB_HANDOFF_TABLE_VERSION 0x0009u
+
+typedef struct {
+  UINT16 HobType;
+  UINT16 HobLength;
+  UINT32 Reserved;
+} EFI_HOB_GENERIC_HEADER;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_GENERIC_HEADER) == 8, "generic HOB header is 8 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT32 Version;
+  EFI_BOOT_MODE BootMode;
+  EFI_PHYSICAL_ADDRESS EfiMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryTop;
+  EFI_PHYSICAL_ADDRESS EfiFreeMemoryBottom;
+  EFI_PHYSICAL_ADDRESS EfiEndOfHobList;
+} EFI_HOB_HANDOFF_INFO_TABLE;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "PHIT is 56 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList) == 48, "PHIT field offsets");
+
+typedef struct {
+  EFI_GUID Name;
+  EFI_PHYSICAL_ADDRESS MemoryBaseAddress;
+  UINT64 MemoryLength;
+  EFI_MEMORY_TYPE MemoryType;
+  UINT8 Reserved[4];
+} EFI_HOB_MEMORY_ALLOCATION_HEADER;
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_HOB_MEMORY_ALLOCATION_HEADER AllocDescriptor;
+} EFI_HOB_MEMORY_ALLOCATION;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_MEMORY_ALLOCATION) == 48, "memory-allocation HOB is 48 bytes");
+
+typedef EFI_HOB_MEMORY_ALLOCATION EFI_HOB_MEMORY_ALLOCATION_STACK;
+
+typedef UINT32 EFI_RESOURCE_TYPE;
+typedef UINT32 EFI_RESOURCE_ATTRIBUTE_TYPE;
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Owner;
+  EFI_RESOURCE_TYPE ResourceType;
+  EFI_RESOURCE_ATTRIBUTE_TYPE ResourceAttribute;
+  EFI_PHYSICAL_ADDRESS PhysicalStart;
+  UINT64 ResourceLength;
+} EFI_HOB_RESOURCE_DESCRIPTOR;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR) == 48, "resource descriptor HOB is 48 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_GUID Name;
+  /* Data follows. */
+} EFI_HOB_GUID_TYPE;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID extension HOB header is 24 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_PHYSICAL_ADDRESS BaseAddress;
+  UINT64 Length;
+} EFI_HOB_FIRMWARE_VOLUME;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_FIRMWARE_VOLUME) == 24, "firmware volume HOB is 24 bytes");
+
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+} EFI_HOB_MEMORY_POOL;
+
+/* Memory-allocation name of the stack in permanent memory. */
+#define EFI_HOB_MEMORY_ALLOC_STACK_GUID \
+  EFI_GUID_INIT(0x4ED4BF27, 0x4092, 0x42E9, 0x80, 0x7D, 0x52, 0x7B, 0x1D, 0x00, 0xC9, 0xBD)
+
+/* A PEIM that must be told when memory exists leaves one of these; the core
+   reloads the PEIM after the switch and calls Callback in the fresh copy. */
+#define POST_MEMORY_CALLBACK_HOB_GUID \
+  EFI_GUID_INIT(0xEC9C36FD, 0x1642, 0x4B84, 0x91, 0xFA, 0x91, 0x9C, 0x2D, 0x06, 0x6F, 0xB4)
+
+typedef struct {
+  UINT32 FileHandle;
+  UINT32 EntryPoint;
+  UINT32 Callback;
+} POST_MEMORY_CALLBACK_HOB;
+EFI_STATIC_ASSERT(sizeof(POST_MEMORY_CALLBACK_HOB) == 12, "post-memory callback data is three 32-bit fields");
+
+#endif /* PEI_HOB_H_ */

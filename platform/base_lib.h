@@ -1,0 +1,21 @@
+// Memory and arithmetic helpers shared by every firmware subsystem.
+#pragma once
+
+#include "efi_types.h"
+
+extern "C" {
+// Overlap-safe copy; the routine behind the CopyMem service.
+VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length);
+// Byte fill; the routine behind the SetMem service.
+VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value);
+
+// 0 when equal, else the difference of the first differing bytes as signed 8-bit numbers.
+INTN CompareMem(CONST VOID *A, CONST VOID *B, UINTN Length);
+BOOLEAN CompareGuid(CONST EFI_GUID *A, CONST EFI_GUID *B);
+
+UINT64 ShiftLeft64(UINT64 Value, UINTN Count);
+UINT64 ShiftRight64(UINT64 Value, UINTN Count);
+// Bitwise restoring division; never traps. A zero divisor gives an all-ones
+// quotient and the low 32 bits of the dividend as remainder.
+UINT64 Divide64By32(UINT64 Dividend, UINT32 Divisor, UINT32 *Remainder);
+}

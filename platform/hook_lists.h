@@ -1,0 +1,18 @@
+// The platform's fixed early work: hook list A runs at the first core entry,
+// hook list B at the second, each hook called like a PEIM entry point.
+#pragma once
+
+#include "pei_services.h"
+
+extern "C" {
+EFI_STATUS EFIAPI RunPreMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+EFI_STATUS EFIAPI RunPostMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+}
+
+// Calls every hook of a NULL-terminated list with the same two arguments and
+// ignores their results.
+VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle,
+              CONST EFI_PEI_SERVICES **PeiServices);
+
+extern CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[];
+extern CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[];

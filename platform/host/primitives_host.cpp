@@ -1,0 +1,53 @@
+// Host implementation of the primitives: every access crosses the seam to the
+// board, one access per call, so the board's trace shows exactly what the
+// firmware did.
+#include "platform/host/host_seam.h"
+#include "platform/primitives.h"
+
+extern "C" {
+
+CONST PLATFORM_HOST_SEAM *gPlatformHostSeam = nullptr;
+
+UINT8 PortIn8(UINT16 Port) {
+  return (UINT8)gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 1);
+}
+
+UINT16 PortIn16(UINT16 Port) {
+  return (UINT16)gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 2);
+}
+
+UINT32 PortIn32(UINT16 Port) {
+  return gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 4);
+}
+
+UINT8 PortOut8(UINT16 Port, UINT8 Value) {
+  gPlatformHostSeam->PortWrite(gPlatformHostSeam->Board, Port, 1, Value);
+  return Value;
+}
+
+UINT16 PortOut16(UINT16 Port, UINT16 Value) {
+  gPlatformHostSeam->PortWrite(gPlatformHostSeam->Board, Port, 2, Value);
+  return Value;
+}
+
+UINT32 PortOut32(UINT16 Port, UINT32 Value) {
+  gPlatformHostSeam->PortWrite(gPlatformHostSeam->Board, Port, 4, Value);
+  return Value;
+}
+
+UINT64 ReadMsr(UINT32 Index) { return gPlatformHostSeam->ReadMsr(gPlatformHostSeam->Board, Index); }
+
+VOID WriteMsr(UINT32 Index, UINT64 Value) { gPlatformHostSeam->WriteMsr(gPlatformHostSeam->Board, Index, Value); }
+
+VOID ReadIdtr(IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->ReadIdtr(gPlatformHostSeam->Board, Idtr); }
+
+VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->WriteIdtr(gPlatformHostSeam->Board, Idtr); }
+
+VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3,
+                 VOID *NewStack) {
+  gPlatformHostSeam->SwitchStack(gPlatformHostSeam->Board, EntryPoint, Context1, Context2, Context3, NewStack);
+}
+
+VOID CpuDeadLoop(VOID) { gPlatformHostSeam->DeadLoop(gPlatformHostSeam->Board); }
+
+}  // extern "C"

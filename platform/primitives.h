@@ -1,0 +1,38 @@
+// The firmware's only way to the hardware: port I/O, MSRs, the interrupt
+// table register, the stack switch and the dead loop. On ia32 these are single
+// instructions; on the host they cross the seam to the emulated board.
+#pragma once
+
+#include "efi_types.h"
+
+#pragma pack(push, 1)
+struct IA32_DESCRIPTOR {
+  UINT16 Limit;
+  UINTN Base;
+};
+#pragma pack(pop)
+
+typedef VOID(EFIAPI *SWITCH_STACK_ENTRY_POINT)(VOID *Context1, VOID *Context2, VOID *Context3);
+
+extern "C" {
+UINT8 PostCodeOut(UINT8 Value);
+UINT8 PortIn8(UINT16 Port);
+UINT16 PortIn16(UINT16 Port);
+UINT32 PortIn32(UINT16 Port);
+UINT64 PortIn64(UINT16 Port);
+UINT8 PortOut8(UINT16 Port, UINT8 Value);
+UINT16 PortOut16(UINT16 Port, UINT16 Value);
+UINT32 PortOut32(UINT16 Port, UINT32 Value);
+VOID PortOut64(UINT16 Port, UINT64 Value);
+UINT64 ReadMsr(UINT32 Index);
+VOID WriteMsr(UINT32 Index, UINT64 Value);
+VOID ReadIdtr(IA32_DESCRIPTOR *Idtr);
+VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr);
+
+// Loads the stack pointer with NewStack and calls EntryPoint on that stack.
+[[noreturn]] VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
+                              VOID *Context3, VOID *NewStack);
+
+// Stops the processor for good; on the host the board takes control back.
+[[noreturn]] VOID CpuDeadLoop(VOID);
+}

@@ -1,0 +1,70 @@
+#include "tools/peisim/boot_inspection.h"
+
+#include <cstring>
+
+#include "board/memory_map.h"
+#include "core/pei_core_private.h"
+
+namespace peisim {
+
+namespace {
+
+template <typename T>
+const T *at(uint64_t address) {
+  return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
+}
+
+bool inBoardRam(uint64_t address, uint64_t length) {
+  board::PhysicalMemory &memory = board::Board::instance().memory();
+  return memory.tempRam().contains(address, length) || memory.permanentRam().contains(address, length);
+}
+
+}  // namespace
+
+BootSummary inspectBoot(const board::BootReport &report) {
+  BootSummary summary;
+  summary.report = report;
+  uint64_t services = report.services_pointer;
+  uint64_t record = services - offsetof(PEI_CORE_PRIVATE, Services);
+  if (services == 0 || !inBoardRam(record, sizeof(PEI_CORE_PRIVATE))) return summary;
+  const PEI_CORE_PRIVATE *core = at<PEI_CORE_PRIVATE>(record);
+  if (core->Signature != PEI_CORE_SIGNATURE) return summary;
+  summary.core_found = true;
+  summary.memory_installed = core->MemoryInstalled;
+
+  for (INT32 slot = 0; slot < core->InstalledCount && slot < (INT32)PEI_PPI_DATABASE_SLOTS; slot++) {
+    const EFI_PEI_PPI_DESCRIPTOR *descriptor = core->Entries[slot].Ppi;
+    summary.ppis.push_back({*descriptor->Guid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor->Ppi))});
+  }
+  for (INT32 slot = (INT32)PEI_PPI_DATABASE_SLOTS - 1; slot > core->NotifyFloor && slot >= 0; slot--) {
+    const EFI_PEI_NOTIFY_DESCRIPTOR *descriptor = core->Entries[slot].Notify;
+    summary.notifications.push_back({*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags),
+                                     slot > core->DispatchFloor});
+  }
+
+  const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;
+  summary.phit = {phit->EfiMemoryBottom, phit->EfiMemoryTop,     phit->EfiFreeMemoryBottom,
+                  phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
+  uint64_t end = phit->EfiEndOfHobList;
+  for (uint64_t address = reinterpret_cast<uintptr_t>(phit); address <= end;) {
+    if (!inBoardRam(address, sizeof(EFI_HOB_GENERIC_HEADER))) break;
+    const EFI_HOB_GENERIC_HEADER *hob = at<EFI_HOB_GENERIC_HEADER>(address);
+    summary.hobs.push_back({hob->HobType, hob->HobLength, static_cast<uint32_t>(address)});
+    if (hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || hob->HobLength == 0) break;
+    address += hob->HobLength;
+  }
+
+  // The list began in temporary RAM; the PHIT left there keeps the bounds it
+  // had when the list moved, or has now when it never did.
+  uint64_t temp_phit = reinterpret_cast<uintptr_t>(report.hand_off.PeiTemporaryRamBase);
+  if (inBoardRam(temp_phit, sizeof(EFI_HOB_HANDOFF_INFO_TABLE))) {
+    const EFI_HOB_HANDOFF_INFO_TABLE *first = at<EFI_HOB_HANDOFF_INFO_TABLE>(temp_phit);
+    if (first->Header.HobType == EFI_HOB_TYPE_HANDOFF) {
+      summary.temp_hob_bytes = static_cast<uint32_t>(first->EfiFreeMemoryBottom - temp_phit);
+    }
+  }
+  return summary;
+}
+
+}  // namespace peisim

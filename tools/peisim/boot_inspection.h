@@ -1,0 +1,51 @@
+// What a finished boot left behind, read from the firmware's own records:
+// the PPI database, the HOB list and the use of temporary RAM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "efi_types.h"
+
+namespace peisim {
+
+struct InstalledPpi {
+  EFI_GUID guid;
+  uint32_t descriptor;
+  uint32_t interface;
+};
+
+struct Notification {
+  EFI_GUID guid;
+  uint32_t flags;
+  bool dispatch;
+};
+
+struct HobSummary {
+  uint16_t type;
+  uint16_t length;
+  uint32_t address;
+};
+
+struct PhitBounds {
+  uint64_t memory_bottom, memory_top, free_bottom, free_top, end_of_list;
+  uint32_t boot_mode;
+};
+
+struct BootSummary {
+  board::BootReport report;
+  bool core_found = false;  // the services pointer led to the core's record
+  std::vector<InstalledPpi> ppis;
+  std::vector<Notification> notifications;
+  std::vector<HobSummary> hobs;
+  PhitBounds phit{};
+  bool memory_installed = false;
+  // Temporary RAM used before memory: the HOB list's bytes and the stack.
+  uint32_t temp_hob_bytes = 0;
+};
+
+BootSummary inspectBoot(const board::BootReport &report);
+
+}  // namespace peisim

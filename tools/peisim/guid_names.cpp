@@ -1,0 +1,65 @@
+#include "tools/peisim/guid_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "pei_hob.h"
+#include "pi_firmware_volume.h"
+#include "ppi/cpu_io.h"
+#include "ppi/decompress.h"
+#include "ppi/dxe_ipl.h"
+#include "ppi/firmware_volume_info.h"
+#include "ppi/load_file.h"
+#include "ppi/loaded_image.h"
+#include "ppi/pci_cfg2.h"
+#include "ppi/permanent_memory.h"
+#include "ppi/progress_code.h"
+#include "ppi/reset.h"
+#include "ppi/security2.h"
+
+namespace peisim {
+
+namespace {
+
+struct NamedGuid {
+  EFI_GUID guid;
+  const char *name;
+};
+
+constexpr NamedGuid kNames[] = {
+    {LOADED_IMAGE_PPI_GUID, "LOADED_IMAGE_PPI"},
+    {EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
+    {EFI_PEI_LOAD_FILE_PPI_GUID, "EFI_PEI_LOAD_FILE_PPI"},
+    {EFI_PEI_SECURITY2_PPI_GUID, "EFI_PEI_SECURITY2_PPI"},
+    {EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID, "EFI_PEI_FIRMWARE_VOLUME_INFO_PPI"},
+    {EFI_PEI_RESET_PPI_GUID, "EFI_PEI_RESET_PPI"},
+    {EFI_PEI_PROGRESS_CODE_PPI_GUID, "EFI_PEI_PROGRESS_CODE_PPI"},
+    {EFI_DXE_IPL_PPI_GUID, "EFI_DXE_IPL_PPI"},
+    {EFI_PEI_CPU_IO_PPI_INSTALLED_GUID, "EFI_PEI_CPU_IO_PPI_INSTALLED"},
+    {EFI_PEI_PCI_CFG2_PPI_GUID, "EFI_PEI_PCI_CFG2_PPI"},
+    {EFI_PEI_DECOMPRESS_PPI_GUID, "EFI_PEI_DECOMPRESS_PPI"},
+    {EFI_HOB_MEMORY_ALLOC_STACK_GUID, "EFI_HOB_MEMORY_ALLOC_STACK"},
+    {POST_MEMORY_CALLBACK_HOB_GUID, "POST_MEMORY_CALLBACK_HOB"},
+    {EFI_FIRMWARE_FILE_SYSTEM2_GUID, "EFI_FIRMWARE_FILE_SYSTEM2"},
+    {PEI_APRIORI_FILE_NAME_GUID, "PEI_APRIORI_FILE"},
+};
+
+}  // namespace
+
+std::string formatGuid(const EFI_GUID &guid) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
+                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return text;
+}
+
+std::optional<std::string> guidName(const EFI_GUID &guid) {
+  for (const NamedGuid &entry : kNames) {
+    if (std::memcmp(&entry.guid, &guid, sizeof(EFI_GUID)) == 0) return std::string(entry.name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace peisim
