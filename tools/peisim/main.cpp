@@ -1,29 +1,14 @@
-// peisim: boots firmware images on the emulated board and shows what the
-// firmware did.
+// peisim: builds, boots and inspects firmware images on the emulated board.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-#include <iostream>
 
 #include "board/board.h"
-#include "tools/peisim/boot_inspection.h"
-#include "tools/peisim/boot_output.h"
+#include "tools/peisim/commands.h"
 
-namespace {
-
-int runBoot(bool json) {
-  board::Board &board = board::Board::instance();
-  board::BootReport report = board.boot();
-  peisim::BootSummary summary = peisim::inspectBoot(report);
-  if (json) {
-    std::cout << peisim::bootToJson(summary).dump(2) << "\n";
-  } else {
-    std::cout << peisim::bootToText(summary);
-  }
-  return 0;
-}
-
-}  // namespace
+namespace peisim {
+int gExitStatus = 0;
+}  // namespace peisim
 
 int main(int argc, char **argv) {
   // The board maps its memory at fixed addresses: do it before anything else
@@ -37,17 +22,15 @@ int main(int argc, char **argv) {
 
   CLI::App app{"Boot and inspect PEI firmware images on the emulated board"};
   app.require_subcommand(1);
+  peisim::addBootCommand(app);
 
-  bool boot_json = false;
-  CLI::App *boot = app.add_subcommand("boot", "Boot the built-in default board and show what the firmware did");
-  boot->add_flag("--json", boot_json, "Print one JSON object instead of text");
-
-  CLI11_PARSE(app, argc, argv);
   try {
-    if (boot->parsed()) return runBoot(boot_json);
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &error) {
+    return app.exit(error);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "peisim: %s\n", error.what());
     return 1;
   }
-  return 0;
+  return peisim::gExitStatus;
 }

@@ -1,0 +1,38 @@
+// A core record, services table and HOB list set up in the board's memory
+// the way the first core entry sets them up, so tests can call services
+// directly with real 32-bit addresses.
+#pragma once
+
+#include "board/board.h"
+#include "board/memory_map.h"
+#include "core/pei_core_private.h"
+
+namespace test {
+
+class CoreHarness {
+ public:
+  // Where the record lives: high in permanent RAM, out of the way of the
+  // HOB list and the page allocations tests make.
+  static constexpr uint32_t kRecordAddress = board::kPermanentRamBase + board::kPermanentRamSize - 0x10000;
+  static constexpr uint32_t kIdtBase = board::kTempRamBase + 0x100;
+
+  // Power-cycles the board, then builds the record with a PHIT over the PEI
+  // temporary RAM (or over [hob_base, hob_base + hob_size) when given).
+  explicit CoreHarness(uint32_t hob_base = board::kPeiTempRamBase, uint32_t hob_size = board::kPeiTempRamSize);
+
+  PEI_CORE_PRIVATE *core() const { return core_; }
+  const EFI_PEI_SERVICES **services() const { return PeiServicesOf(core_); }
+  EFI_HOB_HANDOFF_INFO_TABLE *phit() const { return core_->HobList; }
+  board::Board &board() const { return board::Board::instance(); }
+
+ private:
+  PEI_CORE_PRIVATE *core_;
+};
+
+// Address of a host object as the firmware sees it.
+template <typename T>
+uint32_t addressOf(const T *pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+}  // namespace test
