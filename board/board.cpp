@@ -50,6 +50,8 @@ std::string describe(BootEnd end) {
   switch (end) {
     case BootEnd::kDeadLoop:
       return "halted in a dead loop";
+    case BootEnd::kReturned:
+      return "returned to the board";
   }
   return "unknown";
 }
@@ -114,11 +116,15 @@ BootReport Board::boot(const BootOptions &options) {
     bus_.resetDevices();
     cpu_.reset();
   }
+  return runAsFirmware([this, &options] { secStartup(options); });
+}
+
+BootReport Board::runAsFirmware(const std::function<void()> &routine) {
   report_ = {};
   report_.stack_size = kStackSize;
   std::memset(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackFill, kStackSize);
 
-  context_.run(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackSize, [this, &options] { secStartup(options); });
+  context_.run(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackSize, routine);
 
   report_.post_codes = post_codes_.codes();
   report_.stack_used = stackHighWater();

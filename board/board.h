@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@ namespace board {
 
 enum class BootEnd {
   kDeadLoop,  // the firmware stopped in a dead loop
+  kReturned,  // the routine the board started returned to it
 };
 
 std::string describe(BootEnd end);
@@ -38,7 +40,7 @@ struct BootOptions {
 };
 
 struct BootReport {
-  BootEnd end = BootEnd::kDeadLoop;
+  BootEnd end = BootEnd::kReturned;
   // The PEI services pointer in the slot below the interrupt table when the
   // boot ended, or 0.
   uint32_t services_pointer = 0;
@@ -66,6 +68,11 @@ class Board {
 
   // Runs SEC and the core until the firmware halts, then reports.
   BootReport boot(const BootOptions &options = {});
+
+  // Runs a routine as firmware on the temporary-RAM stack, without SEC and
+  // without a power cycle, until it halts or returns. Tests use it to drive
+  // the core from a known state.
+  BootReport runAsFirmware(const std::function<void()> &routine);
 
   // Called by the primitives' seam while the firmware runs.
   [[noreturn]] void halt(BootEnd end);

@@ -147,9 +147,12 @@ VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices) {
       PeiProcessNotify(PeiServices, 0, Private->DispatchedInstalledCount, Private->DispatchedFloor, Floor);
       Private->DispatchedFloor = Floor;
     }
+    // New PPIs meet only the notifications already matched against the old
+    // ones; notifications registered meanwhile get every PPI in the round
+    // above, so no pair fires twice.
     while (Private->DispatchedInstalledCount != Private->InstalledCount) {
       INT32 Count = Private->InstalledCount;
-      PeiProcessNotify(PeiServices, Private->DispatchedInstalledCount, Count, kTopSlot, Private->DispatchFloor);
+      PeiProcessNotify(PeiServices, Private->DispatchedInstalledCount, Count, kTopSlot, Private->DispatchedFloor);
       Private->DispatchedInstalledCount = Count;
     }
   } while (Private->DispatchedFloor != Private->DispatchFloor);
