@@ -34,8 +34,10 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kPermanentMemoryDescriptor = {
 
 constexpr EFI_GUID kPostMemoryCallbackHobGuid = POST_MEMORY_CALLBACK_HOB_GUID;
 
-VOID FirstEntry(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+}  // namespace
+
+VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                       CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   SetMem(Private, sizeof(*Private), 0);
   Private->Signature = PEI_CORE_SIGNATURE;
   CopyMem(&Private->ServicesTable, (VOID *)&gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
@@ -66,9 +68,9 @@ VOID FirstEntry(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreDa
   Private->ImageLoader = &gPeiImageLoader;
   Private->LoadFileDescriptor = &gPeiLoadFileDescriptor;
   PeiInstallPpi(PeiServices, Private->LoadFileDescriptor);
-
-  RunHookList(PeiServices, RunPreMemoryHooks);
 }
+
+namespace {
 
 // Reloads each PEIM that asked to be told about memory and calls its
 // callback in the fresh copy.
@@ -148,7 +150,8 @@ extern "C" EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CO
                                      VOID *OldCoreData) {
   PEI_CORE_PRIVATE Private;
   if (OldCoreData == nullptr) {
-    FirstEntry(&Private, SecCoreData, PpiList);
+    PeiInitializeCore(&Private, SecCoreData, PpiList);
+    RunHookList(PeiServicesOf(&Private), RunPreMemoryHooks);
   } else {
     SecondEntry(&Private, (CONST PEI_CORE_PRIVATE *)OldCoreData);
   }

@@ -13,6 +13,11 @@ EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI
                           VOID *OldCoreData);
 }
 
+// The first entry up to the hook list: the record, the services table, the
+// PHIT, SEC's PPIs, the core's own PPIs and notifications.
+VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                       CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
+
 // Calls Runner(NULL, PeiServices) when a runner is given.
 VOID RunHookList(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEIM_ENTRY_POINT2 Runner);
 

@@ -1,6 +1,5 @@
-// A core record, services table and HOB list set up in the board's memory
-// the way the first core entry sets them up, so tests can call services
-// directly with real 32-bit addresses.
+// A core record, services table and HOB list set up in the board's memory,
+// so tests can call services directly with real 32-bit addresses.
 #pragma once
 
 #include "board/board.h"
@@ -15,18 +14,30 @@ class CoreHarness {
   // HOB list and the page allocations tests make.
   static constexpr uint32_t kRecordAddress = board::kPermanentRamBase + board::kPermanentRamSize - 0x10000;
   static constexpr uint32_t kIdtBase = board::kTempRamBase + 0x100;
+  static constexpr uint32_t kHandOffAddress = board::kTempRamBase + 0x900;
+  // An empty volume in SEC's page, for cores that walk their boot volume.
+  static constexpr uint32_t kEmptyVolumeAddress = board::kTempRamBase + 0xC00;
+
+  enum class Setup {
+    kBare,        // record, services and PHIT only: an empty PPI database
+    kFirstEntry,  // everything the first entry does before its hook list
+  };
 
   // Power-cycles the board, then builds the record with a PHIT over the PEI
   // temporary RAM (or over [hob_base, hob_base + hob_size) when given).
-  explicit CoreHarness(uint32_t hob_base = board::kPeiTempRamBase, uint32_t hob_size = board::kPeiTempRamSize);
+  explicit CoreHarness(uint32_t hob_base = board::kPeiTempRamBase, uint32_t hob_size = board::kPeiTempRamSize,
+                       Setup setup = Setup::kBare);
+  explicit CoreHarness(Setup setup) : CoreHarness(board::kPeiTempRamBase, board::kPeiTempRamSize, setup) {}
 
   PEI_CORE_PRIVATE *core() const { return core_; }
   const EFI_PEI_SERVICES **services() const { return PeiServicesOf(core_); }
   EFI_HOB_HANDOFF_INFO_TABLE *phit() const { return core_->HobList; }
+  const EFI_SEC_PEI_HAND_OFF *handOff() const { return hand_off_; }
   board::Board &board() const { return board::Board::instance(); }
 
  private:
   PEI_CORE_PRIVATE *core_;
+  EFI_SEC_PEI_HAND_OFF *hand_off_;
 };
 
 // Address of a host object as the firmware sees it.

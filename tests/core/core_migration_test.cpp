@@ -1,0 +1,133 @@
+// The move into permanent memory: InstallPeiMemory, then the switch that
+// enters the core a second time on a stack in permanent RAM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "board/memory_map.h"
+#include "core/memory_services.h"
+#include "core/ppi_database.h"
+#include "platform/cpu_io.h"
+#include "ppi/permanent_memory.h"
+#include "tests/support/core_harness.h"
+#include "tests/support/status_code_recorder.h"
+
+namespace {
+
+using test::CoreHarness;
+
+constexpr uint64_t kMemoryBase = board::kPermanentRamBase;
+constexpr uint64_t kMemoryLength = 0x300000;
+constexpr uint64_t kStackSize = 0x100000;  // half of the length, capped at 1 MiB
+constexpr EFI_GUID kPoolPpiGuid{0x900D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+auto *const kCpuIoMarker = reinterpret_cast<EFI_PEI_CPU_IO_PPI *>(uintptr_t{0x11110000});
+auto *const kPciCfgMarker = reinterpret_cast<EFI_PEI_PCI_CFG2_PPI *>(uintptr_t{0x22220000});
+
+// What the permanent-memory notification sees at the second entry, before
+// the post-memory hooks run.
+struct SecondEntryView {
+  bool called = false;
+  uintptr_t services = 0;
+  EFI_PEI_CPU_IO_PPI *cpu_io = nullptr;
+  EFI_PEI_PCI_CFG2_PPI *pci_cfg = nullptr;
+  uintptr_t stack_local = 0;
+  uintptr_t pool_ppi_descriptor = 0;
+  uintptr_t pool_ppi_interface = 0;
+};
+SecondEntryView gView;
+
+EFI_STATUS EFIAPI onPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) {
+  volatile int local = 0;
+  gView.called = true;
+  gView.services = reinterpret_cast<uintptr_t>(PeiServices);
+  gView.cpu_io = (*PeiServices)->CpuIo;
+  gView.pci_cfg = (*PeiServices)->PciCfg;
+  gView.stack_local = reinterpret_cast<uintptr_t>(&local);
+  EFI_PEI_PPI_DESCRIPTOR *descriptor = nullptr;
+  void *interface = nullptr;
+  if (PeiLocatePpi(const_cast<const EFI_PEI_SERVICES **>(PeiServices), &kPoolPpiGuid, 0, &descriptor, &interface) ==
+      EFI_SUCCESS) {
+    gView.pool_ppi_descriptor = reinterpret_cast<uintptr_t>(descriptor);
+    gView.pool_ppi_interface = reinterpret_cast<uintptr_t>(interface);
+  }
+  return EFI_SUCCESS;
+}
+
+TEST(CoreMigration, InstallPeiMemoryLeadsToTheSecondEntryOnAStackInPermanentRam) {
+  gView = {};
+  CoreHarness harness(CoreHarness::Setup::kFirstEntry);
+  const EFI_PEI_SERVICES **services = harness.services();
+  test::StatusCodeRecorder recorder;
+  ASSERT_EQ(PeiInstallPpi(services, recorder.descriptor()), EFI_SUCCESS);
+
+  // A PPI whose descriptor and interface come from the pool, before memory.
+  EFI_PEI_PPI_DESCRIPTOR *descriptor = nullptr;
+  uint32_t *interface = nullptr;
+  ASSERT_EQ(PeiAllocatePool(services, sizeof(*descriptor), reinterpret_cast<void **>(&descriptor)), EFI_SUCCESS);
+  ASSERT_EQ(PeiAllocatePool(services, sizeof(*interface), reinterpret_cast<void **>(&interface)), EFI_SUCCESS);
+  *interface = 0xC0FFEE;
+  *descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                 const_cast<EFI_GUID *>(&kPoolPpiGuid), interface};
+  ASSERT_EQ(PeiInstallPpi(services, descriptor), EFI_SUCCESS);
+
+  static EFI_GUID permanent_memory = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+  static EFI_PEI_NOTIFY_DESCRIPTOR watcher{
+      EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &permanent_memory,
+      onPermanentMemory};
+  ASSERT_EQ(PeiNotifyPpi(services, &watcher), EFI_SUCCESS);
+
+  ((EFI_PEI_SERVICES *)*services)->CpuIo = kCpuIoMarker;
+  ((EFI_PEI_SERVICES *)*services)->PciCfg = kPciCfgMarker;
+
+  // A recognisable interrupt table, to see it moved whole.
+  board::IdtRegister old_idt = harness.board().cpu().idtr;
+  auto *old_table = reinterpret_cast<uint8_t *>(uintptr_t{old_idt.base});
+  for (uint32_t i = 0; i <= old_idt.limit; i++) old_table[i] = static_cast<uint8_t>(i * 7);
+
+  uintptr_t old_hob_base = reinterpret_cast<uintptr_t>(harness.phit());
+  uint64_t used = harness.phit()->EfiFreeMemoryBottom - old_hob_base;
+  ASSERT_EQ(PeiInstallPeiMemory(services, kMemoryBase, kMemoryLength), EFI_SUCCESS);
+  intptr_t delta = static_cast<intptr_t>(kMemoryBase + kStackSize - old_hob_base);
+
+  PEI_CORE_PRIVATE *old_core = harness.core();
+  board::BootReport report = harness.board().runAsFirmware(
+      [&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
+
+  ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
+  // With memory installed, only the missing DXE IPL is reported.
+  EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{0x80000002, 0x03028000}}));
+
+  // The second entry ran on the new stack, below the moved HOB list.
+  ASSERT_TRUE(gView.called);
+  EXPECT_GE(gView.stack_local, kMemoryBase);
+  EXPECT_LT(gView.stack_local, kMemoryBase + kStackSize);
+  EXPECT_EQ(gView.cpu_io, kCpuIoMarker) << "CpuIo is carried over from the old table";
+  EXPECT_EQ(gView.pci_cfg, kPciCfgMarker) << "PciCfg is carried over from the old table";
+  EXPECT_EQ(gView.pool_ppi_descriptor, reinterpret_cast<uintptr_t>(descriptor) + delta);
+  EXPECT_EQ(gView.pool_ppi_interface, reinterpret_cast<uintptr_t>(interface) + delta);
+  EXPECT_EQ(*reinterpret_cast<uint32_t *>(gView.pool_ppi_interface), 0xC0FFEEu);
+
+  // The services pointer below the moved table leads to the new record.
+  EXPECT_EQ(report.services_pointer, gView.services);
+  auto *core = PeiCorePrivateFromServices(reinterpret_cast<const EFI_PEI_SERVICES **>(gView.services));
+  EXPECT_GE(reinterpret_cast<uintptr_t>(core), kMemoryBase);
+  EXPECT_LT(reinterpret_cast<uintptr_t>(core), kMemoryBase + kStackSize);
+  EXPECT_EQ(core->Signature, PEI_CORE_SIGNATURE);
+  EXPECT_TRUE(core->MemoryInstalled);
+  EXPECT_FALSE(core->SwitchPending);
+  EXPECT_EQ(core->Services, &core->ServicesTable);
+  EXPECT_EQ(core->ServicesTable.CpuIo, &gCpuIoPpi) << "the post-memory hook points CpuIo at the running image";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(core->HobList), kMemoryBase + kStackSize);
+  EXPECT_EQ(core->LoadedImageDescriptor->Ppi, &core->LoadedImage);
+  EXPECT_GE(reinterpret_cast<uintptr_t>(core->LoadedImageDescriptor), kMemoryBase + kStackSize);
+
+  // The interrupt table moved into the pool, whole, with the same limit.
+  board::IdtRegister new_idt = harness.board().cpu().idtr;
+  EXPECT_EQ(new_idt.limit, old_idt.limit);
+  EXPECT_GT(new_idt.base, kMemoryBase + kStackSize + used);
+  EXPECT_LT(new_idt.base, kMemoryBase + kMemoryLength);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<void *>(uintptr_t{new_idt.base}), old_table, old_idt.limit + 1u), 0);
+}
+
+}  // namespace
