@@ -5,6 +5,7 @@
 #include "board/memory_map.h"
 #include "core/pei_main.h"
 #include "platform/host/host_seam.h"
+#include "statuscode/status_code_trace.h"
 
 extern "C" [[noreturn]] void board_switch_stack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
                                                 void *context3, void *new_stack);
@@ -41,6 +42,14 @@ void seamWriteIdtr(void *board, const IA32_DESCRIPTOR *idtr) {
 }
 [[noreturn]] void seamDeadLoop(void *board) { self(board).halt(BootEnd::kDeadLoop); }
 
+// The router's trace point: each report brackets the device output it causes.
+void traceBegin(void *board, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance) {
+  self(board).events().record(EventKind::kStatusCodeBegin, value, type, instance);
+}
+void traceEnd(void *board) { self(board).events().record(EventKind::kStatusCodeEnd, 0); }
+
+STATUS_CODE_TRACE gStatusCodeTraceHooks = {traceBegin, traceEnd, nullptr};
+
 PLATFORM_HOST_SEAM gSeam = {seamPortRead,  seamPortWrite,   seamReadMsr,  seamWriteMsr, seamReadIdtr,
                             seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr};
 
@@ -62,14 +71,38 @@ Board &Board::instance() {
 }
 
 Board::Board() {
-  bus_.attach(PostCodeLatch::kPort, PostCodeLatch::kPort, &post_codes_);
+  bus_.attach(PostCodeLatch::kPort, PostCodeLatch::kPort, &post_code_tap_);
+  bus_.attach(CheckpointDisplay::kPort, CheckpointDisplay::kLast, &checkpoint_display_);
+  bus_.attach(Uart16550::kBase, Uart16550::kLast, &uart_);
+  bus_.attach(PciConfigSpace::kAddressPort, PciConfigSpace::kLastPort, &pci_);
+  bus_.attach(SuperIo::kIndexPort, SuperIo::kDataPort, &super_io_.configPorts());
+  bus_.attach(SuperIo::kRuntimeBase, SuperIo::kRuntimeLast, &super_io_.runtimePorts());
+  bus_.attach(KeyboardController::kDataPort, KeyboardController::kDataPort, &keyboard_.dataPort());
+  bus_.attach(KeyboardController::kStatusPort, KeyboardController::kStatusPort, &keyboard_.statusPort());
+  pci_.reset();
   gSeam.Board = this;
   gPlatformHostSeam = &gSeam;
+  gStatusCodeTraceHooks.Context = this;
+  gStatusCodeTrace = &gStatusCodeTraceHooks;
+}
+
+IndicatorMailbox &Board::attachIndicatorMailbox(uint16_t base) {
+  detachIndicatorMailbox();
+  bus_.attach(base, static_cast<uint16_t>(base + 1), &mailbox_);
+  mailbox_attached_ = true;
+  mailbox_.reset();
+  return mailbox_;
+}
+
+void Board::detachIndicatorMailbox() {
+  if (mailbox_attached_) bus_.detach(&mailbox_);
+  mailbox_attached_ = false;
 }
 
 void Board::powerCycle() {
   memory_.clearVolatile();
   bus_.resetDevices();
+  events_.clear();
   cpu_.reset();
 }
 
@@ -122,11 +155,17 @@ BootReport Board::boot(const BootOptions &options) {
 BootReport Board::runAsFirmware(const std::function<void()> &routine) {
   report_ = {};
   report_.stack_size = kStackSize;
+  events_.clear();
   std::memset(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackFill, kStackSize);
 
   context_.run(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackSize, routine);
 
   report_.post_codes = post_codes_.codes();
+  report_.events = events_.events();
+  for (const BoardEvent &event : report_.events) {
+    if (event.kind == EventKind::kSerialByte) report_.serial_text.push_back(static_cast<char>(event.value));
+    if (event.kind == EventKind::kCheckpoint) report_.checkpoints.push_back(event.value);
+  }
   report_.stack_used = stackHighWater();
   IdtRegister idtr = cpu_.idtr;
   uint32_t slot = 0;

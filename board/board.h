@@ -10,7 +10,15 @@
 #include <vector>
 
 #include "board/cpu_model.h"
+#include "board/devices/checkpoint_display.h"
+#include "board/devices/event_log.h"
+#include "board/devices/event_tap.h"
+#include "board/devices/indicator_mailbox.h"
+#include "board/devices/keyboard_controller.h"
+#include "board/devices/pci_config_space.h"
 #include "board/devices/post_code_latch.h"
+#include "board/devices/super_io.h"
+#include "board/devices/uart_16550.h"
 #include "board/firmware_context.h"
 #include "board/io_bus.h"
 #include "board/physical_memory.h"
@@ -45,6 +53,12 @@ struct BootReport {
   // boot ended, or 0.
   uint32_t services_pointer = 0;
   std::vector<uint8_t> post_codes;
+  // What the UART sent and the checkpoint display showed during this run.
+  std::string serial_text;
+  std::vector<uint32_t> checkpoints;
+  // Output of every device and the status codes reported, in the order they
+  // happened during this run.
+  std::vector<BoardEvent> events;
   // Bytes of the temporary-RAM stack the boot wrote, from the fill pattern.
   uint32_t stack_used = 0;
   uint32_t stack_size = 0;
@@ -60,6 +74,17 @@ class Board {
   IoBus &bus() { return bus_; }
   CpuModel &cpu() { return cpu_; }
   PostCodeLatch &postCodes() { return post_codes_; }
+  Uart16550 &uart() { return uart_; }
+  CheckpointDisplay &checkpointDisplay() { return checkpoint_display_; }
+  PciConfigSpace &pci() { return pci_; }
+  SuperIo &superIo() { return super_io_; }
+  KeyboardController &keyboard() { return keyboard_; }
+  EventLog &events() { return events_; }
+
+  // The indicator mailbox answers at base and base + 1 until detached.
+  IndicatorMailbox &attachIndicatorMailbox(uint16_t base);
+  void detachIndicatorMailbox();
+  IndicatorMailbox &indicatorMailbox() { return mailbox_; }
 
   void loadFlash(std::span<const uint8_t> image) { memory_.loadFlash(image); }
 
@@ -90,6 +115,15 @@ class Board {
   IoBus bus_;
   CpuModel cpu_;
   PostCodeLatch post_codes_;
+  EventLog events_;
+  EventTap post_code_tap_{post_codes_, events_, EventKind::kPostCode};
+  Uart16550 uart_{&events_};
+  CheckpointDisplay checkpoint_display_{&events_};
+  PciConfigSpace pci_{memory_.pciExpress().data()};
+  SuperIo super_io_{&pci_};
+  KeyboardController keyboard_{&pci_};
+  IndicatorMailbox mailbox_{&events_};
+  bool mailbox_attached_ = false;
   FirmwareContext context_;
   BootReport report_;
 };
