@@ -1,5 +1,6 @@
 #include "platform/hook_lists.h"
 
+#include "decompress/decompress.h"
 #include "platform/cpu_io.h"
 
 // Hook list A, in its fixed order. The order matters: CPU I/O before PCI
@@ -11,6 +12,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
 
 // Hook list B, in its fixed order.
 constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
+    DecompressInstallHook,
     CpuIoPostMemoryHook,
     nullptr,
 };

@@ -1,0 +1,20 @@
+// LZMA (the customised compression type) through liblzma.
+#pragma once
+
+#include "efi_types.h"
+
+inline constexpr UINT32 LZMA_DECOMPRESS_HEADER_SIZE = 13;
+// The decoder's own state comes from the front of the scratch.
+inline constexpr UINT32 LZMA_DECOMPRESS_SCRATCH_SIZE = 0x10000;
+
+extern "C" {
+EFI_STATUS EFIAPI LzmaDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
+                                        UINT32 *ScratchSize);
+EFI_STATUS EFIAPI LzmaDecompress(CONST VOID *Source, UINT32 SourceSize, VOID *Destination, UINT32 DestinationSize,
+                                 VOID *Scratch, UINT32 ScratchSize);
+}
+
+// Scratch that lets LzmaDecompress expand DestinationSize bytes: the state
+// area plus a dictionary as large as the output. Callers other than the PPI
+// (which lends the whole free heap) size their buffer with it.
+UINT64 LzmaDecompressScratchBound(UINT32 DestinationSize);

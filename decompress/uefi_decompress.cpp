@@ -1,0 +1,342 @@
+#include "decompress/uefi_decompress.h"
+
+#include "platform/base_lib.h"
+
+// The bit stream is read most significant bit first. Each block starts with
+// its code count and three code-length arrays: the extra set (which codes the
+// char&length lengths), the char&length set and the position set. Codes are
+// canonical: shorter codes first, equal lengths in symbol order.
+namespace {
+
+constexpr UINT32 NC = 510;   // 256 literals + match lengths 3..256
+constexpr UINT32 NT = 19;    // extra set: three zero-run codes + lengths 1..16
+constexpr UINT32 NPT = 32;   // position sets hold at most 31 symbols
+constexpr UINT32 MAXNP = 31;
+constexpr UINT32 TBIT = 5;
+constexpr UINT32 CBIT = 9;
+constexpr UINT32 MAX_CODE_LENGTH = 16;
+constexpr UINT32 MATCH_BIAS = 253;  // char code 256 is a match of 3 bytes
+constexpr UINT32 C_TABLE_BITS = 12;
+constexpr UINT32 PT_TABLE_BITS = 8;
+
+// Table entries: bit 15 marks a code longer than the table; otherwise
+// bits 0-8 hold the symbol and bits 9-13 its length (0 for a set whose one
+// symbol takes no bits).
+constexpr UINT16 LONG_CODE = 0x8000;
+constexpr UINT32 LENGTH_SHIFT = 9;
+constexpr UINT16 SYMBOL_MASK = 0x1FF;
+
+struct HUFFMAN_SET {
+  UINT16 Count[MAX_CODE_LENGTH + 1];  // codes of each length
+};
+
+// Everything the decoder keeps lives in the caller's scratch.
+struct DECODER_STATE {
+  UINT64 BitBuf;      // the next stream bits, left-aligned
+  UINT32 BitCount;    // valid bits in BitBuf
+  UINT32 InPos;       // next byte of the bit stream to load (may pass InEnd)
+  UINT32 InEnd;       // bytes of the bit stream
+  UINT32 OutPos;
+  UINT32 OrigSize;
+  UINT32 BlockLeft;   // codes left in the current block
+  UINT8 PositionBits;
+  UINT8 BadTable;
+  UINT8 Exhausted;    // certainly read past the end; InPos stops moving
+  HUFFMAN_SET CSet;
+  HUFFMAN_SET PTSet;
+  UINT16 CTable[1u << C_TABLE_BITS];
+  UINT16 PTTable[1u << PT_TABLE_BITS];
+  UINT16 CSorted[NC];    // symbols in canonical order, for codes longer than the table
+  UINT16 PTSorted[NPT];
+  UINT8 CLen[NC];
+  UINT8 PTLen[NPT];
+};
+static_assert(sizeof(DECODER_STATE) + 7 <= UEFI_DECOMPRESS_SCRATCH_SIZE, "aligned decoder state fits the scratch");
+
+UINT32 ReadUint32(CONST UINT8 *Bytes) {
+  UINT32 Value;
+  __builtin_memcpy(&Value, Bytes, sizeof(Value));
+  return Value;
+}
+
+// Keeps at least 56 valid bits in BitBuf. Bits beyond BitCount are either
+// zero or the true next stream bits, so loading a byte twice is harmless.
+// Past the end of the stream zeros are fed; the caller checks the overrun.
+inline VOID Refill(DECODER_STATE *S, CONST UINT8 *Stream) {
+  if (S->BitCount >= 56) return;
+  if (S->InPos + 8 <= S->InEnd) {
+    UINT64 Word;
+    __builtin_memcpy(&Word, Stream + S->InPos, sizeof(Word));
+    Word = __builtin_bswap64(Word);
+    S->BitBuf |= Word >> S->BitCount;
+    UINT32 Bytes = (63 - S->BitCount) >> 3;
+    S->InPos += Bytes;
+    S->BitCount += Bytes * 8;
+    return;
+  }
+  while (S->BitCount < 56) {
+    if (S->InPos < S->InEnd) {
+      S->BitBuf |= (UINT64)Stream[S->InPos] << (56 - S->BitCount);
+    } else if (S->InPos - S->InEnd >= 8) {
+      // More zeros than BitBuf holds: bits past the end were consumed.
+      // Stop counting so the position cannot wrap on a long output.
+      S->Exhausted = TRUE;
+      S->BitCount += 8;
+      continue;
+    }
+    S->InPos++;
+    S->BitCount += 8;
+  }
+}
+
+inline UINT32 PeekBits(CONST DECODER_STATE *S, UINT32 Count) { return (UINT32)(S->BitBuf >> (64 - Count)); }
+
+inline VOID DropBits(DECODER_STATE *S, UINT32 Count) {
+  S->BitBuf <<= Count;
+  S->BitCount -= Count;
+}
+
+// Count bits (at most 32) after a refill.
+UINT32 GetBits(DECODER_STATE *S, CONST UINT8 *Stream, UINT32 Count) {
+  if (Count == 0) return 0;
+  Refill(S, Stream);
+  UINT32 Value = PeekBits(S, Count);
+  DropBits(S, Count);
+  return Value;
+}
+
+// Bits of the stream consumed so far exceed the stream.
+inline BOOLEAN Overrun(CONST DECODER_STATE *S) {
+  return S->Exhausted || (UINT64)S->InPos * 8 - S->BitCount > (UINT64)S->InEnd * 8;
+}
+
+// Builds the lookup table for a set of code lengths. Only complete prefix
+// codes are accepted: an over- or under-subscribed set could leave table
+// entries that decode to nothing.
+BOOLEAN BuildTable(CONST UINT8 *Lengths, UINT32 Symbols, UINT32 TableBits, UINT16 *Table, UINT16 *Sorted,
+                   HUFFMAN_SET *Set) {
+  for (UINT32 Len = 0; Len <= MAX_CODE_LENGTH; Len++) Set->Count[Len] = 0;
+  for (UINT32 Symbol = 0; Symbol < Symbols; Symbol++) {
+    if (Lengths[Symbol] > MAX_CODE_LENGTH) return FALSE;
+    Set->Count[Lengths[Symbol]]++;
+  }
+  INT32 Left = 1;
+  for (UINT32 Len = 1; Len <= MAX_CODE_LENGTH; Len++) {
+    Left = (Left << 1) - Set->Count[Len];
+    if (Left < 0) return FALSE;
+  }
+  if (Left != 0) return FALSE;
+
+  UINT16 Offset[MAX_CODE_LENGTH + 2];
+  Offset[1] = 0;
+  for (UINT32 Len = 1; Len <= MAX_CODE_LENGTH; Len++) Offset[Len + 1] = Offset[Len] + Set->Count[Len];
+  for (UINT32 Symbol = 0; Symbol < Symbols; Symbol++) {
+    if (Lengths[Symbol] != 0) Sorted[Offset[Lengths[Symbol]]++] = (UINT16)Symbol;
+  }
+
+  UINT32 TableSize = 1u << TableBits;
+  UINT32 Code = 0;  // the next code, left-aligned to TableBits
+  UINT32 Index = 0;
+  for (UINT32 Len = 1; Len <= TableBits; Len++) {
+    UINT32 Span = 1u << (TableBits - Len);
+    for (UINT32 N = 0; N < Set->Count[Len]; N++, Index++) {
+      UINT16 Entry = (UINT16)((Len << LENGTH_SHIFT) | Sorted[Index]);
+      for (UINT32 Fill = 0; Fill < Span; Fill++) Table[Code + Fill] = Entry;
+      Code += Span;
+    }
+  }
+  // What remains are prefixes of longer codes.
+  for (; Code < TableSize; Code++) Table[Code] = LONG_CODE;
+  return TRUE;
+}
+
+// A set with a single symbol is sent as its value alone; its code takes no bits.
+BOOLEAN SetSingleSymbol(UINT32 Symbol, UINT32 Symbols, UINT8 *Lengths, UINT32 TableBits, UINT16 *Table) {
+  if (Symbol >= Symbols) return FALSE;
+  for (UINT32 Index = 0; Index < Symbols; Index++) Lengths[Index] = 0;
+  for (UINT32 Index = 0; Index < (1u << TableBits); Index++) Table[Index] = (UINT16)Symbol;
+  return TRUE;
+}
+
+// Decodes one symbol of a set; BitBuf holds at least 16 valid bits.
+inline UINT32 DecodeSymbol(DECODER_STATE *S, CONST UINT16 *Table, UINT32 TableBits, CONST UINT16 *Sorted,
+                           CONST HUFFMAN_SET *Set) {
+  UINT16 Entry = Table[PeekBits(S, TableBits)];
+  if ((Entry & LONG_CODE) == 0) {
+    DropBits(S, Entry >> LENGTH_SHIFT);
+    return Entry & SYMBOL_MASK;
+  }
+  // Canonical walk, one bit at a time; the code is complete, so it ends by 16 bits.
+  UINT32 Bits = PeekBits(S, MAX_CODE_LENGTH);
+  UINT32 First = 0;
+  UINT32 Index = 0;
+  for (UINT32 Len = 1; Len <= MAX_CODE_LENGTH; Len++) {
+    UINT32 Code = Bits >> (MAX_CODE_LENGTH - Len);
+    UINT32 Count = Set->Count[Len];
+    if (Code - First < Count) {
+      DropBits(S, Len);
+      return Sorted[Index + Code - First];
+    }
+    Index += Count;
+    First = (First + Count) << 1;
+  }
+  return 0;  // not reached for a complete code
+}
+
+// Reads the extra set (Special = 3) or a position set (Special = none):
+// 3-bit lengths, 7 extended by a run of 1 bits; in the extra set a 2-bit
+// count of zero lengths follows the third length.
+BOOLEAN ReadPTLen(DECODER_STATE *S, CONST UINT8 *Stream, UINT32 Symbols, UINT32 CountBits, UINT32 Special) {
+  UINT32 Number = GetBits(S, Stream, CountBits);
+  if (Number == 0) {
+    return SetSingleSymbol(GetBits(S, Stream, CountBits), Symbols, S->PTLen, PT_TABLE_BITS, S->PTTable);
+  }
+  if (Number > Symbols) return FALSE;
+  UINT32 Index = 0;
+  while (Index < Number) {
+    Refill(S, Stream);
+    UINT32 Len = PeekBits(S, 3);
+    if (Len == 7) {
+      UINT64 Mask = 1ull << 60;
+      while ((S->BitBuf & Mask) != 0) {
+        Len++;
+        if (Len > MAX_CODE_LENGTH) return FALSE;
+        Mask >>= 1;
+      }
+      DropBits(S, Len - 3);
+    } else {
+      DropBits(S, 3);
+    }
+    S->PTLen[Index++] = (UINT8)Len;
+    if (Index == Special) {
+      UINT32 Zeros = GetBits(S, Stream, 2);
+      if (Index + Zeros > Symbols) return FALSE;
+      while (Zeros-- > 0) S->PTLen[Index++] = 0;
+    }
+  }
+  while (Index < Symbols) S->PTLen[Index++] = 0;
+  return BuildTable(S->PTLen, Symbols, PT_TABLE_BITS, S->PTTable, S->PTSorted, &S->PTSet);
+}
+
+// Reads the char&length lengths, coded with the extra set: 0 is one zero,
+// 1 is 3..18 zeros, 2 is 20..531 zeros, and C >= 3 the length C - 2.
+BOOLEAN ReadCLen(DECODER_STATE *S, CONST UINT8 *Stream) {
+  UINT32 Number = GetBits(S, Stream, CBIT);
+  if (Number == 0) return SetSingleSymbol(GetBits(S, Stream, CBIT), NC, S->CLen, C_TABLE_BITS, S->CTable);
+  if (Number > NC) return FALSE;
+  UINT32 Index = 0;
+  while (Index < Number) {
+    Refill(S, Stream);
+    UINT32 Code = DecodeSymbol(S, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
+    if (Code > 2) {
+      S->CLen[Index++] = (UINT8)(Code - 2);
+      continue;
+    }
+    UINT32 Zeros = Code == 0 ? 1 : Code == 1 ? GetBits(S, Stream, 4) + 3 : GetBits(S, Stream, CBIT) + 20;
+    if (Index + Zeros > NC) return FALSE;
+    while (Zeros-- > 0) S->CLen[Index++] = 0;
+  }
+  while (Index < NC) S->CLen[Index++] = 0;
+  return BuildTable(S->CLen, NC, C_TABLE_BITS, S->CTable, S->CSorted, &S->CSet);
+}
+
+BOOLEAN ReadBlockHeader(DECODER_STATE *S, CONST UINT8 *Stream) {
+  // A block always holds a code: an empty one would let a damaged stream
+  // spin on headers without producing output.
+  S->BlockLeft = GetBits(S, Stream, 16);
+  if (S->BlockLeft == 0) return FALSE;
+  if (!ReadPTLen(S, Stream, NT, TBIT, 3)) return FALSE;
+  if (!ReadCLen(S, Stream)) return FALSE;
+  if (!ReadPTLen(S, Stream, MAXNP, S->PositionBits, NPT)) return FALSE;
+  return !Overrun(S);
+}
+
+// Copies a match of Length bytes from Distance back; the ranges may overlap.
+inline VOID CopyMatch(UINT8 *Out, UINT32 Distance, UINT32 Length) {
+  CONST UINT8 *From = Out - Distance;
+  if (Distance >= 8) {
+    UINT32 Done = 0;
+    for (; Done + 8 <= Length; Done += 8) __builtin_memcpy(Out + Done, From + Done, 8);
+    for (; Done < Length; Done++) Out[Done] = From[Done];
+    return;
+  }
+  for (UINT32 Done = 0; Done < Length; Done++) Out[Done] = From[Done];
+}
+
+}  // namespace
+
+BOOLEAN UefiDecode(CONST UINT8 *Source, UINT8 *Destination, VOID *Scratch, UINT8 PositionBits) {
+  // The state needs 8-byte alignment; the scratch has room to spare for it.
+  DECODER_STATE *S = (DECODER_STATE *)(((UINTN)Scratch + 7) & ~(UINTN)7);
+  CONST UINT8 *Stream = Source + UEFI_DECOMPRESS_HEADER_SIZE;
+  S->BitBuf = 0;
+  S->BitCount = 0;
+  S->InPos = 0;
+  S->InEnd = ReadUint32(Source);
+  S->OrigSize = ReadUint32(Source + 4);
+  S->OutPos = 0;
+  S->BlockLeft = 0;
+  S->PositionBits = PositionBits;
+  S->BadTable = FALSE;
+  S->Exhausted = FALSE;
+
+  while (S->OutPos < S->OrigSize) {
+    if (S->BlockLeft == 0 && !ReadBlockHeader(S, Stream)) {
+      S->BadTable = TRUE;
+      return FALSE;
+    }
+    S->BlockLeft--;
+    Refill(S, Stream);
+    UINT32 Char = DecodeSymbol(S, S->CTable, C_TABLE_BITS, S->CSorted, &S->CSet);
+    if (Char < 256) {
+      Destination[S->OutPos++] = (UINT8)Char;
+      continue;
+    }
+    UINT32 Length = Char - MATCH_BIAS;
+    Refill(S, Stream);
+    UINT32 Code = DecodeSymbol(S, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
+    UINT32 Position = Code <= 1 ? Code : (1u << (Code - 1)) + GetBits(S, Stream, Code - 1);
+    // A match may not reach before the start of the output.
+    if (Position >= S->OutPos) {
+      S->BadTable = TRUE;
+      return FALSE;
+    }
+    UINT32 Room = S->OrigSize - S->OutPos;
+    if (Length > Room) Length = Room;
+    CopyMatch(Destination + S->OutPos, Position + 1, Length);
+    S->OutPos += Length;
+  }
+  if (Overrun(S)) {
+    S->BadTable = TRUE;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" EFI_STATUS EFIAPI UefiDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
+                                                   UINT32 *ScratchSize) {
+  *ScratchSize = UEFI_DECOMPRESS_SCRATCH_SIZE;
+  if (SourceSize < UEFI_DECOMPRESS_HEADER_SIZE) return EFI_INVALID_PARAMETER;
+  *DestinationSize = ReadUint32((CONST UINT8 *)Source + 4);
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI UefiDecompress(CONST VOID *Source, UINT32 SourceSize, VOID *Destination,
+                                            UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize) {
+  if (ScratchSize < UEFI_DECOMPRESS_SCRATCH_SIZE || SourceSize < UEFI_DECOMPRESS_HEADER_SIZE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CONST UINT8 *Bytes = (CONST UINT8 *)Source;
+  UINT32 CompSize = ReadUint32(Bytes);
+  UINT32 OrigSize = ReadUint32(Bytes + 4);
+  if (OrigSize == 0) return EFI_SUCCESS;
+  if ((UINT64)SourceSize < (UINT64)CompSize + UEFI_DECOMPRESS_HEADER_SIZE || DestinationSize != OrigSize) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Tiano data is the common kind, so its width goes first.
+  SetMem(Scratch, UEFI_DECOMPRESS_SCRATCH_SIZE, 0);
+  if (UefiDecode(Bytes, (UINT8 *)Destination, Scratch, 5)) return EFI_SUCCESS;
+  SetMem(Scratch, UEFI_DECOMPRESS_SCRATCH_SIZE, 0);
+  if (UefiDecode(Bytes, (UINT8 *)Destination, Scratch, 4)) return EFI_SUCCESS;
+  return EFI_INVALID_PARAMETER;
+}
