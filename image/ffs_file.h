@@ -37,7 +37,7 @@ struct FfsFile {
   // holds FFS_FIXED_CHECKSUM.
   uint8_t attributes = 0;
   uint8_t state = kStateDataValid;
-  Bytes body;  // usually a section stream
+  Bytes body{};  // usually a section stream
   // When not 0 (a power of two), the volume builder places the file so that
   // the base of its first PE32 or TE image is aligned to it: a pad file
   // before it and, if needed, an empty RAW section at the start of the body.

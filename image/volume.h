@@ -28,12 +28,12 @@ struct Volume {
   uint32_t attributes = kDefaultVolumeAttributes;
   bool erase_polarity = true;
   // Present: an extended header carries it as FvName.
-  std::optional<EFI_GUID> name;
+  std::optional<EFI_GUID> name{};
   // FvLength; when absent, the files rounded up to whole blocks. Must be a
   // multiple of block_size.
-  std::optional<uint64_t> length;
+  std::optional<uint64_t> length{};
   uint32_t block_size = 0x1000;
-  std::vector<FfsFile> files;
+  std::vector<FfsFile> files{};
 };
 
 // Builds the volume. With a base address (where the volume will lie), the

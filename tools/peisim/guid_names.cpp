@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "image/guid.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
 #include "ppi/cpu_io.h"
@@ -47,13 +48,7 @@ constexpr NamedGuid kNames[] = {
 
 }  // namespace
 
-std::string formatGuid(const EFI_GUID &guid) {
-  char text[40];
-  std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return text;
-}
+std::string formatGuid(const EFI_GUID &guid) { return image::formatGuid(guid); }
 
 std::optional<std::string> guidName(const EFI_GUID &guid) {
   for (const NamedGuid &entry : kNames) {

@@ -1,0 +1,41 @@
+// Little-endian loads and stores on byte buffers, at any alignment.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "image/bytes.h"
+
+namespace image {
+
+template <typename T>
+T loadLe(const uint8_t *p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;  // the host is little-endian, as the formats are
+}
+
+template <typename T>
+void storeLe(uint8_t *p, T value) {
+  std::memcpy(p, &value, sizeof(T));
+}
+
+inline uint32_t load24(const uint8_t *p) { return p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16); }
+inline void store24(uint8_t *p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+}
+
+template <typename T>
+void appendLe(Bytes &out, T value) {
+  size_t at = out.size();
+  out.resize(at + sizeof(T));
+  storeLe(out.data() + at, value);
+}
+
+inline void append(Bytes &out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+inline uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+}  // namespace image

@@ -1,0 +1,95 @@
+#include "image/depex.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "image/byte_order.h"
+#include "image/guid.h"
+#include "pi_firmware_volume.h"
+
+namespace image {
+
+namespace {
+
+struct Opcode {
+  const char *word;
+  uint8_t code;
+  bool takes_guid;
+};
+
+constexpr Opcode kOpcodes[] = {
+    {"BEFORE", EFI_DEP_BEFORE, true}, {"AFTER", EFI_DEP_AFTER, true}, {"PUSH", EFI_DEP_PUSH, true},
+    {"AND", EFI_DEP_AND, false},      {"OR", EFI_DEP_OR, false},      {"NOT", EFI_DEP_NOT, false},
+    {"TRUE", EFI_DEP_TRUE, false},    {"FALSE", EFI_DEP_FALSE, false}, {"END", EFI_DEP_END, false},
+    {"SOR", EFI_DEP_SOR, false},
+};
+
+std::string upper(std::string word) {
+  for (char &c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word;
+}
+
+}  // namespace
+
+Bytes assembleDepex(std::string_view text) {
+  std::istringstream words{std::string(text)};
+  std::vector<std::string> tokens;
+  for (std::string word; words >> word;) tokens.push_back(word);
+
+  Bytes out;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string word = upper(tokens[i]);
+    const Opcode *op = nullptr;
+    for (const Opcode &candidate : kOpcodes) {
+      if (word == candidate.word) op = &candidate;
+    }
+    if (op == nullptr) {
+      throw ImageError("depex word " + std::to_string(i + 1) + ": unknown opcode \"" + tokens[i] + "\"");
+    }
+    out.push_back(op->code);
+    if (!op->takes_guid) continue;
+    if (i + 1 >= tokens.size()) {
+      throw ImageError("depex word " + std::to_string(i + 1) + ": " + op->word + " needs a GUID after it");
+    }
+    auto guid = tryParseGuid(tokens[i + 1]);
+    if (!guid) {
+      throw ImageError("depex word " + std::to_string(i + 2) + ": \"" + tokens[i + 1] + "\" is not a GUID after " +
+                       op->word);
+    }
+    append(out, guidBytes(*guid));
+    ++i;
+  }
+  if (out.empty()) throw ImageError("empty dependency expression");
+  return out;
+}
+
+std::string disassembleDepex(ByteView expression) {
+  std::string text;
+  for (size_t i = 0; i < expression.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    uint8_t code = expression[i];
+    const Opcode *op = nullptr;
+    for (const Opcode &candidate : kOpcodes) {
+      if (code == candidate.code) op = &candidate;
+    }
+    if (op == nullptr) {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "0x%02X", code);
+      text += hex;
+      continue;
+    }
+    text += op->word;
+    if (!op->takes_guid) continue;
+    if (expression.size() - i - 1 < sizeof(EFI_GUID)) {
+      text += " <truncated>";
+      break;
+    }
+    text += ' ' + formatGuid(loadGuid(expression.data() + i + 1));
+    i += sizeof(EFI_GUID);
+  }
+  return text;
+}
+
+}  // namespace image

@@ -1,1 +1,0 @@
-// The image tools: composes and reads back flash images on the host.
