@@ -41,6 +41,9 @@ void seamWriteIdtr(void *board, const IA32_DESCRIPTOR *idtr) {
   __builtin_unreachable();
 }
 [[noreturn]] void seamDeadLoop(void *board) { self(board).halt(BootEnd::kDeadLoop); }
+void seamDebugAgentEvent(void *board, uint32_t event, const void *data, uintptr_t size) {
+  self(board).recordDebugEvent(event, data, size);
+}
 
 // The router's trace point: each report brackets the device output it causes.
 void traceBegin(void *board, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance) {
@@ -51,7 +54,7 @@ void traceEnd(void *board) { self(board).events().record(EventKind::kStatusCodeE
 STATUS_CODE_TRACE gStatusCodeTraceHooks = {traceBegin, traceEnd, nullptr};
 
 PLATFORM_HOST_SEAM gSeam = {seamPortRead,  seamPortWrite,   seamReadMsr,  seamWriteMsr, seamReadIdtr,
-                            seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr};
+                            seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr, seamDebugAgentEvent};
 
 }  // namespace
 
@@ -109,6 +112,11 @@ void Board::powerCycle() {
 void Board::halt(BootEnd end) {
   report_.end = end;
   context_.halt();
+}
+
+void Board::recordDebugEvent(uint32_t event, const void *data, size_t size) {
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  report_.debug_events.push_back({event, std::vector<uint8_t>(bytes, bytes + (data != nullptr ? size : 0))});
 }
 
 void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,

@@ -47,6 +47,12 @@ struct BootOptions {
   CoreEntryPoint core_entry = nullptr;  // the linked core when not given
 };
 
+// One event the firmware handed to the debug agent, with a copy of its record.
+struct DebugEvent {
+  uint32_t event;
+  std::vector<uint8_t> data;
+};
+
 struct BootReport {
   BootEnd end = BootEnd::kReturned;
   // The PEI services pointer in the slot below the interrupt table when the
@@ -63,6 +69,8 @@ struct BootReport {
   uint32_t stack_used = 0;
   uint32_t stack_size = 0;
   EFI_SEC_PEI_HAND_OFF hand_off{};
+  // Debug-agent events in the order the firmware reported them.
+  std::vector<DebugEvent> debug_events;
 };
 
 class Board {
@@ -101,6 +109,7 @@ class Board {
 
   // Called by the primitives' seam while the firmware runs.
   [[noreturn]] void halt(BootEnd end);
+  void recordDebugEvent(uint32_t event, const void *data, size_t size);
   void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
                    void *new_stack);
 

@@ -24,13 +24,16 @@ BOOLEAN OperandValue(CONST EFI_PEI_SERVICES **PeiServices, CONST DEPEX_OPERAND &
 
 }  // namespace
 
-BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression) {
+BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression, UINTN Length) {
   DEPEX_OPERAND Stack[kStackDepth];
   UINT32 Depth = 0;
-  for (CONST UINT8 *Ip = Expression;;) {
+  CONST UINT8 *End = Expression + Length;
+  // An expression that runs out of its section before END is FALSE, like
+  // any other malformed one, rather than read on into what follows.
+  for (CONST UINT8 *Ip = Expression; Ip < End;) {
     switch (*Ip++) {
       case EFI_DEP_PUSH:
-        if (Depth == kStackDepth) return FALSE;
+        if (Depth == kStackDepth || (UINTN)(End - Ip) < sizeof(EFI_GUID)) return FALSE;
         Stack[Depth++] = {FALSE, Ip};
         Ip += sizeof(EFI_GUID);
         break;
@@ -58,6 +61,7 @@ BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expr
         return FALSE;
     }
   }
+  return FALSE;
 }
 
 BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex) {
@@ -67,5 +71,5 @@ BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHan
   if (PeiFfsFindSectionData(PeiServices, EFI_SECTION_PEI_DEPEX, FileHandle, &Expression) != EFI_SUCCESS) {
     return TRUE;
   }
-  return PeiEvaluateDepex(PeiServices, (CONST UINT8 *)Expression);
+  return PeiEvaluateDepex(PeiServices, (CONST UINT8 *)Expression, PeiSectionDataSize(Expression));
 }

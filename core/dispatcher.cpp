@@ -1,5 +1,6 @@
 #include "core/dispatcher.h"
 
+#include "core/debug_events.h"
 #include "core/depex.h"
 #include "core/firmware_volume.h"
 #include "core/memory_services.h"
@@ -8,6 +9,7 @@
 #include "core/services_pointer.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
+#include "platform/primitives.h"
 #include "ppi/load_file.h"
 
 namespace {
@@ -60,6 +62,10 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
       PeiFfsFindSectionData(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) == EFI_SUCCESS) {
     UINT32 FileSize = EFI_SIZE24(AsFile(Apriori)->Size);
     UINT32 GuidCount = FileSize > 20 ? (FileSize - 20) / kGuidSize : 0;
+    // The count from the file size can reach 8 bytes past the raw section;
+    // never read more GUIDs than the section holds.
+    UINT32 SectionGuids = PeiSectionDataSize(Raw) / kGuidSize;
+    if (GuidCount > SectionGuids) GuidCount = SectionGuids;
     EFI_PEI_FILE_HANDLE Ordered[PEI_CORE_MAX_PEIM_PER_FV] = {};
     UINT32 Taken = 0;
     for (UINT32 Index = 0; Index < GuidCount && Taken < Count; Index++) {
@@ -83,9 +89,20 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
   CopyMem(Record->PeimFiles, Private->CurrentFiles, sizeof(Record->PeimFiles));
 }
 
-VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, EFI_PHYSICAL_ADDRESS EntryPoint, EFI_PEI_FILE_HANDLE File) {
+// Calls a PEIM's entry point, telling a debug agent first.
+VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDRESS EntryPoint,
+                    EFI_PEI_FILE_HANDLE File, UINT32 Kind) {
+  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, EntryPoint,
+                                  Private->LoadedImage.ImageAddress, FvIndex, Kind};
+  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
   EFI_PEIM_ENTRY_POINT2 Entry = (EFI_PEIM_ENTRY_POINT2)(UINTN)EntryPoint;
   Entry(File, PeiServicesOf(Private));
+}
+
+VOID ReportNotStarted(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PEI_FILE_HANDLE File, UINT32 Reason,
+                      EFI_STATUS Status) {
+  PEI_DEBUG_PEIM_NOT_STARTED Event = {(UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, FvIndex, Reason, Status, 0};
+  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_NOT_STARTED, &Event, sizeof(Event));
 }
 
 BOOLEAN ShadowingAllowed(PEI_CORE_PRIVATE *Private) {
@@ -109,7 +126,7 @@ VOID ShadowPass(PEI_CORE_PRIVATE *Private) {
         Private->CurrentFv = Fv;
         Private->CurrentPeim = Peim;
         Private->CurrentFile = Record->PeimFiles[Peim];
-        CallEntryPoint(Private, EntryPoint, Record->PeimFiles[Peim]);
+        CallEntryPoint(Private, Fv, EntryPoint, Record->PeimFiles[Peim], PEI_DEBUG_START_SHADOW_PASS);
       }
       PeiProcessDispatchNotifications(PeiServices);
     }
@@ -159,6 +176,8 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
   if (ShadowingAllowed(Private)) ShadowPass(Private);
 
   do {
+    PEI_DEBUG_PASS_STARTED Pass = {Private->ResumedAfterSwitch, 0};
+    DebugAgentEvent(PEI_DEBUG_EVENT_PASS_STARTED, &Pass, sizeof(Pass));
     if (Private->ResumedAfterSwitch) {
       Private->ResumedAfterSwitch = FALSE;
     } else {
@@ -179,20 +198,27 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
         if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
         if (!PeiDepexSatisfied(Private, File, Peim)) {
           Private->PeimDeferred = TRUE;
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
           continue;
         }
         EFI_PHYSICAL_ADDRESS EntryPoint = 0;
         UINT32 AuthenticationState = 0;
-        if (PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState) == EFI_SUCCESS &&
-            VerifyPeim(Private, Record->FvHeader, File) != EFI_SECURITY_VIOLATION && AuthenticationState == 0) {
+        EFI_STATUS Status = PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState);
+        if (Status != EFI_SUCCESS) {
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_LOAD_FAILED, Status);
+        } else if ((Status = VerifyPeim(Private, Record->FvHeader, File)) == EFI_SECURITY_VIOLATION) {
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_SECURITY, Status);
+        } else if (AuthenticationState != 0) {
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_AUTHENTICATION, AuthenticationState);
+        } else {
           Record->PeimState[Peim] = PEIM_STATE_DISPATCHED;
-          CallEntryPoint(Private, EntryPoint, File);
+          CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_DISPATCH);
           Private->PeimStarted = TRUE;
         }
         PeiProcessDispatchNotifications(PeiServices);
         if (Private->SwitchPending) PeiSwitchToPermanentMemory(SecCoreData, Private);
         if (Record->PeimState[Peim] == PEIM_STATE_REGISTER_FOR_SHADOW && ShadowingAllowed(Private)) {
-          CallEntryPoint(Private, EntryPoint, File);
+          CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_SHADOW_NOW);
           Record->PeimState[Peim] = PEIM_STATE_DONE;
           PeiProcessDispatchNotifications(PeiServices);
         }
@@ -203,4 +229,5 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
     }
     Private->CurrentFv = 0;
   } while (Private->PeimDeferred && Private->PeimStarted);
+  DebugAgentEvent(PEI_DEBUG_EVENT_DISPATCH_ENDED, nullptr, 0);
 }

@@ -23,5 +23,9 @@ inline constexpr EFI_FV_FILETYPE PEI_SEARCH_TYPE_PEIM = 0xFF;
 EFI_STATUS PeiFindFileEx(EFI_PEI_FV_HANDLE VolumeHandle, CONST EFI_GUID *FileName, EFI_FV_FILETYPE SearchType,
                          EFI_PEI_FILE_HANDLE *FileHandle, EFI_PEI_FILE_HANDLE *AprioriFile);
 
+// TRUE when a volume of the dispatch table contains FileHandle; that volume
+// is stored in *VolumeHandle.
+BOOLEAN PeiFindOwnerVolume(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_FV_HANDLE *VolumeHandle);
+
 // Boot volume into both lists, and the volume-info notification (first entry).
 VOID PeiInitializeVolumes(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData);

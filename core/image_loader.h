@@ -31,6 +31,21 @@ struct PEI_IMAGE_LOADER {
   PEI_IMAGE_OPERATION ImageUnload;
 };
 
+// The image the core's reader reads from: the image data of a file's PE32
+// or TE section and its length. The reader refuses to read past Size, so a
+// header with absurd offsets or sizes cannot make the loader leave the
+// section.
+struct PEI_IMAGE_SOURCE {
+  CONST UINT8 *Data;
+  UINTN Size;
+};
+
+// The core's Reader. ReaderHandle is a PEI_IMAGE_SOURCE. Copies *ReadSize
+// bytes from FileOffset to Buffer; a read that would pass the end of the
+// image copies what there is, sets *ReadSize to that count and fails with
+// EFI_LOAD_ERROR.
+extern "C" EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, UINTN *ReadSize, VOID *Buffer);
+
 // The running image's loader table and LoadFile descriptor.
 extern CONST PEI_IMAGE_LOADER gPeiImageLoader;
 extern CONST EFI_PEI_PPI_DESCRIPTOR gPeiLoadFileDescriptor;

@@ -1,5 +1,6 @@
 // The switch to permanent memory: move the interrupt table, copy the record,
 // load the core's own file and enter the copy on the new stack.
+#include "core/debug_events.h"
 #include "core/dispatcher.h"
 #include "core/firmware_volume.h"
 #include "core/memory_services.h"
@@ -32,7 +33,7 @@ VOID MoveInterruptTable(CONST EFI_PEI_SERVICES **PeiServices) {
 // routine's arguments. When the core's own file is missing or does not load,
 // the running image's main routine is used: it stays mapped in flash, so the
 // second entry runs correctly, only not from a copy in memory.
-SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private) {
+SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *LoadedFile) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   EFI_PEI_FILE_HANDLE CoreFile = nullptr;
   if (PeiFindFileEx(Private->Fv[0].FvHeader, nullptr, EFI_FV_FILETYPE_PEI_CORE, &CoreFile, nullptr) ==
@@ -40,6 +41,7 @@ SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private) {
     EFI_PHYSICAL_ADDRESS EntryPoint = 0;
     UINT32 AuthenticationState = 0;
     if (PeiLoadPeim(PeiServices, CoreFile, &EntryPoint, &AuthenticationState) == EFI_SUCCESS && EntryPoint != 0) {
+      *LoadedFile = CoreFile;
       return (SWITCH_STACK_ENTRY_POINT)(UINTN)EntryPoint;
     }
   }
@@ -59,7 +61,10 @@ VOID PeiSwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_COR
   (*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_CORE_PRIVATE), &RecordCopy);
   CopyMem(RecordCopy, Private, sizeof(PEI_CORE_PRIVATE));
 
-  SWITCH_STACK_ENTRY_POINT Main = LoadCoreCopy(Private);
+  EFI_PEI_FILE_HANDLE CoreFile = nullptr;
+  SWITCH_STACK_ENTRY_POINT Main = LoadCoreCopy(Private, &CoreFile);
   UINT32 NewStack = (UINT32)(Private->MemoryBase + Private->StackSize - 16);
+  PEI_DEBUG_MEMORY_SWITCH Event = {NewStack, (UINTN)Main, (UINTN)CoreFile, (UINTN)RecordCopy, CoreFile != nullptr, 0};
+  DebugAgentEvent(PEI_DEBUG_EVENT_MEMORY_SWITCH, &Event, sizeof(Event));
   SwitchStack(Main, (VOID *)SecCoreData, nullptr, RecordCopy, (VOID *)(UINTN)NewStack);
 }

@@ -5,3 +5,12 @@
 
 extern "C" EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
                                                    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
+
+// Searches the section stream [Section, Section + SectionSize) depth-first for
+// the first section of SectionType and returns its data.
+EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
+                             UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus);
+
+// Bytes of data of the section whose data starts at SectionData, as found by
+// PeiFfsFindSectionData: its header's size less the 4-byte header.
+UINT32 PeiSectionDataSize(CONST VOID *SectionData);

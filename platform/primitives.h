@@ -33,6 +33,10 @@ VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr);
 [[noreturn]] VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
                               VOID *Context3, VOID *NewStack);
 
+// Hands an event and its record to a debug agent, if one listens. On a board
+// without one this does nothing; the firmware never depends on it.
+VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize);
+
 // Stops the processor for good; on the host the board takes control back.
 [[noreturn]] VOID CpuDeadLoop(VOID);
 }

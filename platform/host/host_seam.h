@@ -17,6 +17,8 @@ struct PLATFORM_HOST_SEAM {
                                    VOID *Context2, VOID *Context3, VOID *NewStack);
   [[noreturn]] VOID (*DeadLoop)(VOID *Board);
   VOID *Board;
+  // NULL when the board does not record debug events.
+  VOID (*DebugAgentEvent)(VOID *Board, UINT32 Event, CONST VOID *Data, UINTN DataSize);
 };
 
 // Installed by the board; NULL while no board is attached.

@@ -48,6 +48,12 @@ VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Cont
   gPlatformHostSeam->SwitchStack(gPlatformHostSeam->Board, EntryPoint, Context1, Context2, Context3, NewStack);
 }
 
+VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
+  if (gPlatformHostSeam->DebugAgentEvent != nullptr) {
+    gPlatformHostSeam->DebugAgentEvent(gPlatformHostSeam->Board, Event, Data, DataSize);
+  }
+}
+
 VOID CpuDeadLoop(VOID) { gPlatformHostSeam->DeadLoop(gPlatformHostSeam->Board); }
 
 }  // extern "C"

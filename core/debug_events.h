@@ -1,0 +1,85 @@
+// Events the core hands to a debug agent through DebugAgentEvent: image
+// loads, the start of each PEIM and why a PEIM did not start, dispatcher
+// passes and the switch to memory. A debugger or the board's log reads them;
+// nothing in the firmware depends on them. The records keep a fixed layout
+// so that a reader on any build decodes them the same way.
+#pragma once
+
+#include "efi_types.h"
+
+enum : UINT32 {
+  PEI_DEBUG_EVENT_IMAGE_LOADED = 1,     // PEI_DEBUG_IMAGE_LOADED, then the CodeView path
+  PEI_DEBUG_EVENT_PASS_STARTED = 2,     // PEI_DEBUG_PASS_STARTED
+  PEI_DEBUG_EVENT_PEIM_STARTED = 3,     // PEI_DEBUG_PEIM_STARTED
+  PEI_DEBUG_EVENT_PEIM_NOT_STARTED = 4, // PEI_DEBUG_PEIM_NOT_STARTED
+  PEI_DEBUG_EVENT_MEMORY_SWITCH = 5,    // PEI_DEBUG_MEMORY_SWITCH
+  PEI_DEBUG_EVENT_DISPATCH_ENDED = 6,   // no data
+};
+
+// Flags of an image load.
+inline constexpr UINT32 PEI_DEBUG_IMAGE_IN_PLACE = 0x1;
+inline constexpr UINT32 PEI_DEBUG_IMAGE_TE = 0x2;
+
+struct PEI_DEBUG_IMAGE_LOADED {
+  UINT64 FileHandle;
+  UINT64 ImageAddress;
+  UINT64 ImageSize;
+  UINT64 EntryPoint;
+  UINT64 CodeAddress;  // address of the first code section, 0 if none
+  UINT32 Flags;
+  UINT32 PathLength;   // bytes of CodeView path that follow the record
+};
+static_assert(sizeof(PEI_DEBUG_IMAGE_LOADED) == 48);
+
+inline constexpr UINT32 PEI_DEBUG_MAX_PATH = 255;
+
+struct PEI_DEBUG_PASS_STARTED {
+  UINT32 Resumed;      // 1 when the pass goes on after the switch to memory
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_PASS_STARTED) == 8);
+
+// How a PEIM came to be started.
+enum : UINT32 {
+  PEI_DEBUG_START_DISPATCH = 0,     // first start by the dispatcher
+  PEI_DEBUG_START_SHADOW_PASS = 1,  // restarted from memory at the second entry
+  PEI_DEBUG_START_SHADOW_NOW = 2,   // registered after memory existed: started again at once
+};
+
+struct PEI_DEBUG_PEIM_STARTED {
+  UINT64 FileHandle;
+  UINT64 VolumeBase;
+  UINT64 EntryPoint;
+  UINT64 ImageAddress;
+  UINT32 FvIndex;
+  UINT32 Kind;
+};
+static_assert(sizeof(PEI_DEBUG_PEIM_STARTED) == 40);
+
+// Why a PEIM was passed over in a pass.
+enum : UINT32 {
+  PEI_DEBUG_SKIP_DEPEX_FALSE = 1,
+  PEI_DEBUG_SKIP_LOAD_FAILED = 2,
+  PEI_DEBUG_SKIP_SECURITY = 3,        // the security PPI deferred or refused it
+  PEI_DEBUG_SKIP_AUTHENTICATION = 4,  // the loader reported an authentication state
+};
+
+struct PEI_DEBUG_PEIM_NOT_STARTED {
+  UINT64 FileHandle;
+  UINT64 VolumeBase;
+  UINT32 FvIndex;
+  UINT32 Reason;
+  UINT32 Status;
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_PEIM_NOT_STARTED) == 32);
+
+struct PEI_DEBUG_MEMORY_SWITCH {
+  UINT64 NewStack;
+  UINT64 CoreEntry;     // the main routine the new stack starts in
+  UINT64 CoreFile;      // the PEI_CORE file loaded, 0 when none was
+  UINT64 RecordCopy;    // the pool copy of the record handed to the second entry
+  UINT32 LoadedCopy;    // 1 when CoreEntry lies in a copy loaded from CoreFile
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_MEMORY_SWITCH) == 40);
