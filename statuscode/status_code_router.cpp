@@ -1,0 +1,64 @@
+#include "statuscode/status_code_router.h"
+
+#include "statuscode/checkpoint_id.h"
+#include "statuscode/error_actions.h"
+#include "statuscode/post_codes.h"
+#include "statuscode/serial_port.h"
+#include "statuscode/status_code_text.h"
+#include "statuscode/status_code_trace.h"
+#include "statuscode/status_indicator.h"
+
+namespace {
+
+constexpr EFI_GUID kStatusCodePpiGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
+
+EFI_STATUS UartInitRoutine(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) { return UartInit(); }
+
+}  // namespace
+
+// The error log joins the init and misc lists once it exists.
+constinit CONST STATUS_CODE_INIT_ROUTINE StatusCodeInitRoutines[] = {UartInitRoutine, nullptr};
+constinit CONST STATUS_CODE_SIMPLE_ROUTINE StatusCodeSimpleRoutines[] = {ReportCheckpoint, nullptr};
+constinit CONST STATUS_CODE_STRING_ROUTINE StatusCodeStringRoutines[] = {UartWriteText, nullptr};
+constinit CONST STATUS_CODE_MISC_ROUTINE StatusCodeMiscRoutines[] = {SendStatusIndicator, DisplayCheckpointId,
+                                                                      nullptr};
+constinit CONST STATUS_CODE_CHECKPOINT_ROUTINE StatusCodeCheckpointRoutines[] = {WritePostCode, nullptr};
+
+constinit CONST EFI_PEI_PROGRESS_CODE_PPI gStatusCodePpi = {ReportStatusCode};
+constinit CONST EFI_PEI_PPI_DESCRIPTOR gStatusCodePpiDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&kStatusCodePpiGuid,
+    (VOID *)&gStatusCodePpi,
+};
+
+extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                              EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                              CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
+  StatusCodeTraceBegin(Type, Value, Instance);
+  // The POST code goes out first, before anything that could hang.
+  for (CONST STATUS_CODE_SIMPLE_ROUTINE *Routine = StatusCodeSimpleRoutines; *Routine != nullptr; Routine++) {
+    (*Routine)(PeiServices, Type, Value);
+  }
+  CHAR8 Text[STATUS_CODE_TEXT_SIZE];
+  Text[0] = '\0';
+  StatusCodeToText(Type, Value, Data, Text);
+  if (Text[0] != '\0') {
+    for (CONST STATUS_CODE_STRING_ROUTINE *Routine = StatusCodeStringRoutines; *Routine != nullptr; Routine++) {
+      (*Routine)(PeiServices, Text);
+    }
+  }
+  for (CONST STATUS_CODE_MISC_ROUTINE *Routine = StatusCodeMiscRoutines; *Routine != nullptr; Routine++) {
+    (*Routine)(PeiServices, Type, Value, Instance, CallerId, Data);
+  }
+  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE) RunErrorActions(PeiServices, Type, Value);
+  StatusCodeTraceEnd();
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI StatusCodeInitHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                CONST EFI_PEI_SERVICES **PeiServices) {
+  for (CONST STATUS_CODE_INIT_ROUTINE *Routine = StatusCodeInitRoutines; *Routine != nullptr; Routine++) {
+    (*Routine)(FileHandle, PeiServices);
+  }
+  return (*PeiServices)->InstallPpi(PeiServices, &gStatusCodePpiDescriptor);
+}
