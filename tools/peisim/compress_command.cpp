@@ -1,0 +1,107 @@
+// peisim compress / decompress: encode a file with the image tools'
+// encoders, or expand one through the firmware's own decoders.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "image/bytes.h"
+#include "image/compress/lzma_encoder.h"
+#include "image/compress/standard_encoder.h"
+#include "tools/peisim/commands.h"
+#include "tools/peisim/firmware_decoder.h"
+
+namespace peisim {
+
+namespace {
+
+struct CodecArguments {
+  std::string algorithm;
+  unsigned position_bits = 5;
+  std::string input;
+  std::string output;
+  bool json = false;
+};
+
+void report(const CodecArguments &arguments, const char *verb, size_t in_size, size_t out_size) {
+  if (arguments.json) {
+    nlohmann::ordered_json out;
+    out["command"] = verb;
+    out["algorithm"] = arguments.algorithm;
+    if (arguments.algorithm == "standard" && std::string(verb) == "compress") {
+      out["position_bits"] = arguments.position_bits;
+    }
+    out["input"] = arguments.input;
+    out["input_size"] = in_size;
+    out["output"] = arguments.output;
+    out["output_size"] = out_size;
+    std::cout << out.dump(2) << "\n";
+    return;
+  }
+  std::cout << arguments.input << ": " << in_size << " bytes -> " << arguments.output << ": " << out_size
+            << " bytes (" << arguments.algorithm << ")\n";
+}
+
+Algorithm algorithmOf(const CodecArguments &arguments) {
+  // CLI11 checks the choice; this only maps it.
+  return *algorithmByName(arguments.algorithm);
+}
+
+void runCompress(const CodecArguments &arguments) {
+  image::Bytes input = image::readFile(arguments.input);
+  image::Bytes output;
+  if (algorithmOf(arguments) == Algorithm::kLzma) {
+    output = image::compress::encodeLzma(input);
+  } else {
+    auto variant = arguments.position_bits == 4 ? image::compress::StandardVariant::kEfi
+                                                : image::compress::StandardVariant::kTiano;
+    output = image::compress::encodeStandard(input, variant);
+  }
+  image::writeFile(arguments.output, output);
+  report(arguments, "compress", input.size(), output.size());
+}
+
+void runDecompress(const CodecArguments &arguments) {
+  image::Bytes input = image::readFile(arguments.input);
+  image::Bytes output;
+  try {
+    output = expandWithFirmware(algorithmOf(arguments), input);
+  } catch (const image::ImageError &error) {
+    throw image::ImageError(arguments.input + ": " + error.what());
+  }
+  image::writeFile(arguments.output, output);
+  report(arguments, "decompress", input.size(), output.size());
+}
+
+CLI::App *addCodecCommand(CLI::App &app, const char *name, const char *description,
+                          std::shared_ptr<CodecArguments> arguments) {
+  CLI::App *command = app.add_subcommand(name, description);
+  command->add_option("--algorithm", arguments->algorithm, "standard (type 1) or lzma (type 2)")
+      ->required()
+      ->check(CLI::IsMember({"standard", "lzma"}));
+  command->add_option("IN", arguments->input, "Input file")->required();
+  command->add_option("OUT", arguments->output, "Output file")->required();
+  command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
+  return command;
+}
+
+}  // namespace
+
+void addCompressCommands(CLI::App &app) {
+  auto compress = std::make_shared<CodecArguments>();
+  CLI::App *command = addCodecCommand(app, "compress", "Encode a file with its algorithm's header", compress);
+  command
+      ->add_option("--position-bits", compress->position_bits,
+                   "Standard algorithm: 5 (Tiano variant, the default) or 4 (as the UEFI specification publishes it)")
+      ->check(CLI::IsMember({4u, 5u}));
+  // Errors (unreadable files) are thrown; main prints them and exits with 1.
+  command->callback([compress] { runCompress(*compress); });
+
+  auto decompress = std::make_shared<CodecArguments>();
+  command = addCodecCommand(app, "decompress", "Expand a file that carries its algorithm's header, with the firmware's decoder",
+                            decompress);
+  command->callback([decompress] { runDecompress(*decompress); });
+}
+
+}  // namespace peisim
