@@ -1,0 +1,43 @@
+// Field access within one NVAR record. Records lie at any byte offset in
+// flash, so multi-byte fields are read without alignment.
+#pragma once
+
+#include "variables/nvram_store.h"
+
+inline CONST UINT8 *RecordBytes(CONST NVAR_HEADER *Record) { return (CONST UINT8 *)Record; }
+
+inline UINT16 ReadUnaligned16(CONST UINT8 *Address) {
+  UINT16 Value;
+  __builtin_memcpy(&Value, Address, sizeof(Value));
+  return Value;
+}
+
+inline UINT32 RecordNext(CONST NVAR_HEADER *Record) {
+  return (UINT32)Record->Next[0] | ((UINT32)Record->Next[1] << 8) | ((UINT32)Record->Next[2] << 16);
+}
+
+inline BOOLEAN HasAttribute(CONST NVAR_HEADER *Record, UINT8 Mask) { return (Record->Attributes & Mask) != 0; }
+
+inline UINTN RecordNameOffset(CONST NVAR_HEADER *Record) {
+  return sizeof(NVAR_HEADER) + (HasAttribute(Record, NVAR_ATTR_INLINE_GUID) ? NVAR_GUID_SIZE : NVAR_GUID_INDEX_SIZE);
+}
+
+// Where a record's parts lie. Only records that pass IsRecordWellFormed have
+// a layout, and every offset in it is inside the record.
+struct NVAR_LAYOUT {
+  UINTN DataOffset;  // first data byte
+  UINTN DataSize;
+  UINTN ExtSize;  // extended header, 0 without one
+};
+
+BOOLEAN GetRecordLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, NVAR_LAYOUT *Layout);
+
+// The 16 GUID bytes of a well-formed named record: inline, or its GUID table entry.
+CONST UINT8 *RecordGuidBytes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info);
+
+// Character Index of a well-formed record's name, widened to CHAR16.
+inline CHAR16 RecordNameChar(CONST NVAR_HEADER *Record, UINTN Index) {
+  CONST UINT8 *Name = RecordBytes(Record) + RecordNameOffset(Record);
+  if (HasAttribute(Record, NVAR_ATTR_ASCII_NAME)) return Name[Index];
+  return ReadUnaligned16(Name + 2 * Index);
+}

@@ -1,0 +1,160 @@
+// NvramPeiInit: picks the NVRAM copy, builds the ordered store list, vets it
+// against the size of "Setup", leaves the location HOB and installs the PPIs.
+#include "pei_hob.h"
+#include "pi_firmware_volume.h"
+#include "platform/base_lib.h"
+#include "variables/read_only_variable.h"
+
+namespace {
+
+constexpr EFI_GUID kReadOnlyVariable2PpiGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
+constexpr EFI_GUID kReadOnlyVariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE_PPI_GUID;
+constexpr EFI_GUID kLocationHobGuid = NVRAM_LOCATION_HOB_GUID;
+constexpr EFI_GUID kSetupVariableGuid = SETUP_VARIABLE_GUID;
+
+// A CHAR16 string from an 8-bit literal, built at compile time.
+template <UINTN N>
+struct Ucs2Literal {
+  CHAR16 Chars[N];
+  constexpr Ucs2Literal(const char (&Text)[N]) : Chars{} {
+    for (UINTN Index = 0; Index < N; Index++) Chars[Index] = (CHAR16)Text[Index];
+  }
+};
+
+constexpr Ucs2Literal kStdDefaultsName("StdDefaults");
+constexpr Ucs2Literal kMfgDefaultsName("MfgDefaults");
+constexpr Ucs2Literal kSetupName("Setup");
+
+constinit CONST EFI_PEI_READ_ONLY_VARIABLE_PPI gReadOnlyVariablePpi = {PeiGetVariable, PeiGetNextVariableName};
+
+constexpr UINT16 kLocationHobLength = sizeof(EFI_HOB_GUID_TYPE) + sizeof(NVRAM_LOCATION_HOB_DATA);
+static_assert(kLocationHobLength == 52, "the location HOB is 52 bytes");
+
+const UINT8 *AddressToPointer(UINT32 Address) { return (const UINT8 *)(UINTN)Address; }
+
+// Opens a default set into the next free entry; a set that cannot be opened
+// takes none.
+VOID OpenDefaultsInto(READ_ONLY_VARIABLE_CONTEXT *Context, CONST CHAR16 *SetName, CONST NVRAM_STORE_INFO *Main) {
+  if (Context->StoreCount >= READ_ONLY_VARIABLE_MAX_STORES) return;
+  if (OpenDefaultsStore(SetName, Main, &Context->Stores[Context->StoreCount]) != nullptr) Context->StoreCount++;
+}
+
+VOID AddNvramStore(READ_ONLY_VARIABLE_CONTEXT *Context, CONST NVRAM_STORE_INFO *Main) {
+  if (Context->StoreCount >= READ_ONLY_VARIABLE_MAX_STORES) return;
+  Context->Stores[Context->StoreCount] = *Main;
+  Context->NvramStore = &Context->Stores[Context->StoreCount];
+  Context->StoreCount++;
+}
+
+// A "Setup" of another size belongs to another firmware's layout: every
+// variable is withheld then, defaults included. A zero-length "Setup" is
+// answered with success by the probe and is just as wrong, so it counts too.
+VOID VetSetupSize(READ_ONLY_VARIABLE_CONTEXT *Context) {
+  UINTN Size = 0;
+  EFI_STATUS Status = Context->Ppi.GetVariable(&Context->Ppi, kSetupName.Chars, &kSetupVariableGuid, nullptr, &Size, nullptr);
+  if ((Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) && Size != SETUP_VARIABLE_SIZE) {
+    Context->NvramStore = nullptr;
+    Context->StoreCount = 0;
+  }
+}
+
+VOID BuildLocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT32 CopyAddress, UINT32 OtherAddress,
+                      CONST NVRAM_BUILD_CONFIG *Config, UINT32 Mode) {
+  VOID *Hob = nullptr;
+  if (EFI_ERROR((*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, kLocationHobLength, &Hob)) ||
+      Hob == nullptr) {
+    return;
+  }
+  EFI_HOB_GUID_TYPE *Header = (EFI_HOB_GUID_TYPE *)Hob;
+  Header->Name = kLocationHobGuid;
+  NVRAM_LOCATION_HOB_DATA *Data = (NVRAM_LOCATION_HOB_DATA *)(Header + 1);
+  Data->CopyAddress = CopyAddress;
+  Data->OtherCopyAddress = OtherAddress;
+  Data->CopySize = Config->NvramSize;
+  Data->FirstRecordOffset = Config->NvramHeaderSize;
+  Data->Mode = Mode | (Config->NvramBuildOption != 0 ? NVRAM_LOCATION_BUILD_OPTION : 0);
+}
+
+}  // namespace
+
+BOOLEAN RunDecisionHooks(CONST NVRAM_DECISION_ROUTINE *List, CONST EFI_PEI_SERVICES **PeiServices,
+                         CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi) {
+  for (; *List != nullptr; List++) {
+    if ((*List)(PeiServices, VariablePpi)) return TRUE;
+  }
+  return FALSE;
+}
+
+EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NVRAM_PLATFORM_POLICY *Policy) {
+  CONST NVRAM_BUILD_CONFIG *Config = Policy->Config;
+  VOID *Block = nullptr;
+  EFI_STATUS Status = (*PeiServices)->AllocatePool(PeiServices, sizeof(READ_ONLY_VARIABLE_CONTEXT), &Block);
+  if (EFI_ERROR(Status)) return Status;
+  READ_ONLY_VARIABLE_CONTEXT *Context = (READ_ONLY_VARIABLE_CONTEXT *)Block;
+  SetMem(Context, sizeof(*Context), 0);
+  Context->Descriptors[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&kReadOnlyVariable2PpiGuid, &Context->Ppi};
+  Context->Descriptors[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                             (EFI_GUID *)&kReadOnlyVariablePpiGuid, (VOID *)&gReadOnlyVariablePpi};
+  Context->Ppi = {GetVariable, NextVariableName};
+  Context->Policy = Policy;
+  UINT32 Flags = 0;
+
+  UINT32 MainAddress = Config->NvramBase;
+  UINT32 OtherAddress = Config->NvramBackupBase;
+  BOOLEAN BackupUsable = FALSE;
+  BOOLEAN Usable = TRUE;
+  if (!SelectStoreCopy(AddressToPointer(MainAddress), Config->NvramSize,
+                       OtherAddress != 0 ? AddressToPointer(OtherAddress) : nullptr, &BackupUsable)) {
+    if (BackupUsable) {
+      MainAddress = Config->NvramBackupBase;
+      OtherAddress = Config->NvramBase;
+    } else {
+      Usable = FALSE;
+    }
+  }
+
+  NVRAM_STORE_INFO Main = {};
+  Main.StoreBase = AddressToPointer(MainAddress);
+  Main.StoreSize = Config->NvramSize;
+  InitStoreInfo(&Main, Config->NvramHeaderSize, NVRAM_STORE_FLAGS);
+
+  UINT32 Signature = 0;
+  if (Usable) __builtin_memcpy(&Signature, Main.StoreBase + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), sizeof(Signature));
+  if (!Usable || Signature != EFI_FVH_SIGNATURE) {
+    Flags = NVRAM_LOCATION_STORE_IGNORED;
+  } else {
+    // The decision routines may read the NVRAM copy, and only it.
+    READ_ONLY_VARIABLE_CONTEXT Provisional = *Context;
+    Provisional.Stores[0] = Main;
+    Provisional.StoreCount = 1;
+    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *ProvisionalPpi = &Provisional.Ppi;
+
+    if (Policy->IsManufacturingMode(PeiServices, ProvisionalPpi)) {
+      UINT32 Before = Context->StoreCount;
+      OpenDefaultsInto(Context, kMfgDefaultsName.Chars, &Main);
+      if (Context->StoreCount != Before) Flags = NVRAM_LOCATION_MFG_DEFAULTS;
+    }
+    BOOLEAN Ignore = RunDecisionHooks(Policy->IgnoreNvramHooks, PeiServices, ProvisionalPpi);
+    BOOLEAN DefaultsFirst = !Ignore && RunDecisionHooks(Policy->DefaultsFirstHooks, PeiServices, ProvisionalPpi);
+    if (Ignore) {
+      OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
+      Context->NvramStore = nullptr;
+      Flags |= NVRAM_LOCATION_STORE_IGNORED;
+    } else if (DefaultsFirst) {
+      OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
+      AddNvramStore(Context, &Main);
+      Flags |= NVRAM_LOCATION_DEFAULTS_FIRST;
+    } else {
+      AddNvramStore(Context, &Main);
+      OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
+    }
+    VetSetupSize(Context);
+  }
+
+  BuildLocationHob(PeiServices, MainAddress, OtherAddress, Config, Flags);
+  return (*PeiServices)->InstallPpi(PeiServices, Context->Descriptors);
+}
+
+extern "C" EFI_STATUS EFIAPI NvramPeiInit(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
+  return NvramPeiInitWithPolicy(PeiServices, &gNvramPlatformPolicy);
+}

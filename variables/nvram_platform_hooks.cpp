@@ -1,0 +1,60 @@
+// This platform's answers to the questions NvramPeiInit asks, and the
+// (empty) filters in front of the PPI members.
+#include "platform/pci_config.h"
+#include "variables/read_only_variable.h"
+
+namespace {
+
+constexpr EFI_GUID kDataStorePpiGuid =
+    EFI_GUID_INIT(0x24C4C504, 0xFD7E, 0x4918, 0x81, 0x7F, 0x33, 0x92, 0x97, 0x62, 0xE5, 0x43);
+constexpr EFI_GUID kPlatformDataNamespaceGuid =
+    EFI_GUID_INIT(0x417ACEE0, 0x6FA9, 0x4A82, 0x99, 0xD7, 0xF9, 0xB1, 0xDD, 0x27, 0x1E, 0x48);
+
+// The data store's GetData member, the second of its two; only that member
+// is called here.
+typedef EFI_STATUS(EFIAPI *DATA_STORE_GET_DATA)(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,
+                                                CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data);
+struct DATA_STORE_PPI_VIEW {
+  VOID *SetData;
+  DATA_STORE_GET_DATA GetData;
+};
+
+// A byte the data store never leaves behind for item 2.
+constexpr UINT8 kUntouched = 0xA5;
+
+constinit CONST NVRAM_DECISION_ROUTINE gIgnoreNvramHooks[] = {nullptr};
+constinit CONST NVRAM_DECISION_ROUTINE gDefaultsFirstHooks[] = {RtcPowerLostHook, DefaultsRequestedHook, nullptr};
+constinit CONST EFI_PEI_GET_VARIABLE2 gGetVariableFilters[] = {nullptr};
+constinit CONST EFI_PEI_GET_NEXT_VARIABLE_NAME2 gNextVariableNameFilters[] = {nullptr};
+
+}  // namespace
+
+constinit CONST NVRAM_PLATFORM_POLICY gNvramPlatformPolicy = {
+    &gNvramBuildConfig,  IsManufacturingMode,  gIgnoreNvramHooks,
+    gDefaultsFirstHooks, gGetVariableFilters, gNextVariableNameFilters,
+};
+
+// This board has no manufacturing mode.
+extern "C" BOOLEAN EFIAPI IsManufacturingMode(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *) {
+  return FALSE;
+}
+
+// Lost CMOS means the settings saved with it are gone too: defaults first.
+extern "C" BOOLEAN EFIAPI RtcPowerLostHook(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *) {
+  UINT8 Status = PciConfigRead8(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_RTC_STATUS_REGISTER);
+  return (Status & LPC_RTC_POWER_FAILED) != 0;
+}
+
+// The data store marks item 2 after it reloaded CMOS from defaults.
+extern "C" BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServices,
+                                                CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *) {
+  VOID *Ppi = nullptr;
+  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &kDataStorePpiGuid, 0, nullptr, &Ppi)) || Ppi == nullptr) {
+    return FALSE;
+  }
+  UINT8 Byte = kUntouched;
+  UINTN Size = sizeof(Byte);
+  EFI_STATUS Status = ((CONST DATA_STORE_PPI_VIEW *)Ppi)->GetData(PeiServices, DEFAULTS_REQUEST_KEY,
+                                                                  &kPlatformDataNamespaceGuid, &Size, &Byte);
+  return !EFI_ERROR(Status) && Byte != kUntouched;
+}

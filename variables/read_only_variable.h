@@ -1,0 +1,79 @@
+// The read-only variable PPIs over the ordered list of stores, the hook that
+// sets them up, and the platform's decisions about which stores are searched.
+#pragma once
+
+#include "ppi/read_only_variable.h"
+#include "ppi/read_only_variable2.h"
+#include "variables/nvram_store.h"
+
+// A platform decision; may read variables of the NVRAM copy through the PPI.
+typedef BOOLEAN(EFIAPI *NVRAM_DECISION_ROUTINE)(CONST EFI_PEI_SERVICES **PeiServices,
+                                                CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
+
+// What a build fixes about the variable service: where the copies lie, the
+// decision routines and the filters in front of the PPI members. Lists are
+// NULL-terminated.
+struct NVRAM_PLATFORM_POLICY {
+  CONST NVRAM_BUILD_CONFIG *Config;
+  NVRAM_DECISION_ROUTINE IsManufacturingMode;
+  CONST NVRAM_DECISION_ROUTINE *IgnoreNvramHooks;
+  CONST NVRAM_DECISION_ROUTINE *DefaultsFirstHooks;
+  CONST EFI_PEI_GET_VARIABLE2 *GetVariableFilters;
+  CONST EFI_PEI_GET_NEXT_VARIABLE_NAME2 *NextVariableNameFilters;
+};
+
+extern CONST NVRAM_PLATFORM_POLICY gNvramPlatformPolicy;
+
+inline constexpr UINT32 READ_ONLY_VARIABLE_MAX_STORES = 3;
+
+// One pool block for the life of PEI. The members find the fields behind
+// the PPI instance from This.
+struct READ_ONLY_VARIABLE_CONTEXT {
+  EFI_PEI_PPI_DESCRIPTOR Descriptors[2];
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI Ppi;
+  UINT32 StoreCount;
+  UINT32 StoreCursor;
+  NVRAM_STORE_INFO Stores[READ_ONLY_VARIABLE_MAX_STORES];
+  NVRAM_STORE_INFO *NvramStore;  // NULL when the NVRAM copy is not searched
+  CONST NVRAM_PLATFORM_POLICY *Policy;
+};
+
+inline READ_ONLY_VARIABLE_CONTEXT *ContextFromVariablePpi(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This) {
+  return (READ_ONLY_VARIABLE_CONTEXT *)((UINT8 *)This - offsetof(READ_ONLY_VARIABLE_CONTEXT, Ppi));
+}
+
+extern "C" {
+EFI_STATUS EFIAPI NvramPeiInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+
+EFI_STATUS EFIAPI GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, CONST CHAR16 *VariableName,
+                              CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+EFI_STATUS EFIAPI NextVariableName(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize,
+                                   CHAR16 *VariableName, EFI_GUID *VendorGuid);
+
+// The older PPI's members, and the way other subsystems read variables.
+EFI_STATUS EFIAPI PeiGetVariable(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR16 *VariableName,
+                                 CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
+EFI_STATUS EFIAPI PeiGetNextVariableName(CONST EFI_PEI_SERVICES **PeiServices, UINTN *VariableNameSize,
+                                         CHAR16 *VariableName, EFI_GUID *VendorGuid);
+
+BOOLEAN EFIAPI IsManufacturingMode(CONST EFI_PEI_SERVICES **PeiServices,
+                                   CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
+BOOLEAN EFIAPI RtcPowerLostHook(CONST EFI_PEI_SERVICES **PeiServices,
+                                CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
+BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServices,
+                                     CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
+}
+
+// NvramPeiInit with another build's policy; NvramPeiInit passes the platform's.
+EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NVRAM_PLATFORM_POLICY *Policy);
+
+// Calls the routines of a list in order up to the first TRUE; an empty list is FALSE.
+BOOLEAN RunDecisionHooks(CONST NVRAM_DECISION_ROUTINE *List, CONST EFI_PEI_SERVICES **PeiServices,
+                         CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
+
+// The LPC bridge register that holds the RTC power-failure status.
+inline constexpr UINT16 LPC_RTC_STATUS_REGISTER = 0xA4;
+inline constexpr UINT8 LPC_RTC_POWER_FAILED = 0x04;
+
+// The data-store item that asks for default settings.
+inline constexpr UINT32 DEFAULTS_REQUEST_KEY = 2;
