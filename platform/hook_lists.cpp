@@ -1,12 +1,26 @@
 #include "platform/hook_lists.h"
 
 #include "decompress/decompress.h"
+#include "platform/controller_byte.h"
 #include "platform/cpu_io.h"
+#include "platform/pci_cfg2.h"
+#include "platform/pci_register_table.h"
+#include "platform/platform_data.h"
+#include "platform/sec_platform_information.h"
+#include "platform/super_io_init.h"
+#include "statuscode/status_code_router.h"
 
 // Hook list A, in its fixed order. The order matters: CPU I/O before PCI
 // configuration access, which uses it.
 constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
+    SuperIoEarlyInit,
+    PublishPlatformData,
+    LpcKbcDecodeInit,
     CpuIoPreMemoryHook,
+    PciCfgPreMemoryHook,
+    InstallSecPlatformInformation,
+    StatusCodeInitHook,
+    PciRegisterTableInstallHook,
     nullptr,
 };
 
@@ -14,6 +28,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
 constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
     DecompressInstallHook,
     CpuIoPostMemoryHook,
+    PciCfgPostMemoryHook,
     nullptr,
 };
 

@@ -56,5 +56,8 @@ EFI_STATUS PciCfgModify(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_PCI_CFG_PP
                         UINT32 SetBits, UINT32 ClearBits) {
   EFI_PEI_PCI_CFG2_PPI *PciCfg = (*PeiServices)->PciCfg;
   if (PciCfg == nullptr) return EFI_NOT_AVAILABLE_YET;
-  return PciCfg->Modify(PeiServices, PciCfg, Width, Address, &SetBits, &ClearBits);
+  // Masks of every width the PPI may read, whatever Width is.
+  UINT64 Set = SetBits;
+  UINT64 Clear = ClearBits;
+  return PciCfg->Modify(PeiServices, PciCfg, Width, Address, &Set, &Clear);
 }

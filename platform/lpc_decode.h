@@ -1,0 +1,37 @@
+// I/O decode of the PCH LPC bridge (0:1F.0): the fixed ranges of register
+// 0x80, their enables in register 0x82, and four generic ranges.
+#pragma once
+
+#include "efi_types.h"
+
+inline constexpr UINT16 LPC_IO_DECODE_RANGES = 0x80;
+inline constexpr UINT16 LPC_IO_DECODE_ENABLES = 0x82;
+inline constexpr UINT16 LPC_GENERIC_DECODE_FIRST = 0x84;  // then 0x88, 0x8C, 0x90
+inline constexpr UINT32 LPC_GENERIC_DECODE_COUNT = 4;
+
+inline constexpr UINT16 LPC_ENABLE_SERIAL_A = 0x0001;
+inline constexpr UINT16 LPC_ENABLE_SERIAL_B = 0x0002;
+inline constexpr UINT16 LPC_ENABLE_PARALLEL = 0x0004;
+inline constexpr UINT16 LPC_ENABLE_FLOPPY = 0x0008;
+inline constexpr UINT16 LPC_ENABLE_GAME_200 = 0x0100;
+inline constexpr UINT16 LPC_ENABLE_GAME_208 = 0x0200;
+inline constexpr UINT16 LPC_ENABLE_KBC = 0x0400;
+inline constexpr UINT16 LPC_ENABLE_MC = 0x0800;
+inline constexpr UINT16 LPC_ENABLE_CONFIG_2E = 0x1000;
+inline constexpr UINT16 LPC_ENABLE_CONFIG_4E = 0x2000;
+
+// Device types of LpcSetFixedDecode.
+inline constexpr UINT32 LPC_DECODE_FLOPPY = 1;
+inline constexpr UINT32 LPC_DECODE_KBC_FIRST = 2;  // 2 to 5
+inline constexpr UINT32 LPC_DECODE_KBC_LAST = 5;
+inline constexpr UINT32 LPC_DECODE_SERIAL = 6;
+inline constexpr UINT32 LPC_DECODE_PARALLEL = 7;
+inline constexpr UINT32 LPC_DECODE_GAME = 8;
+inline constexpr UINT32 LPC_DECODE_OTHER = 0xFF;
+
+// Opens (Port != 0) or closes (Port = 0) a fixed decode. For serial ports
+// Param selects port A (0) or B (1); 2 and above use a generic range.
+EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type);
+
+// Opens or closes a generic range of Length bytes (4 to 0x100) at Port.
+EFI_STATUS LpcSetGenericDecode(UINT16 Port, UINT16 Length, BOOLEAN Enable);
