@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -10,7 +11,16 @@
 namespace image {
 
 using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
+
+// Read-only bytes: any contiguous byte range, or a braced list of bytes
+// as a call argument (rawSection({1, 2, 3})). A list lives only until the
+// end of the call's full expression: do not keep such a view.
+class ByteView : public std::span<const uint8_t> {
+ public:
+  using std::span<const uint8_t>::span;
+  ByteView(std::span<const uint8_t> bytes) : std::span<const uint8_t>(bytes) {}
+  ByteView(std::initializer_list<uint8_t> list) : std::span<const uint8_t>(list.begin(), list.size()) {}
+};
 
 // Writers and parsers throw this with a message meant for the user; readers
 // of whole volumes report problems in their results instead.

@@ -10,5 +10,8 @@ namespace peisim {
 extern int gExitStatus;
 
 void addBootCommand(CLI::App &app);
+void addFvCommand(CLI::App &app);
+// compress and decompress.
+void addCompressCommands(CLI::App &app);
 
 }  // namespace peisim

@@ -23,6 +23,8 @@ int main(int argc, char **argv) {
   CLI::App app{"Boot and inspect PEI firmware images on the emulated board"};
   app.require_subcommand(1);
   peisim::addBootCommand(app);
+  peisim::addFvCommand(app);
+  peisim::addCompressCommands(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,79 @@
+#include "image/depex.h"
+
+#include <gtest/gtest.h>
+
+#include "image/guid.h"
+#include "pi_firmware_volume.h"
+
+namespace {
+
+constexpr const char *kA = "11111111-2222-3333-4444-555555555555";
+constexpr const char *kB = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE";
+
+image::Bytes withGuid(uint8_t opcode, const char *guid) {
+  image::Bytes out{opcode};
+  image::Bytes bytes = image::guidBytes(image::parseGuid(guid));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+image::Bytes concat(std::initializer_list<image::Bytes> parts) {
+  image::Bytes out;
+  for (const auto &part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+TEST(Depex, AssemblesEveryOpcode) {
+  struct Case {
+    std::string text;
+    image::Bytes expected;
+  };
+  const Case cases[] = {
+      {"TRUE END", {EFI_DEP_TRUE, EFI_DEP_END}},
+      {"false not end", {EFI_DEP_FALSE, EFI_DEP_NOT, EFI_DEP_END}},
+      {std::string("PUSH ") + kA + " PUSH " + kB + " AND END",
+       concat({withGuid(EFI_DEP_PUSH, kA), withGuid(EFI_DEP_PUSH, kB), {EFI_DEP_AND, EFI_DEP_END}})},
+      {std::string("PUSH ") + kA + "\n  PUSH " + kB + "\tOR NOT END",
+       concat({withGuid(EFI_DEP_PUSH, kA), withGuid(EFI_DEP_PUSH, kB), {EFI_DEP_OR, EFI_DEP_NOT, EFI_DEP_END}})},
+      {std::string("BEFORE ") + kA + " END", concat({withGuid(EFI_DEP_BEFORE, kA), {EFI_DEP_END}})},
+      {std::string("AFTER ") + kB, withGuid(EFI_DEP_AFTER, kB)},
+      {"SOR TRUE END", {EFI_DEP_SOR, EFI_DEP_TRUE, EFI_DEP_END}},
+      {"END", {EFI_DEP_END}},  // broken on purpose: what is written is stored
+  };
+  for (const Case &c : cases) {
+    image::Bytes bytes = image::assembleDepex(c.text);
+    EXPECT_EQ(bytes, c.expected) << c.text;
+    EXPECT_EQ(image::assembleDepex(image::disassembleDepex(bytes)), bytes) << c.text;
+  }
+}
+
+TEST(Depex, BadTextNamesTheWord) {
+  struct Case {
+    std::string text;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {"", "empty"},
+      {"TRUE MAYBE END", "word 2: unknown opcode \"MAYBE\""},
+      {"PUSH", "PUSH needs a GUID"},
+      {"PUSH AND END", "\"AND\" is not a GUID"},
+      {"PUSH 11111111-2222-3333-4444-55555555555 END", "is not a GUID"},
+  };
+  for (const Case &c : cases) {
+    try {
+      image::assembleDepex(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const image::ImageError &error) {
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(Depex, DisassemblyShowsUndefinedOpcodesAndCutGuids) {
+  image::Bytes bytes = withGuid(EFI_DEP_PUSH, kA);
+  bytes.resize(10);
+  EXPECT_EQ(image::disassembleDepex(bytes), "PUSH <truncated>");
+  EXPECT_EQ(image::disassembleDepex(image::Bytes{0x06, 0x42, 0x08}), "TRUE 0x42 END");
+}
+
+}  // namespace
