@@ -34,15 +34,39 @@ std::string hex32(uint32_t value) {
 constexpr uintptr_t kShadowOffset = 0x7FFF8000;
 constexpr uintptr_t kShadowGapStart = 0x8FFF7000;
 
-void mapShadowFor(const MemoryRegion &region) {
-  if (region.base < kShadowGapStart) return;
+struct ShadowRange {
+  uintptr_t first;
+  uintptr_t size;
+};
+
+ShadowRange shadowOf(const MemoryRegion &region) {
   uintptr_t first = (region.base >> 3) + kShadowOffset;
   uintptr_t last = ((static_cast<uintptr_t>(region.base) + region.size) >> 3) + kShadowOffset;
   first &= ~uintptr_t{0xFFF};
   last = (last + 0xFFF) & ~uintptr_t{0xFFF};
-  void *shadow = mmap(reinterpret_cast<void *>(first), last - first, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-  if (shadow == MAP_FAILED) fail(region, "map the sanitizer shadow of");
+  return {first, last - first};
+}
+
+void mapShadowFor(const MemoryRegion &region) {
+  if (region.base < kShadowGapStart) return;
+  ShadowRange shadow = shadowOf(region);
+  void *got = mmap(reinterpret_cast<void *>(shadow.first), shadow.size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  if (got == MAP_FAILED) fail(region, "map the sanitizer shadow of");
+}
+
+// Stacks abandoned by a halt leave poisoned shadow behind. The sanitizer
+// does not count memory inside its gap as its own, so that shadow, mapped
+// here, is dropped directly.
+void unpoison(const MemoryRegion &region) {
+  if (region.base < kShadowGapStart) {
+    ASAN_UNPOISON_MEMORY_REGION(region.data(), region.size);
+    return;
+  }
+  ShadowRange shadow = shadowOf(region);
+  if (madvise(reinterpret_cast<void *>(shadow.first), shadow.size, MADV_DONTNEED) != 0) {
+    fail(region, "clear the sanitizer shadow of");
+  }
 }
 #endif
 
@@ -93,7 +117,7 @@ void PhysicalMemory::loadFlash(std::span<const uint8_t> image) {
   }
   setFlashWritable(true);
   std::memset(flash_.data(), 0xFF, flash_.size - image.size());
-  std::memcpy(flash_.data() + flash_.size - image.size(), image.data(), image.size());
+  if (!image.empty()) std::memcpy(flash_.data() + flash_.size - image.size(), image.data(), image.size());
   setFlashWritable(false);
 }
 
@@ -102,8 +126,7 @@ void PhysicalMemory::clearVolatile() {
     // Dropping the pages gives zero-filled memory without touching it all.
     if (madvise(region->data(), region->size, MADV_DONTNEED) != 0) fail(*region, "clear");
 #if defined(PEI_SANITIZE)
-    // Stacks abandoned by a halt leave poisoned shadow behind.
-    ASAN_UNPOISON_MEMORY_REGION(region->data(), region->size);
+    unpoison(*region);
 #endif
   }
 }
