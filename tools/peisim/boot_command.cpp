@@ -1,23 +1,72 @@
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "board/board.h"
+#include "board/memory_map.h"
+#include "image/bytes.h"
+#include "image/reader.h"
 #include "tools/peisim/boot_inspection.h"
 #include "tools/peisim/boot_output.h"
+#include "tools/peisim/boot_volume.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/demo_image.h"
 
 namespace peisim {
 
 namespace {
 
 struct BootArguments {
+  std::string flash;
+  std::string boot_volume;
   bool json = false;
 };
 
+uint32_t parseAddress(const std::string &text) {
+  size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used, 0);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (used != text.size() || value > 0xFFFFFFFFull) {
+    throw std::runtime_error("--boot-volume: '" + text + "' is not a 32-bit address");
+  }
+  return static_cast<uint32_t>(value);
+}
+
 void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
-  board::BootReport report = board.boot();
+  image::Bytes flash;
+  std::vector<ModuleFile> modules;
+  uint32_t boot_volume = 0;
+  if (arguments.flash.empty()) {
+    std::optional<std::string> dir = sampleModuleDir();
+    if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
+    DemoImage demo = buildDemoImage(*dir);
+    flash = std::move(demo.flash);
+    modules = std::move(demo.modules);
+    boot_volume = static_cast<uint32_t>(demo.boot_volume);
+  } else {
+    flash = image::readFile(arguments.flash);
+    if (flash.empty() || flash.size() > board::kFlashSize) {
+      throw std::runtime_error(arguments.flash + ": a flash image holds 1 to " + std::to_string(board::kFlashSize) +
+                               " bytes, this one " + std::to_string(flash.size()));
+    }
+    // The stub in the PEI_CORE file names this program's core.
+    linkCoreStubs(flash);
+    boot_volume = findBootVolume(flash);
+  }
+  if (!arguments.boot_volume.empty()) boot_volume = parseAddress(arguments.boot_volume);
+  checkBootVolume(flash, boot_volume);
+
+  board.loadFlash(flash);
+  board::BootOptions options;
+  options.boot_volume = boot_volume;
+  board::BootReport report = board.boot(options);
   BootSummary summary = inspectBoot(report);
+  summary.dispatch = decodeDispatchLog(report.debug_events, modules);
   if (arguments.json) {
     std::cout << bootToJson(summary).dump(2) << "\n";
   } else {
@@ -29,7 +78,11 @@ void runBoot(const BootArguments &arguments) {
 
 void addBootCommand(CLI::App &app) {
   auto arguments = std::make_shared<BootArguments>();
-  CLI::App *command = app.add_subcommand("boot", "Boot the built-in default board and show what the firmware did");
+  CLI::App *command = app.add_subcommand(
+      "boot", "Boot a flash image (the built-in default board's demo image without one) and show what the firmware did");
+  command->add_option("FLASH", arguments->flash, "Flash image file; it ends at 4 GiB");
+  command->add_option("--boot-volume", arguments->boot_volume,
+                      "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command->callback([arguments] { runBoot(*arguments); });
 }

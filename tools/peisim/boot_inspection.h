@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "efi_types.h"
+#include "tools/peisim/dispatch_log.h"
 
 namespace peisim {
 
@@ -44,6 +45,8 @@ struct BootSummary {
   bool memory_installed = false;
   // Temporary RAM used before memory: the HOB list's bytes and the stack.
   uint32_t temp_hob_bytes = 0;
+  // Decoded from the core's debug-agent events by the boot command.
+  DispatchLog dispatch;
 };
 
 BootSummary inspectBoot(const board::BootReport &report);

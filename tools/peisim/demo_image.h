@@ -1,0 +1,51 @@
+// The demo flash image of the built-in default board, made at run time from
+// the sample modules the build compiled, and the link of a flash's PEI_CORE
+// stub to this program's core.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "efi_types.h"
+#include "image/bytes.h"
+#include "image/flash.h"
+
+namespace peisim {
+
+// A module file of an image and the files a debugger wants for it.
+struct ModuleFile {
+  EFI_GUID file{};
+  std::string name;        // as in the file's user-interface section
+  std::string image_path;  // the image packed into flash
+  std::string debug_path;  // the same image with its debug information
+};
+
+struct DemoImage {
+  image::Bytes flash;         // ends at 4 GiB
+  uint64_t boot_volume = 0;   // address of the volume holding the PEI_CORE file
+  std::vector<ModuleFile> modules;
+};
+
+// Where the build put the sample modules; PEISIM_MODULE_DIR overrides it.
+// nullopt when this program was built without them.
+std::optional<std::string> sampleModuleDir();
+
+// Address at which the demo's boot volume lies: the top MiB of the flash.
+inline constexpr uint64_t kDemoBootVolume = 0xFFF00000;
+
+// Places the demo's volumes into a flash image. Other regions (stores,
+// layout tables) are placed beside them by their own functions, called from
+// buildDemoImage. Throws image::ImageError when a module is missing or broken.
+std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &module_dir);
+
+DemoImage buildDemoImage(const std::string &module_dir);
+
+// Writes the address of this program's core main routine after every core
+// link marker in the bytes (the PEI_CORE stubs' data). Returns how many it
+// linked.
+size_t linkCoreStubs(std::span<uint8_t> bytes);
+
+}  // namespace peisim
