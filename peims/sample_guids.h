@@ -57,9 +57,8 @@
 
 /* Data of the PPIs that report where their module ran. */
 typedef struct {
-  UINT64 RunAddress; /* address of the module's entry point while it ran */
-  UINT32 Runs;       /* how often the entry point ran */
-  UINT32 Reserved;
+  UINT64 RunAddress;   /* address of the module's routine while it ran */
+  UINT64 StackAddress; /* a local variable of that routine: where the stack was */
 } SAMPLE_RUN_REPORT;
 
 /* Data of SAMPLE_RELOCATION_PPI: a pointer initialised at link time,
