@@ -1,0 +1,116 @@
+// `peisim fv`: volumes, files and sections of a flash image file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "image/depex.h"
+#include "image/flash.h"
+#include "image/guid.h"
+#include "image/section.h"
+#include "tools/peisim/commands.h"
+
+namespace {
+
+using image::Bytes;
+
+const EFI_GUID kPeim = image::parseGuid("0C0FFEE0-1111-2222-3333-444455556666");
+const EFI_GUID kInner = image::parseGuid("0C0FFEE0-1111-2222-3333-444455557777");
+
+// Runs `peisim fv ...` in this process and returns what it printed.
+std::string runFv(std::vector<std::string> arguments) {
+  CLI::App app;
+  peisim::addFvCommand(app);
+  arguments.insert(arguments.begin(), "fv");
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+  std::ostringstream captured;
+  std::streambuf *old = std::cout.rdbuf(captured.rdbuf());
+  try {
+    app.parse(arguments);
+  } catch (...) {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
+class FvCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    image::FlashImage flash(0x40000);
+    image::Volume inner{.files = {{.name = kInner, .body = image::rawSection({1, 2})}}};
+    image::Volume boot{
+        .name = kPeim,
+        .files = {image::aprioriFile({kPeim}),
+                  {.name = kPeim,
+                   .type = EFI_FV_FILETYPE_PEIM,
+                   .body = image::sectionStream(
+                       {image::peiDepexSection(image::assembleDepex("TRUE END")),
+                        image::uncompressedSection(image::sectionStream(
+                            {image::userInterfaceSection(u"Sample"),
+                             image::firmwareVolumeImageSection(image::buildVolume(inner))}))})},
+                  {.name = kInner, .state = image::kStateDeleted, .body = image::rawSection({})}}};
+    flash.placeVolume(flash.base(), boot);
+    Bytes broken = image::buildVolume({.erase_polarity = false});
+    broken[0x32] ^= 1;  // header checksum
+    flash.place(flash.base() + 0x20000, broken);
+    path_ = testing::TempDir() + "fv_command_test_" + std::to_string(getpid()) + ".bin";
+    image::writeFile(path_, flash.bytes());
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  std::string path_;
+};
+
+TEST_F(FvCommand, JsonListsVolumesFilesAndNestedSections) {
+  nlohmann::json fv = nlohmann::json::parse(runFv({path_, "--json"}));
+  EXPECT_EQ(fv["base"], "0xFFFC0000");
+  ASSERT_EQ(fv["volumes"].size(), 2u);
+  const auto &boot = fv["volumes"][0];
+  EXPECT_EQ(boot["address"], "0xFFFC0000");
+  EXPECT_EQ(boot["file_system_name"], "EFI_FIRMWARE_FILE_SYSTEM2");
+  EXPECT_TRUE(boot["checksum_ok"]);
+  EXPECT_EQ(boot["name"], image::formatGuid(kPeim));
+  ASSERT_EQ(boot["files"].size(), 3u);
+  EXPECT_EQ(boot["files"][0]["known_as"], "PEI_APRIORI_FILE");
+  EXPECT_EQ(boot["files"][0]["type"], "FREEFORM");
+  const auto &peim = boot["files"][1];
+  EXPECT_EQ(peim["type"], "PEIM");
+  EXPECT_EQ(peim["state"], "DATA_VALID");
+  EXPECT_EQ(peim["sections"][0]["type"], "PEI_DEPEX");
+  EXPECT_EQ(peim["sections"][0]["text"], "TRUE END");
+  const auto &compression = peim["sections"][1];
+  EXPECT_EQ(compression["type"], "COMPRESSION");
+  EXPECT_EQ(compression["sections"][0]["text"], "Sample");
+  const auto &nested = compression["sections"][1]["volume"];
+  EXPECT_EQ(nested["files"][0]["name"], image::formatGuid(kInner));
+  EXPECT_EQ(nested["files"][0]["sections"][0]["type"], "RAW");
+  EXPECT_EQ(boot["files"][2]["state"], "DELETED");
+  EXPECT_FALSE(fv["volumes"][1]["checksum_ok"]);
+  EXPECT_EQ(fv["volumes"][1]["address"], "0xFFFE0000");
+}
+
+TEST_F(FvCommand, TextNamesTheSameThings) {
+  std::string text = runFv({path_});
+  for (const char *part : {"2 volumes", "Volume at 0xFFFC0000", "EFI_FIRMWARE_FILE_SYSTEM2", "PEI_APRIORI_FILE",
+                           "PEIM, DATA_VALID", "Section PEI_DEPEX", ": TRUE END", "Section COMPRESSION",
+                           "Volume inside", "DELETED", "checksum WRONG"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+}
+
+TEST(FvCommandErrors, MissingFileIsAClearError) {
+  try {
+    runFv({"/nonexistent/flash.bin"});
+    ADD_FAILURE() << "no error";
+  } catch (const image::ImageError &error) {
+    EXPECT_NE(std::string(error.what()).find("cannot open /nonexistent/flash.bin"), std::string::npos);
+  }
+  EXPECT_THROW(runFv({}), CLI::ParseError);
+}
+
+}  // namespace
