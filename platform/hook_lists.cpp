@@ -9,6 +9,7 @@
 #include "platform/sec_platform_information.h"
 #include "platform/super_io_init.h"
 #include "statuscode/status_code_router.h"
+#include "variables/read_only_variable.h"
 
 // Hook list A, in its fixed order. The order matters: CPU I/O before PCI
 // configuration access, which uses it.
@@ -18,6 +19,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
     LpcKbcDecodeInit,
     CpuIoPreMemoryHook,
     PciCfgPreMemoryHook,
+    NvramPeiInit,
     InstallSecPlatformInformation,
     StatusCodeInitHook,
     PciRegisterTableInstallHook,
