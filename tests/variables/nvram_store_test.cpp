@@ -176,7 +176,8 @@ TEST(NvramStoreGetVariable, SizesBuffersAndParameters) {
   NvarLog log;
   log.add({.name = u"Var", .guid = kVendorA, .data = {1, 2, 3, 4, 5, 6}, .options = {.runtime = true}});
   Store store(Store::image(log), 0, STORE_FLAG_NON_VOLATILE);
-  const CHAR16 *name = nvtest::wide(u"Var");
+  const std::u16string var_name = u"Var";
+  const CHAR16 *name = nvtest::wide(var_name);
 
   UINT32 attributes = 0;
   UINTN size = 0;
