@@ -6,6 +6,7 @@ void Uart16550::reset() {
   // Datasheet reset values; the divisor latch is undefined there, kept as 0.
   dll_ = dlm_ = ier_ = fcr_ = lcr_ = mcr_ = scratch_ = 0;
   busy_reads_ = 0;
+  busy_after_byte_ = 0;
   line_status_reads_ = 0;
   transmitted_.clear();
 }
@@ -39,6 +40,10 @@ void Uart16550::write(uint16_t offset, uint8_t, uint32_t value) {
         dll_ = byte;
       } else {
         transmitted_.push_back(static_cast<char>(byte));
+        if (busy_after_byte_ > 0) {
+          busy_reads_ = busy_after_byte_;
+          busy_after_byte_ = 0;
+        }
         if (events_) events_->record(EventKind::kSerialByte, byte);
       }
       break;

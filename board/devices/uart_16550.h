@@ -45,6 +45,9 @@ class Uart16550 : public IoDevice {
   // The next `reads` line-status reads show the transmitter busy; kForever
   // keeps it busy until the next reset or call.
   void holdTransmitter(uint64_t reads = kForever) { busy_reads_ = reads; }
+  // After the next transmitted byte, the transmitter stays busy for `reads`
+  // line-status reads (a slow line between two characters).
+  void holdAfterNextByte(uint64_t reads) { busy_after_byte_ = reads; }
 
   const std::string &transmitted() const { return transmitted_; }
   uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
@@ -59,6 +62,7 @@ class Uart16550 : public IoDevice {
   EventLog *events_;
   uint8_t dll_ = 0, dlm_ = 0, ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, scratch_ = 0;
   uint64_t busy_reads_ = 0;
+  uint64_t busy_after_byte_ = 0;
   uint64_t line_status_reads_ = 0;
   std::string transmitted_;
 };
