@@ -7,6 +7,7 @@
 #include "image/depex.h"
 #include "image/ffs_file.h"
 #include "image/guid.h"
+#include "image/nvram/demo_nvram.h"
 #include "image/pe_layout.h"
 #include "image/section.h"
 #include "image/te_converter.h"
@@ -137,6 +138,7 @@ DemoImage buildDemoImage(const std::string &module_dir) {
   image::FlashImage flash;
   DemoImage demo;
   demo.modules = placeDemoVolumes(flash, module_dir);
+  image::placeDemoNvram(flash);
   demo.boot_volume = kDemoBootVolume;
   demo.flash = flash.bytes();
   return demo;
