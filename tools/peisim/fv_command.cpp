@@ -10,6 +10,7 @@
 #include "image/flash.h"
 #include "image/reader.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/firmware_decoder.h"
 #include "tools/peisim/guid_names.h"
 
 namespace peisim {
@@ -144,7 +145,8 @@ void runFv(const FvArguments &arguments) {
     throw image::ImageError(arguments.flash + ": not a flash image (" + std::to_string(flash.size()) + " bytes)");
   }
   const uint64_t base = image::kFlashTop - flash.size();  // the part ends at 4 GiB
-  std::vector<image::VolumeInfo> volumes = image::findVolumes(flash);
+  // Compressed sections are expanded by the firmware's own decoders.
+  std::vector<image::VolumeInfo> volumes = image::findVolumes(flash, firmwareReadOptions());
   if (arguments.json) {
     ordered_json out;
     out["flash"] = arguments.flash;
