@@ -374,20 +374,22 @@ EFI_STATUS EFIAPI ImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Con
 EFI_STATUS RelocateBlock(CONST HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UINT64 Block, UINT64 BlockEnd,
                          UINT64 Adjust) {
   UINT32 PageRva = Load<UINT32>(Image + Block);
-  UINT64 Page = 0;
-  // A block whose page lies outside the image has nowhere to apply.
-  if (!RvaToOffset(View, PageRva, 1, Size, &Page)) return EFI_LOAD_ERROR;
+  // A block whose page lies outside the image has nowhere to apply. In a TE
+  // image the page may start in the stripped headers, before the first byte
+  // loaded; each target is checked on its own.
+  INT64 Page = (INT64)PageRva + (View.IsTe ? (INT64)kTeHeaderSize - View.StrippedSize : 0);
+  if (Page >= (INT64)Size) return EFI_LOAD_ERROR;
   for (UINT64 Entry = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); Entry + 2 <= BlockEnd; Entry += 2) {
     UINT16 Fixup = Load<UINT16>(Image + Entry);
     UINT32 Type = Fixup >> 12;
-    UINT64 Target = Page + (Fixup & 0xFFF);
-    UINT64 Width = Type == EFI_IMAGE_REL_BASED_DIR64 ? 8 : Type == EFI_IMAGE_REL_BASED_HIGHLOW ? 4 : 2;
+    INT64 Target = Page + (Fixup & 0xFFF);
+    INT64 Width = Type == EFI_IMAGE_REL_BASED_DIR64 ? 8 : Type == EFI_IMAGE_REL_BASED_HIGHLOW ? 4 : 2;
     if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
     if (Type != EFI_IMAGE_REL_BASED_HIGH && Type != EFI_IMAGE_REL_BASED_LOW &&
         Type != EFI_IMAGE_REL_BASED_HIGHLOW && Type != EFI_IMAGE_REL_BASED_DIR64) {
       return EFI_UNSUPPORTED;
     }
-    if (Target + Width > Size) return EFI_LOAD_ERROR;
+    if (Target < 0 || Target + Width > (INT64)Size) return EFI_LOAD_ERROR;
     UINT8 *At = Image + Target;
     switch (Type) {
       case EFI_IMAGE_REL_BASED_HIGH:
