@@ -11,6 +11,7 @@ extern int gExitStatus;
 
 void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);
+void addNvramCommand(CLI::App &app);
 // compress and decompress.
 void addCompressCommands(CLI::App &app);
 

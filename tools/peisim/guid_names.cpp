@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image/guid.h"
+#include "nvram.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
 #include "ppi/cpu_io.h"
@@ -16,6 +17,8 @@
 #include "ppi/pci_cfg2.h"
 #include "ppi/permanent_memory.h"
 #include "ppi/progress_code.h"
+#include "ppi/read_only_variable.h"
+#include "ppi/read_only_variable2.h"
 #include "ppi/reset.h"
 #include "ppi/security2.h"
 
@@ -44,6 +47,11 @@ constexpr NamedGuid kNames[] = {
     {POST_MEMORY_CALLBACK_HOB_GUID, "POST_MEMORY_CALLBACK_HOB"},
     {EFI_FIRMWARE_FILE_SYSTEM2_GUID, "EFI_FIRMWARE_FILE_SYSTEM2"},
     {PEI_APRIORI_FILE_NAME_GUID, "PEI_APRIORI_FILE"},
+    {EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, "EFI_PEI_READ_ONLY_VARIABLE2_PPI"},
+    {EFI_PEI_READ_ONLY_VARIABLE_PPI_GUID, "EFI_PEI_READ_ONLY_VARIABLE_PPI"},
+    {NVRAM_LOCATION_HOB_GUID, "NVRAM_LOCATION_HOB"},
+    {DEFAULTS_VARIABLE_GUID, "DEFAULTS_VARIABLE"},
+    {SETUP_VARIABLE_GUID, "SETUP_VARIABLE"},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   peisim::addBootCommand(app);
   peisim::addFvCommand(app);
+  peisim::addNvramCommand(app);
   peisim::addCompressCommands(app);
 
   try {

@@ -1,0 +1,98 @@
+// `peisim nvram`: the variables of a flash image as the read-only variable
+// PPI sees them after NvramPeiInit, and one variable's data.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "image/flash.h"
+#include "image/nvram/demo_nvram.h"
+#include "image/nvram/nvram_copy.h"
+#include "tools/peisim/commands.h"
+
+namespace {
+
+std::string runNvram(std::vector<std::string> arguments) {
+  CLI::App app;
+  peisim::addNvramCommand(app);
+  arguments.insert(arguments.begin(), "nvram");
+  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
+  std::ostringstream captured;
+  std::streambuf *old = std::cout.rdbuf(captured.rdbuf());
+  try {
+    app.parse(arguments);
+  } catch (...) {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
+class NvramCommand : public testing::Test {
+ protected:
+  void write(const image::FlashImage &flash) {
+    path_ = testing::TempDir() + "nvram_command_test_" + std::to_string(getpid()) + ".bin";
+    image::writeFile(path_, flash.bytes());
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  std::string path_;
+};
+
+TEST_F(NvramCommand, JsonShowsTheDemoStoreThroughThePpi) {
+  image::FlashImage flash;
+  image::placeDemoNvram(flash);
+  write(flash);
+  nlohmann::json out = nlohmann::json::parse(runNvram({path_, "--json"}));
+  EXPECT_EQ(out["copy_in_use"], "0xFFA00000");
+  EXPECT_EQ(out["other_copy"], "0xFFA20000");
+  EXPECT_EQ(out["mode"], 0);
+  EXPECT_EQ(out["search_order"], nlohmann::json::array({"NVRAM", "StdDefaults"}));
+  ASSERT_EQ(out["copies"].size(), 2u);
+  EXPECT_EQ(out["copies"][0]["state_text"], "data valid, header valid, header construction");
+  std::map<std::string, nlohmann::json> variables;
+  for (const auto &variable : out["variables"]) variables[variable["name"]] = variable;
+  ASSERT_TRUE(variables.count("Setup"));
+  EXPECT_EQ(variables["Setup"]["size"], 3504);
+  EXPECT_EQ(variables["Setup"]["store"], "NVRAM");
+  EXPECT_EQ(variables["Setup"]["guid_name"], "SETUP_VARIABLE");
+  EXPECT_EQ(variables["Lang"]["attributes_text"], "NV+BS+RT");
+  EXPECT_EQ(variables["BootState"]["store"], "StdDefaults") << "only the default set holds it";
+  EXPECT_EQ(variables.size(), 5u) << "the default set's Setup and Timeout are shadowed";
+}
+
+TEST_F(NvramCommand, GetPrintsTheCurrentDataOfOneVariable) {
+  image::FlashImage flash;
+  image::placeDemoNvram(flash);
+  write(flash);
+  nlohmann::json timeout = nlohmann::json::parse(runNvram({path_, "--get", "Timeout", "--json"}));
+  EXPECT_EQ(timeout["data"], "0500") << "the last update of its chain";
+  EXPECT_EQ(timeout["store"], "NVRAM");
+  std::string text = runNvram({path_, "--get", "Lang", "--guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"});
+  EXPECT_NE(text.find("  0000: 65 6E 67 00"), std::string::npos) << text;
+  EXPECT_THROW(runNvram({path_, "--get", "Lang", "--guid", "00000000-0000-0000-0000-000000000000"}),
+               std::runtime_error);
+  EXPECT_THROW(runNvram({path_, "--get", "Nothing"}), std::runtime_error);
+}
+
+TEST_F(NvramCommand, AnErasedFlashHasNoStoreToSearch) {
+  write(image::FlashImage());
+  nlohmann::json out = nlohmann::json::parse(runNvram({path_, "--json"}));
+  EXPECT_EQ(out["mode"], NVRAM_LOCATION_STORE_IGNORED);
+  EXPECT_TRUE(out["search_order"].empty());
+  EXPECT_TRUE(out["variables"].empty());
+  std::string text = runNvram({path_});
+  EXPECT_NE(text.find("no store"), std::string::npos) << text;
+}
+
+TEST_F(NvramCommand, FilesThatAreNoFlashAreClearErrors) {
+  write(image::FlashImage(0x800000));
+  EXPECT_THROW(runNvram({path_}), image::ImageError);
+  EXPECT_THROW(runNvram({"/nonexistent/flash.bin"}), image::ImageError);
+  EXPECT_THROW(runNvram({path_, "--guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"}), CLI::ParseError);
+}
+
+}  // namespace
