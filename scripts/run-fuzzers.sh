@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the decoder fuzzers with clang (libFuzzer, ASan, UBSan) straight from
+# the decoder sources, seeds them with data made by the encoders, and runs
+# each for a bounded time. Exits non-zero when a fuzzer finds a crash, a
+# leak-free hang (timeout) or an out-of-memory.
+#
+#   FUZZ_SECONDS   time per fuzzer (default 60)
+#   FUZZ_BUILD_DIR where to build and keep corpora (default build/fuzz)
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${FUZZ_SECONDS:-60}"
+out="${FUZZ_BUILD_DIR:-$repo/build/fuzz}"
+mkdir -p "$out"
+
+cxx="${CXX_FUZZ:-clang++}"
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$repo" -I"$repo/include")
+sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+decoders=("$repo/decompress/uefi_decompress.cpp" "$repo/decompress/lzma_decompress.cpp" "$repo/platform/base_lib.cpp")
+lzma_libs=$(pkg-config --libs liblzma)
+
+echo "run-fuzzers: building in $out"
+"$cxx" "${flags[@]}" -O2 -o "$out/make_seeds" "$repo/fuzz/make_seeds.cpp" \
+  "$repo/image/compress/standard_encoder.cpp" "$repo/image/compress/lzma_encoder.cpp" $lzma_libs
+for fuzzer in standard_decoder lzma_decoder; do
+  "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" \
+    "${decoders[@]}" $lzma_libs
+done
+
+rm -rf "$out/seeds"
+mkdir -p "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
+"$out/make_seeds" "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
+
+status=0
+for fuzzer in standard_decoder lzma_decoder; do
+  corpus="$out/corpus/$fuzzer"
+  mkdir -p "$corpus" "$out/artifacts/$fuzzer"
+  echo "run-fuzzers: $fuzzer for ${seconds}s"
+  if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      "$out/${fuzzer}_fuzzer" "$corpus" "$out/seeds/$fuzzer" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="$out/artifacts/$fuzzer/" >"$out/$fuzzer.log" 2>&1; then
+    echo "run-fuzzers: $fuzzer FAILED; see $out/$fuzzer.log and $out/artifacts/$fuzzer/" >&2
+    tail -n 40 "$out/$fuzzer.log" >&2
+    status=1
+  else
+    grep -E "stat::number_of_executed_units|cov:" "$out/$fuzzer.log" | tail -n 2
+  fi
+done
+exit $status
