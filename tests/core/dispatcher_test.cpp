@@ -1,0 +1,101 @@
+#include "core/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/debug_events.h"
+#include "image/depex.h"
+#include "image/ffs_file.h"
+#include "image/pe_layout.h"
+#include "image/section.h"
+#include "image/te_converter.h"
+#include "image/volume.h"
+#include "tests/support/core_harness.h"
+#include "tools/peisim/demo_image.h"
+
+namespace {
+
+using image::Bytes;
+using test::CoreHarness;
+
+constexpr uint32_t kVolumeAddress = 0x54000000;
+
+EFI_GUID peimName(uint8_t n) { return EFI_GUID{0x7E000000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; }
+
+class Dispatcher : public testing::Test {
+ protected:
+  Dispatcher() : harness_(CoreHarness::Setup::kFirstEntry) {}
+
+  // A PEIM file holding the provider module, which installs a PPI and returns.
+  image::FfsFile peim(uint8_t n, const char *depex = nullptr) {
+    Bytes pe = image::executeInPlaceLayout(image::readFile(*peisim::sampleModuleDir() + "/ppi_provider.efi"));
+    std::vector<Bytes> sections;
+    if (depex != nullptr) sections.push_back(image::peiDepexSection(image::assembleDepex(depex)));
+    sections.push_back(image::teSection(image::convertToTe(pe)));
+    return {.name = peimName(n), .type = EFI_FV_FILETYPE_PEIM, .body = image::sectionStream(sections),
+            .image_alignment = 64};
+  }
+
+  // Places the volume as the boot volume, dispatches and returns the names
+  // (low bytes) of the PEIMs started, in order.
+  std::vector<int> dispatch(std::vector<image::FfsFile> files) {
+    image::Volume volume;
+    volume.files = std::move(files);
+    Bytes bytes = image::buildVolume(volume, kVolumeAddress);
+    std::memcpy(reinterpret_cast<void *>(uintptr_t{kVolumeAddress}), bytes.data(), bytes.size());
+    PEI_CORE_PRIVATE *core = harness_.core();
+    core->Fv[0].FvHeader = reinterpret_cast<EFI_PEI_FV_HANDLE>(uintptr_t{kVolumeAddress});
+    board::BootReport report =
+        harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
+    std::vector<int> started;
+    for (const board::DebugEvent &event : report.debug_events) {
+      if (event.event != PEI_DEBUG_EVENT_PEIM_STARTED) continue;
+      PEI_DEBUG_PEIM_STARTED start;
+      std::memcpy(&start, event.data.data(), sizeof(start));
+      started.push_back(reinterpret_cast<const EFI_GUID *>(uintptr_t{start.FileHandle})->Data1 & 0xFF);
+    }
+    passes_ = 0;
+    for (const board::DebugEvent &event : report.debug_events) passes_ += event.event == PEI_DEBUG_EVENT_PASS_STARTED;
+    return started;
+  }
+
+  CoreHarness harness_;
+  int passes_ = 0;
+};
+
+TEST_F(Dispatcher, AprioriPeimsComeFirstWithoutTheirDepexAndEachPeimOnce) {
+  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  EFI_GUID missing = peimName(9);
+  std::vector<int> order = dispatch({image::aprioriFile({peimName(3), peimName(3), missing, peimName(1)}), peim(1),
+                                     peim(2), peim(3, "FALSE END")});
+  EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(harness_.core()->AprioriCount, 2u);
+  EXPECT_EQ(passes_, 1) << "nothing was deferred";
+}
+
+TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
+  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  // The provider installs 5A3B1C01-...: the first PEIM waits for it.
+  std::vector<int> order = dispatch({peim(1, "PUSH 5A3B1C01-7E2D-4F60-9A11-2C3D4E5F6001 END"), peim(2),
+                                     peim(3, "PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F600F END")});
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+  EXPECT_EQ(passes_, 3) << "pass 2 starts the waiting PEIM, pass 3 starts nothing";
+}
+
+TEST_F(Dispatcher, OnlyTheCurrentPeimMayRegisterForShadowAndOnlyOnce) {
+  PEI_CORE_PRIVATE *core = harness_.core();
+  auto current = reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{kVolumeAddress + 0x48});
+  core->CurrentFile = current;
+  core->CurrentFv = 0;
+  core->CurrentPeim = 5;
+  EXPECT_EQ(PeiRegisterForShadow(reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{kVolumeAddress + 0x100})),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(PeiRegisterForShadow(current), EFI_SUCCESS);
+  EXPECT_EQ(core->Fv[0].PeimState[5], PEIM_STATE_REGISTER_FOR_SHADOW);
+  EXPECT_EQ(PeiRegisterForShadow(current), EFI_ALREADY_STARTED);
+}
+
+}  // namespace
