@@ -8,7 +8,7 @@ std::array<uint8_t, 256> SuperIo::configResetValues() {
   values[0x02] = 0x05;  // serial port power
   values[kDeviceIdRegister] = kDeviceId;
   values[0x0E] = 0x01;  // revision
-  values[0x12] = 0x2E;  // configuration port base, low and high byte
+  values[0x12] = 0x4E;  // configuration port base as strapped on this board, low and high byte
   values[0x13] = 0x00;
   values[0x28] = 0x43;  // interrupt routing
   values[0x29] = 0x1F;
