@@ -3,6 +3,7 @@
 #include <string>
 
 #include "image/bytes.h"
+#include "image/guid.h"
 
 namespace image::compress {
 
@@ -30,7 +31,33 @@ void extractInto(const std::vector<SectionInfo> &sections, const std::filesystem
   }
 }
 
+const FileInfo *findInSections(const std::vector<SectionInfo> &sections, const EFI_GUID &name);
+
+const FileInfo *findInVolumes(const std::vector<VolumeInfo> &volumes, const EFI_GUID &name) {
+  for (const VolumeInfo &volume : volumes) {
+    for (const FileInfo &file : volume.files) {
+      if (sameGuid(file.name, name)) return &file;
+    }
+    for (const FileInfo &file : volume.files) {
+      if (const FileInfo *found = findInSections(file.sections, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+const FileInfo *findInSections(const std::vector<SectionInfo> &sections, const EFI_GUID &name) {
+  for (const SectionInfo &section : sections) {
+    if (const FileInfo *found = findInVolumes(section.volumes, name)) return found;
+    if (const FileInfo *found = findInSections(section.children, name)) return found;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+const FileInfo *findFileAnywhere(const std::vector<VolumeInfo> &volumes, const EFI_GUID &name) {
+  return findInVolumes(volumes, name);
+}
 
 std::vector<std::filesystem::path> extractSections(const std::vector<SectionInfo> &sections,
                                                    const std::filesystem::path &directory) {

@@ -16,4 +16,8 @@ namespace image::compress {
 std::vector<std::filesystem::path> extractSections(const std::vector<SectionInfo> &sections,
                                                    const std::filesystem::path &directory);
 
+// The first file of that name, depth first, also in volumes nested in
+// sections (an FV image, possibly compressed); nullptr when there is none.
+const FileInfo *findFileAnywhere(const std::vector<VolumeInfo> &volumes, const EFI_GUID &name);
+
 }  // namespace image::compress

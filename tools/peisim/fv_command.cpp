@@ -7,7 +7,9 @@
 #include <string>
 
 #include "image/bytes.h"
+#include "image/compress/section_extract.h"
 #include "image/flash.h"
+#include "image/guid.h"
 #include "image/reader.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/firmware_decoder.h"
@@ -22,6 +24,7 @@ using nlohmann::ordered_json;
 struct FvArguments {
   std::string flash;
   bool json = false;
+  std::vector<std::string> extract;  // FILE-NAME DIR
 };
 
 std::string hex(uint64_t value) {
@@ -139,6 +142,26 @@ void sectionsToText(std::ostringstream &out, const std::vector<image::SectionInf
   }
 }
 
+// Writes one file's sections into a directory, compressed ones expanded.
+void runExtract(const FvArguments &arguments, const std::vector<image::VolumeInfo> &volumes) {
+  EFI_GUID name = image::parseGuid(arguments.extract[0]);
+  const image::FileInfo *file = image::compress::findFileAnywhere(volumes, name);
+  if (file == nullptr) throw image::ImageError(arguments.flash + ": no file " + arguments.extract[0]);
+  auto written = image::compress::extractSections(file->sections, arguments.extract[1]);
+  if (arguments.json) {
+    ordered_json out;
+    out["file"] = formatGuid(file->name);
+    out["directory"] = arguments.extract[1];
+    ordered_json paths = ordered_json::array();
+    for (const auto &path : written) paths.push_back(path.string());
+    out["written"] = paths;
+    std::cout << out.dump(2) << "\n";
+    return;
+  }
+  std::cout << "File " << guidLabel(file->name) << ": " << written.size() << " sections written\n";
+  for (const auto &path : written) std::cout << "  " << path.string() << "\n";
+}
+
 void runFv(const FvArguments &arguments) {
   image::Bytes flash = image::readFile(arguments.flash);
   if (flash.empty() || flash.size() > image::kFlashTop) {
@@ -147,6 +170,10 @@ void runFv(const FvArguments &arguments) {
   const uint64_t base = image::kFlashTop - flash.size();  // the part ends at 4 GiB
   // Compressed sections are expanded by the firmware's own decoders.
   std::vector<image::VolumeInfo> volumes = image::findVolumes(flash, firmwareReadOptions());
+  if (!arguments.extract.empty()) {
+    runExtract(arguments, volumes);
+    return;
+  }
   if (arguments.json) {
     ordered_json out;
     out["flash"] = arguments.flash;
@@ -172,6 +199,9 @@ void addFvCommand(CLI::App &app) {
   CLI::App *command = app.add_subcommand("fv", "List the volumes, files and sections of a flash image file");
   command->add_option("FLASH", arguments->flash, "Flash image file; its last byte lies at 0xFFFFFFFF")->required();
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
+  command->add_option("--extract", arguments->extract, "FILE-NAME DIR: write that file's sections into DIR, "
+                      "compressed ones expanded")
+      ->expected(2);
   // Errors (a missing or unreadable file) are thrown; main prints them and
   // exits with status 1.
   command->callback([arguments] { runFv(*arguments); });
