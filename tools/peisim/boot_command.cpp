@@ -47,7 +47,8 @@ void runBoot(const BootArguments &arguments) {
     DemoImage demo = buildDemoImage(*dir);
     flash = std::move(demo.flash);
     modules = std::move(demo.modules);
-    boot_volume = static_cast<uint32_t>(demo.boot_volume);
+    boot_volume = arguments.boot_volume.empty() ? static_cast<uint32_t>(demo.boot_volume)
+                                                : parseAddress(arguments.boot_volume);
   } else {
     flash = image::readFile(arguments.flash);
     if (flash.empty() || flash.size() > board::kFlashSize) {
@@ -56,9 +57,11 @@ void runBoot(const BootArguments &arguments) {
     }
     // The stub in the PEI_CORE file names this program's core.
     linkCoreStubs(flash);
-    boot_volume = findBootVolume(flash);
+    boot_volume = arguments.boot_volume.empty() ? findBootVolume(flash) : parseAddress(arguments.boot_volume);
+    // Files of the sample modules keep their names in any image, so their
+    // debug files are known too.
+    if (std::optional<std::string> dir = sampleModuleDir()) modules = buildDemoImage(*dir).modules;
   }
-  if (!arguments.boot_volume.empty()) boot_volume = parseAddress(arguments.boot_volume);
   checkBootVolume(flash, boot_volume);
 
   board.loadFlash(flash);
