@@ -103,10 +103,13 @@ BOOLEAN IsRecordLive(CONST NVAR_HEADER *Record) {
   return (Record->Attributes & NVAR_ATTR_LIVE) == kLiveBit && !HasAttribute(Record, NVAR_ATTR_DATA_ONLY);
 }
 
-CONST NVAR_HEADER *NextWellFormedRecord(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
-  if (Record == nullptr || Remaining(Record, Info) <= 0) return nullptr;
+namespace {
+
+// The walk after a record whose well-formedness the caller already knows,
+// so the walks that go from record to record check each one once.
+CONST NVAR_HEADER *StepToWellFormed(CONST NVAR_HEADER *Record, BOOLEAN WellFormed, CONST NVRAM_STORE_INFO *Info) {
   CONST UINT8 *Cursor = RecordBytes(Record);
-  if (IsRecordWellFormed(Record, Info)) Cursor += Record->Size;
+  if (WellFormed) Cursor += Record->Size;
   for (;;) {
     CONST NVAR_HEADER *Candidate = (CONST NVAR_HEADER *)Cursor;
     INTN Room = Remaining(Candidate, Info);
@@ -119,10 +122,23 @@ CONST NVAR_HEADER *NextWellFormedRecord(CONST NVAR_HEADER *Record, CONST NVRAM_S
   }
 }
 
-CONST NVAR_HEADER *NextLiveRecord(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
+CONST NVAR_HEADER *NextLiveAfterWellFormed(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
   do {
-    Record = NextWellFormedRecord(Record, Info);
+    Record = StepToWellFormed(Record, TRUE, Info);
   } while (Record != nullptr && !IsRecordLive(Record));
+  return Record;
+}
+
+}  // namespace
+
+CONST NVAR_HEADER *NextWellFormedRecord(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
+  if (Record == nullptr || Remaining(Record, Info) <= 0) return nullptr;
+  return StepToWellFormed(Record, IsRecordWellFormed(Record, Info), Info);
+}
+
+CONST NVAR_HEADER *NextLiveRecord(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
+  Record = NextWellFormedRecord(Record, Info);
+  if (Record != nullptr && !IsRecordLive(Record)) Record = NextLiveAfterWellFormed(Record, Info);
   return Record;
 }
 
@@ -130,7 +146,7 @@ CONST NVAR_HEADER *FirstLiveRecord(CONST NVRAM_STORE_INFO *Info) {
   CONST NVAR_HEADER *Record = (CONST NVAR_HEADER *)Info->FirstRecord;
   if (!IsRecordWellFormed(Record, Info)) return nullptr;
   if (IsRecordLive(Record)) return Record;
-  return NextLiveRecord(Record, Info);
+  return NextLiveAfterWellFormed(Record, Info);
 }
 
 CONST NVAR_HEADER *FindChainEnd(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
@@ -185,7 +201,8 @@ BOOLEAN IsSameVariable(CONST NVAR_HEADER *A, CONST NVRAM_STORE_INFO *InfoA, CONS
 
 CONST NVAR_HEADER *FindVariableRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINTN *NameBytes,
                                       CONST NVRAM_STORE_INFO *Info) {
-  for (CONST NVAR_HEADER *Record = FirstLiveRecord(Info); Record != nullptr; Record = NextLiveRecord(Record, Info)) {
+  for (CONST NVAR_HEADER *Record = FirstLiveRecord(Info); Record != nullptr;
+       Record = NextLiveAfterWellFormed(Record, Info)) {
     if (RecordMatches(Record, Name, Guid, NameBytes, Info)) return Record;
   }
   return nullptr;
@@ -194,7 +211,7 @@ CONST NVAR_HEADER *FindVariableRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, 
 CONST NVAR_HEADER *FindSameVariable(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info,
                                     CONST NVRAM_STORE_INFO *Other) {
   for (CONST NVAR_HEADER *Candidate = FirstLiveRecord(Other); Candidate != nullptr;
-       Candidate = NextLiveRecord(Candidate, Other)) {
+       Candidate = NextLiveAfterWellFormed(Candidate, Other)) {
     if (IsSameVariable(Record, Info, Candidate, Other)) return Candidate;
   }
   return nullptr;
