@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/pei_main.h"
+#include "image/compress/standard_encoder.h"
 #include "image/depex.h"
 #include "image/ffs_file.h"
 #include "image/guid.h"
@@ -38,6 +39,8 @@ const EFI_GUID kLatePpi = SAMPLE_LATE_PPI_GUID;
 const EFI_GUID kMissingPpi = SAMPLE_MISSING_PPI_GUID;
 const EFI_GUID kPermanentMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
 
+const EFI_GUID kCompressedModule = SAMPLE_RELOCATION_FILE_GUID;
+
 std::string pushDepex(const EFI_GUID &guid) { return "PUSH " + image::formatGuid(guid) + " END"; }
 
 std::string moduleImage(const std::string &dir, const char *module) { return dir + "/" + module + ".efi"; }
@@ -50,8 +53,15 @@ image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std:
   image::Bytes in_place = image::executeInPlaceLayout(pe);
   std::vector<image::Bytes> sections;
   if (module.depex != nullptr) sections.push_back(image::peiDepexSection(image::assembleDepex(module.depex)));
-  sections.push_back(module.form == Form::kTe ? image::teSection(image::convertToTe(in_place))
-                                              : image::pe32Section(in_place));
+  image::Bytes code = module.form == Form::kTe ? image::teSection(image::convertToTe(in_place))
+                                               : image::pe32Section(in_place);
+  // One module is stored compressed; it runs after permanent memory, when
+  // the decompress PPI is there to expand it.
+  const bool compressed = image::sameGuid(module.file, kCompressedModule);
+  if (compressed) {
+    code = image::compressedSection(EFI_STANDARD_COMPRESSION, code, image::compress::standardEncoder());
+  }
+  sections.push_back(std::move(code));
   std::u16string ui(module.name, module.name + std::strlen(module.name));
   sections.push_back(image::userInterfaceSection(ui));
   for (image::Bytes &extra : extra_sections) sections.push_back(std::move(extra));
@@ -59,7 +69,7 @@ image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std:
   return {.name = module.file,
           .type = module.type,
           .body = image::sectionStream(sections),
-          .image_alignment = kInPlaceAlignment};
+          .image_alignment = compressed ? 0 : kInPlaceAlignment};
 }
 
 }  // namespace
