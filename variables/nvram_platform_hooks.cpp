@@ -1,23 +1,13 @@
 // This platform's answers to the questions NvramPeiInit asks, and the
 // (empty) filters in front of the PPI members.
+#include "platform/data_store_view.h"
 #include "platform/pci_config.h"
 #include "variables/read_only_variable.h"
 
 namespace {
 
-constexpr EFI_GUID kDataStorePpiGuid =
-    EFI_GUID_INIT(0x24C4C504, 0xFD7E, 0x4918, 0x81, 0x7F, 0x33, 0x92, 0x97, 0x62, 0xE5, 0x43);
-constexpr EFI_GUID kPlatformDataNamespaceGuid =
-    EFI_GUID_INIT(0x417ACEE0, 0x6FA9, 0x4A82, 0x99, 0xD7, 0xF9, 0xB1, 0xDD, 0x27, 0x1E, 0x48);
-
-// The data store's GetData member, the second of its two; only that member
-// is called here.
-typedef EFI_STATUS(EFIAPI *DATA_STORE_GET_DATA)(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,
-                                                CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data);
-struct DATA_STORE_PPI_VIEW {
-  VOID *SetData;
-  DATA_STORE_GET_DATA GetData;
-};
+constexpr EFI_GUID kDataStorePpiGuid = PEI_DATA_STORE_PPI_GUID;
+constexpr EFI_GUID kPlatformDataNamespaceGuid = PLATFORM_DATA_NAMESPACE_GUID;
 
 // A byte the data store never leaves behind for item 2.
 constexpr UINT8 kUntouched = 0xA5;
@@ -54,7 +44,7 @@ extern "C" BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServ
   }
   UINT8 Byte = kUntouched;
   UINTN Size = sizeof(Byte);
-  EFI_STATUS Status = ((CONST DATA_STORE_PPI_VIEW *)Ppi)->GetData(PeiServices, DEFAULTS_REQUEST_KEY,
+  EFI_STATUS Status = ((CONST PEI_DATA_STORE_PPI_VIEW *)Ppi)->GetData(PeiServices, DEFAULTS_REQUEST_KEY,
                                                                   &kPlatformDataNamespaceGuid, &Size, &Byte);
   return !EFI_ERROR(Status) && Byte != kUntouched;
 }

@@ -10,6 +10,7 @@
 
 #include "image/flash.h"
 #include "image/nvram/nvram_copy.h"
+#include "platform/data_store_view.h"
 #include "platform/guid_hob.h"
 #include "tests/support/core_harness.h"
 #include "tests/variables/store_fixture.h"
@@ -318,8 +319,7 @@ UINT32 gAskedKey;
 
 EFI_STATUS EFIAPI FakeGetData(CONST EFI_PEI_SERVICES **, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
                               VOID *Data) {
-  constexpr EFI_GUID kPlatformNamespace =
-      EFI_GUID_INIT(0x417ACEE0, 0x6FA9, 0x4A82, 0x99, 0xD7, 0xF9, 0xB1, 0xDD, 0x27, 0x1E, 0x48);
+  constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
   gAskedKey = Key;
   EXPECT_EQ(std::memcmp(Namespace, &kPlatformNamespace, sizeof(EFI_GUID)), 0);
   EXPECT_EQ(*Size, 1u);
@@ -332,7 +332,7 @@ struct FakeDataStorePpi {
   decltype(&FakeGetData) GetData;
 };
 FakeDataStorePpi gFakeDataStore = {nullptr, FakeGetData};
-EFI_GUID gDataStoreGuid = EFI_GUID_INIT(0x24C4C504, 0xFD7E, 0x4918, 0x81, 0x7F, 0x33, 0x92, 0x97, 0x62, 0xE5, 0x43);
+EFI_GUID gDataStoreGuid = PEI_DATA_STORE_PPI_GUID;
 EFI_PEI_PPI_DESCRIPTOR gDataStoreDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                                                &gDataStoreGuid, &gFakeDataStore};
 
