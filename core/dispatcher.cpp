@@ -48,6 +48,9 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
     return;
   }
   SetMem(Private->CurrentFiles, sizeof(Private->CurrentFiles), 0);
+  // At function scope: under AddressSanitizer a scoped array this large is
+  // poisoned through a call that refuses the board's stack addresses.
+  EFI_PEI_FILE_HANDLE Ordered[PEI_CORE_MAX_PEIM_PER_FV] = {};
   EFI_PEI_FILE_HANDLE Apriori = nullptr;
   EFI_PEI_FILE_HANDLE File = nullptr;
   UINT32 Count = 0;
@@ -66,7 +69,6 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
     // never read more GUIDs than the section holds.
     UINT32 SectionGuids = PeiSectionDataSize(Raw) / kGuidSize;
     if (GuidCount > SectionGuids) GuidCount = SectionGuids;
-    EFI_PEI_FILE_HANDLE Ordered[PEI_CORE_MAX_PEIM_PER_FV] = {};
     UINT32 Taken = 0;
     for (UINT32 Index = 0; Index < GuidCount && Taken < Count; Index++) {
       EFI_GUID Name;
