@@ -88,8 +88,8 @@ TEST(FormatText, CutsAt255CharactersAndCountsThem) {
   uint32_t value = 1234567;
   EXPECT_EQ(FormatTextV(small, sizeof(small), "%d", &value), 5u);
   EXPECT_STREQ(small, "12345");
-  uint32_t width = 0xFFFFFFFF;
-  EXPECT_EQ(FormatTextV(small, sizeof(small), "%*d", &width), 5u) << "a huge width stops at the buffer's end";
+  uint32_t width_and_value[] = {0xFFFFFFFF, 7};
+  EXPECT_EQ(FormatTextV(small, sizeof(small), "%*d", width_and_value), 5u) << "a huge width stops at the buffer's end";
   EXPECT_STREQ(small, "     ");
 }
 

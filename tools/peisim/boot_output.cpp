@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "pei_hob.h"
+#include "tools/peisim/device_output.h"
 #include "tools/peisim/guid_names.h"
 
 namespace peisim {
@@ -46,6 +47,11 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
   ordered_json codes = ordered_json::array();
   for (uint8_t code : summary.report.post_codes) codes.push_back(code);
   out["post_codes"] = codes;
+  out["serial_text"] = summary.report.serial_text;
+  ordered_json checkpoints = ordered_json::array();
+  for (uint32_t value : summary.report.checkpoints) checkpoints.push_back(board::CheckpointDisplay::toText(value));
+  out["checkpoints"] = checkpoints;
+  out["device_output"] = deviceOutputJson(deviceOutput(summary.report.events));
   out["core_found"] = summary.core_found;
   out["memory_installed"] = summary.memory_installed;
 
@@ -90,6 +96,9 @@ std::string bootToText(const BootSummary &summary) {
   out << "POST codes:";
   for (uint8_t code : summary.report.post_codes) out << " " << hex(code, 2);
   out << "\n";
+  out << deviceOutputText(deviceOutput(summary.report.events));
+  out << "Serial text (" << summary.report.serial_text.size() << " bytes):\n" << summary.report.serial_text;
+  if (!summary.report.serial_text.empty() && summary.report.serial_text.back() != '\n') out << "\n";
   if (!summary.core_found) {
     out << "The core's record was not found: no PPI or HOB information.\n";
     return out.str();
