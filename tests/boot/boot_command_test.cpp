@@ -10,6 +10,7 @@
 #include "image/bytes.h"
 #include "image/flash.h"
 #include "image/volume.h"
+#include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/demo_image.h"
 
@@ -20,26 +21,18 @@ struct CommandRun {
   std::string error;  // the message of a failure, empty on success
 };
 
-CommandRun peisimBoot(std::vector<std::string> arguments) {
-  CLI::App app;
-  peisim::addBootCommand(app);
-  std::vector<std::string> argv = {"peisim", "boot"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<const char *> pointers;
-  for (const std::string &argument : argv) pointers.push_back(argument.c_str());
+CommandRun peisimBoot(const std::vector<std::string> &arguments) {
   CommandRun run;
-  testing::internal::CaptureStdout();
   try {
-    app.parse(static_cast<int>(pointers.size()), pointers.data());
+    run.out = test::runPeisimCommand(peisim::addBootCommand, "boot", arguments);
   } catch (const std::exception &failure) {
     run.error = failure.what();
   }
-  run.out = testing::internal::GetCapturedStdout();
   return run;
 }
 
 std::string writeTemp(const std::string &name, const image::Bytes &bytes) {
-  std::string path = (std::filesystem::temp_directory_path() / ("dispatch-" + name)).string();
+  std::string path = test::uniqueTempPath(name);
   image::writeFile(path, bytes);
   return path;
 }

@@ -1,16 +1,14 @@
 // `peisim fv`: volumes, files and sections of a flash image file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "image/depex.h"
 #include "image/flash.h"
 #include "image/guid.h"
 #include "image/section.h"
+#include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
 
 namespace {
@@ -20,22 +18,8 @@ using image::Bytes;
 const EFI_GUID kPeim = image::parseGuid("0C0FFEE0-1111-2222-3333-444455556666");
 const EFI_GUID kInner = image::parseGuid("0C0FFEE0-1111-2222-3333-444455557777");
 
-// Runs `peisim fv ...` in this process and returns what it printed.
-std::string runFv(std::vector<std::string> arguments) {
-  CLI::App app;
-  peisim::addFvCommand(app);
-  arguments.insert(arguments.begin(), "fv");
-  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
-  std::ostringstream captured;
-  std::streambuf *old = std::cout.rdbuf(captured.rdbuf());
-  try {
-    app.parse(arguments);
-  } catch (...) {
-    std::cout.rdbuf(old);
-    throw;
-  }
-  std::cout.rdbuf(old);
-  return captured.str();
+std::string runFv(const std::vector<std::string> &arguments) {
+  return test::runPeisimCommand(peisim::addFvCommand, "fv", arguments);
 }
 
 class FvCommand : public testing::Test {
@@ -58,7 +42,7 @@ class FvCommand : public testing::Test {
     Bytes broken = image::buildVolume({.erase_polarity = false});
     broken[0x32] ^= 1;  // header checksum
     flash.place(flash.base() + 0x20000, broken);
-    path_ = testing::TempDir() + "fv_command_test_" + std::to_string(getpid()) + ".bin";
+    path_ = test::uniqueTempPath("fv.bin");
     image::writeFile(path_, flash.bytes());
   }
   void TearDown() override { std::remove(path_.c_str()); }

@@ -1,41 +1,26 @@
 // `peisim nvram`: the variables of a flash image as the read-only variable
 // PPI sees them after NvramPeiInit, and one variable's data.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "image/flash.h"
 #include "image/nvram/demo_nvram.h"
 #include "image/nvram/nvram_copy.h"
+#include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
 
 namespace {
 
-std::string runNvram(std::vector<std::string> arguments) {
-  CLI::App app;
-  peisim::addNvramCommand(app);
-  arguments.insert(arguments.begin(), "nvram");
-  std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
-  std::ostringstream captured;
-  std::streambuf *old = std::cout.rdbuf(captured.rdbuf());
-  try {
-    app.parse(arguments);
-  } catch (...) {
-    std::cout.rdbuf(old);
-    throw;
-  }
-  std::cout.rdbuf(old);
-  return captured.str();
+std::string runNvram(const std::vector<std::string> &arguments) {
+  return test::runPeisimCommand(peisim::addNvramCommand, "nvram", arguments);
 }
 
 class NvramCommand : public testing::Test {
  protected:
   void write(const image::FlashImage &flash) {
-    path_ = testing::TempDir() + "nvram_command_test_" + std::to_string(getpid()) + ".bin";
+    path_ = test::uniqueTempPath("nvram.bin");
     image::writeFile(path_, flash.bytes());
   }
   void TearDown() override { std::remove(path_.c_str()); }
