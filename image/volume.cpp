@@ -43,7 +43,7 @@ int64_t positiveModulo(int64_t value, int64_t modulus) { return ((value % modulu
 struct Placed {
   uint64_t offset;
   Bytes bytes;
-  const FfsFile *spec;  // null for pad files the builder added
+  const FfsFile *requested;  // null for pad files the builder added
 };
 
 }  // namespace
@@ -68,8 +68,8 @@ Bytes buildVolume(const Volume &volume, std::optional<uint64_t> base_address) {
 
   std::vector<Placed> placed;
   uint64_t position = firstFileOffset(volume);
-  for (const FfsFile &spec : volume.files) {
-    FfsFile file = spec;
+  for (const FfsFile &requested : volume.files) {
+    FfsFile file = requested;
     uint64_t at = alignUp(position, 8);
     const uint32_t alignment = file.image_alignment;
     if ((alignment & (alignment - 1)) != 0) {
@@ -102,7 +102,7 @@ Bytes buildVolume(const Volume &volume, std::optional<uint64_t> base_address) {
     }
     Bytes bytes = encodeFile(file, polarity);
     position = at + bytes.size();
-    placed.push_back({at, std::move(bytes), &spec});
+    placed.push_back({at, std::move(bytes), &requested});
   }
 
   uint64_t length = alignUp(position, volume.block_size);
@@ -141,7 +141,7 @@ Bytes buildVolume(const Volume &volume, std::optional<uint64_t> base_address) {
   }
 
   for (Placed &file : placed) {
-    if (file.spec && file.spec->damage == FileDamage::kSizePastVolume) {
+    if (file.requested && file.requested->damage == FileDamage::kSizePastVolume) {
       uint64_t size = length - file.offset + 8;
       if (size > kMaxFileSize) throw ImageError("volume too large for a file size past its end");
       store24(file.bytes.data() + 0x14, static_cast<uint32_t>(size));

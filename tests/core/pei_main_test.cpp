@@ -17,7 +17,7 @@
 #include "ppi/security2.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/status_code_recorder.h"
-#include "tools/peisim/boot_inspection.h"
+#include "tools/peisim/boot_summary.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "board/memory_map.h"
 #include "image/bytes.h"
 #include "image/reader.h"
-#include "tools/peisim/boot_inspection.h"
+#include "tools/peisim/boot_summary.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_volume.h"
 #include "tools/peisim/commands.h"

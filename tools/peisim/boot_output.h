@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "tools/peisim/boot_inspection.h"
+#include "tools/peisim/boot_summary.h"
 
 namespace peisim {
 

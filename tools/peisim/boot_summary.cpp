@@ -1,4 +1,4 @@
-#include "tools/peisim/boot_inspection.h"
+#include "tools/peisim/boot_summary.h"
 
 #include <cstring>
 
