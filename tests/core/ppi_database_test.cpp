@@ -212,7 +212,6 @@ TEST_F(PpiDatabase, ReInstallKeepsTheInstanceNumber) {
 // A notify function that installs a PPI and registers another dispatch
 // notification from inside the outer pass.
 struct Nested {
-  static inline PpiDatabase *fixture = nullptr;
   static inline EFI_PEI_PPI_DESCRIPTOR *inner_ppi = nullptr;
   static inline EFI_PEI_NOTIFY_DESCRIPTOR *inner_notify = nullptr;
   static EFI_STATUS EFIAPI outer(EFI_PEI_SERVICES **services, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {

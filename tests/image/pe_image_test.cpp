@@ -143,7 +143,9 @@ TEST(Rebase, TheModuleMovesByItsRelocationsOnly) {
     }
     std::fill_n(expected_change.begin() + pe.image_base_offset, 8, true);
     for (size_t i = 0; i < original.size(); ++i) {
-      if (!expected_change[i]) ASSERT_EQ(moved[i], original[i]) << "byte " << i << " changed";
+      if (!expected_change[i]) {
+        ASSERT_EQ(moved[i], original[i]) << "byte " << i << " changed";
+      }
     }
     Bytes again = moved;
     image::rebaseImage(again, address);

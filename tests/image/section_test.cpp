@@ -42,7 +42,9 @@ TEST(Sections, EachBuilderWritesItsHeaderAndTheReaderGetsThePayloadBack) {
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].type, c.type);
     EXPECT_EQ(read[0].size, c.size);
-    if (c.type != EFI_SECTION_FIRMWARE_VOLUME_IMAGE) EXPECT_EQ(read[0].data, kData);
+    if (c.type != EFI_SECTION_FIRMWARE_VOLUME_IMAGE) {
+      EXPECT_EQ(read[0].data, kData);
+    }
   }
 }
 

@@ -118,7 +118,9 @@ TEST(NvramDamage, TruncatedStoresShowOnlyWholeRecords) {
     }
     EXPECT_EQ(listed.names.size(), whole);
     exercise(store);
-    if (length == full.size()) EXPECT_EQ(readVariable(u"Third", kVendorA, 1, &store.info()).data, Bytes(30, 4));
+    if (length == full.size()) {
+      EXPECT_EQ(readVariable(u"Third", kVendorA, 1, &store.info()).data, Bytes(30, 4));
+    }
   }
 }
 

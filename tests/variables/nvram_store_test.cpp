@@ -44,7 +44,9 @@ TEST(NvramStoreLookup, EightBitAndUcs2NamesBothMatchAUcs2QueryExactly) {
     SCOPED_TRACE(c.query);
     auto result = readVariable(image::ucs2(c.query), c.guid, 1, &store.info());
     ASSERT_EQ(result.status, c.status);
-    if (c.status == EFI_SUCCESS) EXPECT_EQ(result.data, Bytes{c.data});
+    if (c.status == EFI_SUCCESS) {
+      EXPECT_EQ(result.data, Bytes{c.data});
+    }
   }
 }
 
