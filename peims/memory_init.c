@@ -1,11 +1,18 @@
-/* Memory initialisation: hands the board's permanent RAM to the core. */
+/* Memory initialisation: reports its progress as a memory-init PEIM does,
+   then hands the board's permanent RAM to the core. */
 #include "peim_lib.h"
 
 /* The board's permanent RAM: 128 MiB at 0x50000000. */
 #define PERMANENT_RAM_BASE 0x50000000ull
 #define PERMANENT_RAM_SIZE 0x08000000ull
 
+/* Progress codes of the memory subclass: SPD read, then configuring. */
+#define MEMORY_PROGRESS_SPD_READ 0x00051000u
+#define MEMORY_PROGRESS_CONFIGURING 0x00051003u
+
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID)FileHandle;
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_SPD_READ, 0, 0, 0);
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, 0, 0);
   return (*PeiServices)->InstallPeiMemory(PeiServices, PERMANENT_RAM_BASE, PERMANENT_RAM_SIZE);
 }

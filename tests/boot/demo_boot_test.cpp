@@ -12,6 +12,7 @@
 #include "image/guid.h"
 #include "peims/sample_guids.h"
 #include "tools/peisim/demo_image.h"
+#include "tools/peisim/device_output.h"
 #include "tools/peisim/dispatch_log.h"
 
 namespace {
@@ -184,6 +185,24 @@ TEST(DemoBoot, EveryImageHasItsCodeAddressAndDebugFile) {
     EXPECT_LT(image.code, image.address + image.size) << image.peim.name;
     EXPECT_NE(image.symbol_file.find(".debug.efi"), std::string::npos) << image.peim.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A real module's progress reports travel the whole way: the PEIM calls
+// ReportStatusCode, the router turns each into its POST code on port 0x80.
+TEST(DemoBoot, MemoryPeimsProgressCodesBecomeTheirPostCodes) {
+  std::vector<peisim::OutputItem> output = peisim::deviceOutput(demoBoot().report.events);
+  std::vector<std::pair<uint32_t, uint32_t>> post_codes;  // (POST code, status code value or 0)
+  for (const peisim::OutputItem &item : output) {
+    if (item.kind != peisim::OutputItem::Kind::kPostCode) continue;
+    post_codes.push_back({item.value, item.cause ? item.cause->value : 0});
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x10, 0}, {0x2B, 0x00051000}, {0x2E, 0x00051003}};
+  EXPECT_EQ(post_codes, expected);
+  EXPECT_EQ(demoBoot().report.post_codes, (std::vector<uint8_t>{0x10, 0x2B, 0x2E}));
 }
 
 }  // namespace
