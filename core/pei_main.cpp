@@ -9,6 +9,7 @@
 #include "core/services_pointer.h"
 #include "core/status_codes.h"
 #include "platform/base_lib.h"
+#include "platform/guid_hob.h"
 #include "platform/hook_lists.h"
 #include "platform/primitives.h"
 #include "ppi/dxe_ipl.h"
@@ -75,16 +76,11 @@ namespace {
 // Reloads each PEIM that asked to be told about memory and calls its
 // callback in the fresh copy.
 VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
-  VOID *HobList = nullptr;
-  if (PeiGetHobList(PeiServices, &HobList) != EFI_SUCCESS) return;
-  for (EFI_HOB_GENERIC_HEADER *Hob = (EFI_HOB_GENERIC_HEADER *)HobList;
-       Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && Hob->HobLength != 0;
-       Hob = (EFI_HOB_GENERIC_HEADER *)((UINT8 *)Hob + Hob->HobLength)) {
-    if (Hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION) continue;
-    EFI_HOB_GUID_TYPE *GuidHob = (EFI_HOB_GUID_TYPE *)Hob;
-    if (!CompareGuid(&GuidHob->Name, &kPostMemoryCallbackHobGuid)) continue;
+  VOID *Cursor = nullptr;
+  for (VOID *Data = FindFirstGuidHob(PeiServices, &kPostMemoryCallbackHobGuid, &Cursor); Data != nullptr;
+       Data = FindNextGuidHob(PeiServices, &kPostMemoryCallbackHobGuid, &Cursor)) {
     POST_MEMORY_CALLBACK_HOB Callback;
-    CopyMem(&Callback, GuidHob + 1, sizeof(Callback));
+    CopyMem(&Callback, Data, sizeof(Callback));
     if (Callback.FileHandle == 0) continue;
     EFI_PHYSICAL_ADDRESS EntryPoint = 0;
     UINT32 AuthenticationState = 0;

@@ -8,6 +8,9 @@
 #include "core/memory_services.h"
 #include "core/ppi_database.h"
 #include "platform/cpu_io.h"
+#include "pi_firmware_volume.h"
+#include "platform/guid_hob.h"
+#include "ppi/load_file.h"
 #include "ppi/permanent_memory.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/status_code_recorder.h"
@@ -128,6 +131,81 @@ TEST(CoreMigration, InstallPeiMemoryLeadsToTheSecondEntryOnAStackInPermanentRam)
   EXPECT_GT(new_idt.base, kMemoryBase + kStackSize + used);
   EXPECT_LT(new_idt.base, kMemoryBase + kMemoryLength);
   EXPECT_EQ(std::memcmp(reinterpret_cast<void *>(uintptr_t{new_idt.base}), old_table, old_idt.limit + 1u), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Post-memory callbacks: the second entry reloads the PEIM named by each
+// POST_MEMORY_CALLBACK_HOB and calls its callback moved by the same delta as
+// its entry point.
+constexpr uint32_t kDelta = 0x1000;
+constexpr uint32_t kRecordedEntry = 0x40000000;
+
+std::vector<uintptr_t> gCallbackCalls;  // file handles the callback saw
+
+EFI_STATUS EFIAPI callbackInCopy(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **) {
+  gCallbackCalls.push_back(reinterpret_cast<uintptr_t>(FileHandle));
+  return EFI_SUCCESS;
+}
+
+// A header-only file, so the core's own loader finds no image in it.
+EFI_FFS_FILE_HEADER *emptyFile(uint32_t address) {
+  auto *file = reinterpret_cast<EFI_FFS_FILE_HEADER *>(uintptr_t{address});
+  std::memset(file, 0, sizeof(*file));
+  file->Size[0] = sizeof(EFI_FFS_FILE_HEADER);
+  return file;
+}
+
+constexpr uint32_t kMovedFile = board::kTempRamBase + 0xE00;
+constexpr uint32_t kSameFile = board::kTempRamBase + 0xE40;
+
+// Loads kMovedFile at a new place and kSameFile where it was recorded.
+EFI_STATUS EFIAPI testLoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
+                               EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                               EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+  *AuthenticationState = 0;
+  if (ImageAddress != nullptr) *ImageAddress = 0x51000000;
+  if (ImageSize != nullptr) *ImageSize = 0x1000;
+  uintptr_t handle = reinterpret_cast<uintptr_t>(FileHandle);
+  if (handle == kMovedFile) *EntryPoint = kRecordedEntry + kDelta;
+  else if (handle == kSameFile) *EntryPoint = kRecordedEntry;
+  else return EFI_NOT_FOUND;
+  return EFI_SUCCESS;
+}
+
+TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMoved) {
+  gCallbackCalls.clear();
+  CoreHarness harness(CoreHarness::Setup::kFirstEntry);
+  const EFI_PEI_SERVICES **services = harness.services();
+  static EFI_GUID load_file_guid = EFI_PEI_LOAD_FILE_PPI_GUID;
+  static EFI_PEI_LOAD_FILE_PPI load_file{testLoadFile};
+  static EFI_PEI_PPI_DESCRIPTOR load_file_descriptor{
+      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &load_file_guid, &load_file};
+  ASSERT_EQ(PeiInstallPpi(services, &load_file_descriptor), EFI_SUCCESS);
+  emptyFile(kMovedFile);
+  emptyFile(kSameFile);
+
+  uint32_t callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&callbackInCopy)) - kDelta;
+  const POST_MEMORY_CALLBACK_HOB hobs[] = {
+      {0, kRecordedEntry, callback},           // no file: skipped
+      {kSameFile, kRecordedEntry, callback},   // loads where it was: skipped
+      {kMovedFile, kRecordedEntry, callback},  // moved: called in the copy
+  };
+  const EFI_GUID name = POST_MEMORY_CALLBACK_HOB_GUID;
+  for (const POST_MEMORY_CALLBACK_HOB &hob : hobs) {
+    void *data = BuildGuidHob(services, &name, sizeof(hob));
+    ASSERT_NE(data, nullptr);
+    std::memcpy(data, &hob, sizeof(hob));
+  }
+
+  ASSERT_EQ(PeiInstallPeiMemory(services, kMemoryBase, kMemoryLength), EFI_SUCCESS);
+  PEI_CORE_PRIVATE *old_core = harness.core();
+  board::BootReport report =
+      harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
+  ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
+  EXPECT_EQ(gCallbackCalls, (std::vector<uintptr_t>{kMovedFile}));
 }
 
 }  // namespace
