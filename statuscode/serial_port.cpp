@@ -2,7 +2,7 @@
 
 #include "platform/base_lib.h"
 #include "platform/primitives.h"
-#include "statuscode/stall_ppi.h"
+#include "ppi/stall.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "board/board.h"
 #include "platform/cpu_io.h"
-#include "statuscode/stall_ppi.h"
+#include "ppi/stall.h"
 #include "tests/support/core_harness.h"
 
 namespace test {

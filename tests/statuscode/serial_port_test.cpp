@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "statuscode/stall_ppi.h"
+#include "ppi/stall.h"
 #include "statuscode/status_code_router.h"
 #include "tests/statuscode/platform_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "statuscode/indicator_ppis.h"
-#include "statuscode/stall_ppi.h"
+#include "ppi/stall.h"
 #include "statuscode/status_code_text.h"
 #include "tests/statuscode/platform_fixture.h"
 

@@ -26,7 +26,7 @@
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
 #include "statuscode/indicator_ppis.h"
-#include "statuscode/stall_ppi.h"
+#include "ppi/stall.h"
 #include "statuscode/status_code_map.h"
 
 namespace peisim {

@@ -1,8 +1,9 @@
-// The PI Stall PPI that a platform PEIM installs; the serial port waits with
-// it between attempts.
-#pragma once
+/* The Stall PPI that a platform PEIM installs; the serial port waits with it
+   between attempts. */
+#ifndef PPI_STALL_H_
+#define PPI_STALL_H_
 
-#include "pei_services.h"
+#include "../pei_services.h"
 
 #define EFI_PEI_STALL_PPI_GUID \
   EFI_GUID_INIT(0x1F4C6F90, 0xB06B, 0x48D8, 0xA2, 0x01, 0xBA, 0xE5, 0xF1, 0xCD, 0x7D, 0x56)
@@ -16,3 +17,5 @@ struct _EFI_PEI_STALL_PPI {
   UINTN Resolution;
   EFI_PEI_STALL Stall;
 };
+
+#endif
