@@ -44,6 +44,7 @@ enum : UINT32 {
   PEI_DEBUG_START_DISPATCH = 0,     // first start by the dispatcher
   PEI_DEBUG_START_SHADOW_PASS = 1,  // restarted from memory at the second entry
   PEI_DEBUG_START_SHADOW_NOW = 2,   // registered after memory existed: started again at once
+  PEI_DEBUG_START_POST_MEMORY_CALLBACK = 3,  // its post-memory callback, in a fresh copy
 };
 
 struct PEI_DEBUG_PEIM_STARTED {

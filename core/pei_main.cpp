@@ -1,5 +1,6 @@
 #include "core/pei_main.h"
 
+#include "core/debug_events.h"
 #include "core/dispatcher.h"
 #include "core/firmware_volume.h"
 #include "core/hob_list.h"
@@ -73,6 +74,20 @@ VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *Se
 
 namespace {
 
+// Tells a debug agent that a PEIM's post-memory callback starts, like any
+// other start of a PEIM's code.
+VOID ReportCallbackStart(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE File, UINT64 Routine) {
+  PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
+  EFI_PEI_FV_HANDLE Volume = nullptr;
+  UINT32 FvIndex = 0;
+  if (PeiFindOwnerVolume(File, &Volume)) {
+    while (FvIndex < Private->FvCount && Private->Fv[FvIndex].FvHeader != Volume) FvIndex++;
+  }
+  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File, (UINTN)Volume, Routine, Private->LoadedImage.ImageAddress, FvIndex,
+                                  PEI_DEBUG_START_POST_MEMORY_CALLBACK};
+  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
+}
+
 // Reloads each PEIM that asked to be told about memory and calls its
 // callback in the fresh copy.
 VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
@@ -90,8 +105,10 @@ VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
     }
     UINT64 Delta = EntryPoint - (UINT64)Callback.EntryPoint;
     if (Delta == 0) continue;
-    EFI_PEIM_ENTRY_POINT2 Routine = (EFI_PEIM_ENTRY_POINT2)(UINTN)((UINT64)Callback.Callback + Delta);
-    Routine((EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle, PeiServices);
+    EFI_PEI_FILE_HANDLE File = (EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle;
+    UINT64 Routine = (UINT64)Callback.Callback + Delta;
+    ReportCallbackStart(PeiServices, File, Routine);
+    ((EFI_PEIM_ENTRY_POINT2)(UINTN)Routine)(File, PeiServices);
   }
 }
 

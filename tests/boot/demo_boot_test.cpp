@@ -68,8 +68,9 @@ bool inPermanentRam(uint64_t address) {
 TEST(DemoBoot, DispatchesAprioriFirstThenFlashOrderThenDeferredPeimsInLaterPasses) {
   const std::vector<std::string> expected = {
       "SecurityPeim", "ProviderPeim", "ShadowPeim", "CallbackHobPeim", "MemoryInitPeim",
-      // Second entry: the shadowed PEIM first, then the rest of the pass.
-      "ShadowPeim/shadow", "RelocationPeim", "VolumeAnnouncerPeim", "LatePeim",
+      // Second entry: the post-memory callback, the shadowed PEIM, then the
+      // rest of the pass.
+      "CallbackHobPeim/callback", "ShadowPeim/shadow", "RelocationPeim", "VolumeAnnouncerPeim", "LatePeim",
       // Pass 2: the consumer, whose PPI came from the late volume.
       "ConsumerPeim"};
   EXPECT_EQ(startOrder(), expected);
@@ -150,9 +151,12 @@ TEST(DemoBoot, ShadowedPeimRunsAgainFromMemoryAtTheStartOfTheSecondEntry) {
   auto change = std::find_if(log.steps.begin(), log.steps.end(),
                              [](const DispatchStep &step) { return step.kind == DispatchStep::Kind::kSwitch; });
   ASSERT_NE(change, log.steps.end());
-  ASSERT_NE(change + 1, log.steps.end());
-  ASSERT_EQ((change + 1)->kind, DispatchStep::Kind::kStart);
-  const peisim::PeimStart &restart = log.starts[(change + 1)->index];
+  // Post-memory callbacks come before the dispatch; its first start is the shadowed PEIM.
+  auto first = std::find_if(change, log.steps.end(), [&](const DispatchStep &step) {
+    return step.kind == DispatchStep::Kind::kStart && log.starts[step.index].kind != "callback";
+  });
+  ASSERT_NE(first, log.steps.end());
+  const peisim::PeimStart &restart = log.starts[first->index];
   EXPECT_EQ(restart.peim.name, "ShadowPeim");
   EXPECT_EQ(restart.kind, "shadow");
   const auto *report = installedPpi<SAMPLE_RUN_REPORT>(EFI_GUID SAMPLE_SHADOWED_PPI_GUID);
@@ -165,6 +169,13 @@ TEST(DemoBoot, PostMemoryCallbackRunsInAFreshCopy) {
   const auto *report = installedPpi<SAMPLE_RUN_REPORT>(EFI_GUID SAMPLE_CALLBACK_PPI_GUID);
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(inPermanentRam(report->RunAddress));
+  // The dispatch log shows the callback where it ran.
+  const std::vector<peisim::PeimStart> &starts = demoBoot().log.starts;
+  auto callback = std::find_if(starts.begin(), starts.end(),
+                               [](const peisim::PeimStart &start) { return start.kind == "callback"; });
+  ASSERT_NE(callback, starts.end());
+  EXPECT_EQ(callback->peim.name, "CallbackHobPeim");
+  EXPECT_EQ(callback->entry, report->RunAddress);
 }
 
 TEST(DemoBoot, PeimsThatNeverRanAreListedWithTheirReason) {

@@ -64,6 +64,7 @@ std::string kindText(uint32_t kind) {
   switch (kind) {
     case PEI_DEBUG_START_SHADOW_PASS: return "shadow";
     case PEI_DEBUG_START_SHADOW_NOW: return "shadow-now";
+    case PEI_DEBUG_START_POST_MEMORY_CALLBACK: return "callback";
     default: return "dispatch";
   }
 }

@@ -29,7 +29,7 @@ struct PeimStart {
   uint64_t entry = 0;
   uint64_t image = 0;
   bool in_place = false;
-  std::string kind;  // "dispatch", "shadow", "shadow-now"
+  std::string kind;  // "dispatch", "shadow", "shadow-now", "callback"
 };
 
 struct LoadedImage {
