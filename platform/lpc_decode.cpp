@@ -29,6 +29,9 @@ struct FixedChange {
 EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
   FixedChange Change;
   INT32 Index;
+  // Ports that take a generic range leave the fixed decodes as they are, but
+  // both registers are still rewritten; a failed range is reported.
+  EFI_STATUS Status = EFI_SUCCESS;
   switch (Type) {
     case LPC_DECODE_FLOPPY:
       if (Port == 0) {
@@ -49,7 +52,10 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
         if (Param == 1) Change.EnablesAnd = (UINT16)~LPC_ENABLE_SERIAL_B;
         break;
       }
-      if (Param >= 2) return LpcSetGenericDecode(Port, 8, TRUE);
+      if (Param >= 2) {
+        Status = LpcSetGenericDecode(Port, 8, TRUE);
+        break;
+      }
       if ((Index = ListIndex(kSerialPorts, Port)) < 0) return EFI_UNSUPPORTED;
       if (Param == 0) {
         Change.EnablesOr = LPC_ENABLE_SERIAL_A;
@@ -82,7 +88,7 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
       if (Port == 0x2E) Change.EnablesOr = LPC_ENABLE_CONFIG_2E;
       else if (Port == 0x4E) Change.EnablesOr = LPC_ENABLE_CONFIG_4E;
       else if (Port >= 0x62 && Port <= 0x66) Change.EnablesOr = LPC_ENABLE_MC;
-      else return LpcSetGenericDecode(Port, 4, TRUE);
+      else Status = LpcSetGenericDecode(Port, 4, TRUE);
       break;
     default:
       return EFI_UNSUPPORTED;
@@ -92,7 +98,7 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
                    (UINT16)((ReadLpc16(LPC_IO_DECODE_RANGES) & Change.RangesAnd) | Change.RangesOr));
   PciConfigWrite16(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_IO_DECODE_ENABLES,
                    (UINT16)((ReadLpc16(LPC_IO_DECODE_ENABLES) & Change.EnablesAnd) | Change.EnablesOr));
-  return EFI_SUCCESS;
+  return Status;
 }
 
 EFI_STATUS LpcSetGenericDecode(UINT16 Port, UINT16 Length, BOOLEAN Enable) {

@@ -77,11 +77,26 @@ TEST_F(LpcDecode, GenericRangesTakeTheFirstFreeRegister) {
 }
 
 TEST_F(LpcDecode, SerialParamsAboveOneAndOtherPortsUseGenericRanges) {
+  board().pci().write32(0x1F, 0, 0x80, 0x00420013);
+  // The generic range's look-up and write, then both fixed registers
+  // rewritten unchanged (8 accesses).
+  bus().clearTrace();
   EXPECT_EQ(LpcSetFixedDecode(0x3E0, 2, 6), EFI_SUCCESS);
   EXPECT_EQ(generic(0), 0x000403E1u);
+  EXPECT_EQ(bus().trace().size(), 4u + 8u);
+  bus().clearTrace();
   EXPECT_EQ(LpcSetFixedDecode(0x1234, 0, 0xFF), EFI_SUCCESS);
   EXPECT_EQ(generic(1), 0x00001235u);
-  EXPECT_EQ(enables(), 0u);
+  EXPECT_EQ(bus().trace().size(), 6u + 8u) << "0x84 is taken, so 0x88 is read too";
+  EXPECT_EQ(ranges(), 0x0013);
+  EXPECT_EQ(enables(), 0x0042);
+  // With every generic register taken the failure is reported, not hidden.
+  EXPECT_EQ(LpcSetGenericDecode(0x900, 4, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(LpcSetGenericDecode(0x904, 4, TRUE), EFI_SUCCESS);
+  EXPECT_EQ(LpcSetFixedDecode(0x3E0, 2, 6), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(LpcSetFixedDecode(0x1234, 0, 0xFF), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ranges(), 0x0013);
+  EXPECT_EQ(enables(), 0x0042);
 }
 
 }  // namespace
