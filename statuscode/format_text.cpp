@@ -245,11 +245,14 @@ UINTN FormatText(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, ...) {
     Cursor++;
     if (*Cursor == '%') continue;
     if (*Cursor == '0') Cursor++;
+    // The same parse as the engine's, so every conversion takes the items
+    // the engine will read for it.
     if (*Cursor == '*') {
       Push(va_arg(Arguments, UINT32));
       Cursor++;
+    } else {
+      while (*Cursor >= '0' && *Cursor <= '9') Cursor++;
     }
-    while (*Cursor >= '0' && *Cursor <= '9') Cursor++;
     BOOLEAN Long = *Cursor == 'l';
     if (Long) Cursor++;
     switch (*Cursor) {
@@ -257,7 +260,8 @@ UINTN FormatText(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, ...) {
       case 's': case 'a': case 'S': case 'g': case 'G':
         Push((UINT32)(UINTN)va_arg(Arguments, VOID *));
         break;
-      case 'c': case 'r': case 'd': case 'i': case 'x': case 'X':
+      case 'c': case 'r': Push(va_arg(Arguments, UINT32)); break;  // one item, with or without "l"
+      case 'd': case 'i': case 'x': case 'X':
         if (Long) {
           UINT64 Value = va_arg(Arguments, UINT64);
           Push((UINT32)Value);

@@ -111,6 +111,14 @@ TEST(FormatText, VariadicFormGathersCIntegersAndPointers) {
                              0x80000002u, &kDebugGuid);
   EXPECT_STREQ(buffer, "pei=-7/123456789/q EFI_INVALID_PARAMETER 9a4e9246-d553-11d5-87e2-00062945c3b9");
   EXPECT_EQ(written, std::strlen(buffer));
+
+  // "l" widens only numbers, and a "*" width is not followed by digits: the
+  // arguments after such conversions keep their places.
+  UINT32 status = 0x8000000E;
+  FormatText(buffer, sizeof(buffer), "%lr %lc %d", status, 'z', 5);
+  EXPECT_STREQ(buffer, "EFI_NOT_FOUND z 5");
+  FormatText(buffer, sizeof(buffer), "%*5d %lx", 3, 0x100000002ULL);
+  EXPECT_STREQ(buffer, "5d 100000002");
 }
 
 }  // namespace
