@@ -7,6 +7,7 @@
 #define NVRAM_H_
 
 #include "efi_types.h"
+#include "pei_hob.h"
 
 /* One NVAR record header; GUID (or GUID index), name, data and the extended
    header follow. Records lie at any byte offset, hence the packing. */
@@ -74,5 +75,16 @@ typedef struct {
 } NVRAM_LOCATION_HOB_DATA;
 #pragma pack(pop)
 EFI_STATIC_ASSERT(sizeof(NVRAM_LOCATION_HOB_DATA) == 28, "location HOB data is 28 bytes");
+
+/* The whole HOB as the next phase finds it. */
+#pragma pack(push, 4)
+typedef struct {
+  EFI_HOB_GUID_TYPE Header;
+  NVRAM_LOCATION_HOB_DATA Data;
+} NVRAM_LOCATION_HOB;
+#pragma pack(pop)
+EFI_STATIC_ASSERT(sizeof(NVRAM_LOCATION_HOB) == 52, "location HOB is 52 bytes");
+EFI_STATIC_ASSERT(offsetof(NVRAM_LOCATION_HOB, Data.CopyAddress) == 24, "CopyAddress at 24");
+EFI_STATIC_ASSERT(offsetof(NVRAM_LOCATION_HOB, Data.Mode) == 48, "Mode at 48");
 
 #endif /* NVRAM_H_ */

@@ -27,8 +27,7 @@ constexpr Ucs2Literal kSetupName("Setup");
 
 constinit CONST EFI_PEI_READ_ONLY_VARIABLE_PPI gReadOnlyVariablePpi = {PeiGetVariable, PeiGetNextVariableName};
 
-constexpr UINT16 kLocationHobLength = sizeof(EFI_HOB_GUID_TYPE) + sizeof(NVRAM_LOCATION_HOB_DATA);
-static_assert(kLocationHobLength == 52, "the location HOB is 52 bytes");
+constexpr UINT16 kLocationHobLength = sizeof(NVRAM_LOCATION_HOB);
 
 const UINT8 *AddressToPointer(UINT32 Address) { return (const UINT8 *)(UINTN)Address; }
 
@@ -46,16 +45,13 @@ VOID AddNvramStore(READ_ONLY_VARIABLE_CONTEXT *Context, CONST NVRAM_STORE_INFO *
   Context->StoreCount++;
 }
 
-// A "Setup" of another size belongs to another firmware's layout: every
-// variable is withheld then, defaults included. A zero-length "Setup" is
+// FALSE for a "Setup" of another size, which belongs to another firmware's
+// layout; an absent "Setup" is no mismatch. A zero-length "Setup" is
 // answered with success by the probe and is just as wrong, so it counts too.
-VOID VetSetupSize(READ_ONLY_VARIABLE_CONTEXT *Context) {
+BOOLEAN SetupLayoutMatches(READ_ONLY_VARIABLE_CONTEXT *Context) {
   UINTN Size = 0;
   EFI_STATUS Status = Context->Ppi.GetVariable(&Context->Ppi, kSetupName.Chars, &kSetupVariableGuid, nullptr, &Size, nullptr);
-  if ((Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) && Size != SETUP_VARIABLE_SIZE) {
-    Context->NvramStore = nullptr;
-    Context->StoreCount = 0;
-  }
+  return !((Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) && Size != SETUP_VARIABLE_SIZE);
 }
 
 VOID BuildLocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT32 CopyAddress, UINT32 OtherAddress,
@@ -65,9 +61,9 @@ VOID BuildLocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT32 CopyAddress, 
       Hob == nullptr) {
     return;
   }
-  EFI_HOB_GUID_TYPE *Header = (EFI_HOB_GUID_TYPE *)Hob;
-  Header->Name = kLocationHobGuid;
-  NVRAM_LOCATION_HOB_DATA *Data = (NVRAM_LOCATION_HOB_DATA *)(Header + 1);
+  NVRAM_LOCATION_HOB *Location = (NVRAM_LOCATION_HOB *)Hob;
+  Location->Header.Name = kLocationHobGuid;
+  NVRAM_LOCATION_HOB_DATA *Data = &Location->Data;
   Data->CopyAddress = CopyAddress;
   Data->OtherCopyAddress = OtherAddress;
   Data->CopySize = Config->NvramSize;
@@ -148,7 +144,11 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
       AddNvramStore(Context, &Main);
       OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
     }
-    VetSetupSize(Context);
+    // A mismatch withholds every variable, defaults included.
+    if (!SetupLayoutMatches(Context)) {
+      Context->NvramStore = nullptr;
+      Context->StoreCount = 0;
+    }
   }
 
   BuildLocationHob(PeiServices, MainAddress, OtherAddress, Config, Flags);
