@@ -14,6 +14,7 @@
 #include "platform/hook_lists.h"
 #include "platform/primitives.h"
 #include "ppi/dxe_ipl.h"
+#include "ppi/load_file.h"
 #include "ppi/permanent_memory.h"
 
 namespace {
@@ -35,6 +36,7 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kPermanentMemoryDescriptor = {
 };
 
 constexpr EFI_GUID kPostMemoryCallbackHobGuid = POST_MEMORY_CALLBACK_HOB_GUID;
+constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
 
 }  // namespace
 
@@ -76,20 +78,22 @@ namespace {
 
 // Tells a debug agent that a PEIM's post-memory callback starts, like any
 // other start of a PEIM's code.
-VOID ReportCallbackStart(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE File, UINT64 Routine) {
+VOID ReportCallbackStart(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE File, UINT64 Routine,
+                         EFI_PHYSICAL_ADDRESS ImageAddress) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   EFI_PEI_FV_HANDLE Volume = nullptr;
   UINT32 FvIndex = 0;
   if (PeiFindOwnerVolume(File, &Volume)) {
     while (FvIndex < Private->FvCount && Private->Fv[FvIndex].FvHeader != Volume) FvIndex++;
   }
-  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File, (UINTN)Volume, Routine, Private->LoadedImage.ImageAddress, FvIndex,
+  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File, (UINTN)Volume, Routine, ImageAddress, FvIndex,
                                   PEI_DEBUG_START_POST_MEMORY_CALLBACK};
   DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
 }
 
 // Reloads each PEIM that asked to be told about memory and calls its
-// callback in the fresh copy.
+// callback in the fresh copy. Only the first LoadFile PPI is asked, and the
+// load is not a dispatch: the loaded-image PPI is left as it is.
 VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Cursor = nullptr;
   for (VOID *Data = FindFirstGuidHob(PeiServices, &kPostMemoryCallbackHobGuid, &Cursor); Data != nullptr;
@@ -97,17 +101,22 @@ VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
     POST_MEMORY_CALLBACK_HOB Callback;
     CopyMem(&Callback, Data, sizeof(Callback));
     if (Callback.FileHandle == 0) continue;
+    CONST EFI_PEI_LOAD_FILE_PPI *LoadFile =
+        (CONST EFI_PEI_LOAD_FILE_PPI *)PeiLocateFirstPpi(PeiServices, &kLoadFilePpiGuid);
+    if (LoadFile == nullptr) continue;
+    EFI_PEI_FILE_HANDLE File = (EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle;
+    EFI_PHYSICAL_ADDRESS ImageAddress = 0;
+    UINT64 ImageSize = 0;
     EFI_PHYSICAL_ADDRESS EntryPoint = 0;
     UINT32 AuthenticationState = 0;
-    if (PeiLoadPeim(PeiServices, (EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle, &EntryPoint,
-                    &AuthenticationState) != EFI_SUCCESS) {
+    if (LoadFile->LoadFile(LoadFile, File, &ImageAddress, &ImageSize, &EntryPoint, &AuthenticationState) !=
+        EFI_SUCCESS) {
       continue;
     }
     UINT64 Delta = EntryPoint - (UINT64)Callback.EntryPoint;
     if (Delta == 0) continue;
-    EFI_PEI_FILE_HANDLE File = (EFI_PEI_FILE_HANDLE)(UINTN)Callback.FileHandle;
     UINT64 Routine = (UINT64)Callback.Callback + Delta;
-    ReportCallbackStart(PeiServices, File, Routine);
+    ReportCallbackStart(PeiServices, File, Routine, ImageAddress);
     ((EFI_PEIM_ENTRY_POINT2)(UINTN)Routine)(File, PeiServices);
   }
 }

@@ -175,37 +175,60 @@ EFI_STATUS EFIAPI testLoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDL
   return EFI_SUCCESS;
 }
 
-TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMoved) {
-  gCallbackCalls.clear();
-  CoreHarness harness(CoreHarness::Setup::kFirstEntry);
-  const EFI_PEI_SERVICES **services = harness.services();
-  static EFI_GUID load_file_guid = EFI_PEI_LOAD_FILE_PPI_GUID;
-  static EFI_PEI_LOAD_FILE_PPI load_file{testLoadFile};
-  static EFI_PEI_PPI_DESCRIPTOR load_file_descriptor{
-      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &load_file_guid, &load_file};
-  ASSERT_EQ(PeiInstallPpi(services, &load_file_descriptor), EFI_SUCCESS);
-  emptyFile(kMovedFile);
-  emptyFile(kSameFile);
-
-  uint32_t callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&callbackInCopy)) - kDelta;
-  const POST_MEMORY_CALLBACK_HOB hobs[] = {
-      {0, kRecordedEntry, callback},           // no file: skipped
-      {kSameFile, kRecordedEntry, callback},   // loads where it was: skipped
-      {kMovedFile, kRecordedEntry, callback},  // moved: called in the copy
+TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMovedThroughTheFirstLoadFile) {
+  // Only instance 0 of the LoadFile PPI reloads a PEIM for its callback. The
+  // core's own loader finds no image in the header-only files, so with it in
+  // front the test loader behind it is never asked.
+  struct Case {
+    const char *name;
+    bool test_loader_first;
+    std::vector<uintptr_t> calls;
   };
-  const EFI_GUID name = POST_MEMORY_CALLBACK_HOB_GUID;
-  for (const POST_MEMORY_CALLBACK_HOB &hob : hobs) {
-    void *data = BuildGuidHob(services, &name, sizeof(hob));
-    ASSERT_NE(data, nullptr);
-    std::memcpy(data, &hob, sizeof(hob));
-  }
+  const Case cases[] = {
+      {"test loader is instance 0", true, {kMovedFile}},
+      {"test loader is instance 1", false, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gCallbackCalls.clear();
+    CoreHarness harness(CoreHarness::Setup::kFirstEntry);
+    const EFI_PEI_SERVICES **services = harness.services();
+    static EFI_GUID load_file_guid = EFI_PEI_LOAD_FILE_PPI_GUID;
+    static EFI_PEI_LOAD_FILE_PPI load_file{testLoadFile};
+    static EFI_PEI_PPI_DESCRIPTOR load_file_descriptor{
+        EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &load_file_guid, &load_file};
+    if (c.test_loader_first) {
+      ASSERT_EQ(PeiReInstallPpi(services, harness.core()->LoadFileDescriptor, &load_file_descriptor), EFI_SUCCESS);
+    } else {
+      ASSERT_EQ(PeiInstallPpi(services, &load_file_descriptor), EFI_SUCCESS);
+    }
+    emptyFile(kMovedFile);
+    emptyFile(kSameFile);
 
-  ASSERT_EQ(PeiInstallPeiMemory(services, kMemoryBase, kMemoryLength), EFI_SUCCESS);
-  PEI_CORE_PRIVATE *old_core = harness.core();
-  board::BootReport report =
-      harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
-  ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
-  EXPECT_EQ(gCallbackCalls, (std::vector<uintptr_t>{kMovedFile}));
+    uint32_t callback = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&callbackInCopy)) - kDelta;
+    const POST_MEMORY_CALLBACK_HOB hobs[] = {
+        {0, kRecordedEntry, callback},           // no file: skipped
+        {kSameFile, kRecordedEntry, callback},   // loads where it was: skipped
+        {kMovedFile, kRecordedEntry, callback},  // moved: called in the copy
+    };
+    const EFI_GUID name = POST_MEMORY_CALLBACK_HOB_GUID;
+    for (const POST_MEMORY_CALLBACK_HOB &hob : hobs) {
+      void *data = BuildGuidHob(services, &name, sizeof(hob));
+      ASSERT_NE(data, nullptr);
+      std::memcpy(data, &hob, sizeof(hob));
+    }
+
+    ASSERT_EQ(PeiInstallPeiMemory(services, kMemoryBase, kMemoryLength), EFI_SUCCESS);
+    PEI_CORE_PRIVATE *old_core = harness.core();
+    board::BootReport report =
+        harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
+    ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
+    EXPECT_EQ(gCallbackCalls, c.calls);
+    // Reloading for a callback is not a dispatch: the loaded-image data stays.
+    auto *core = PeiCorePrivateFromServices(
+        reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer}));
+    EXPECT_EQ(core->LoadedImage.FileHandle, nullptr);
+  }
 }
 
 }  // namespace
