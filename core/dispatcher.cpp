@@ -167,6 +167,12 @@ EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE
 extern "C" EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(ReadServicesPointer());
   if (FileHandle != Private->CurrentFile) return EFI_NOT_FOUND;
+  // After the switch resumes past a volume's 64th PEIM, and until the pass
+  // moves on, the position is one past the last state byte: a stale handle
+  // from a post-memory callback must not write beyond it.
+  if (Private->CurrentFv >= PEI_CORE_MAX_FV || Private->CurrentPeim >= PEI_CORE_MAX_PEIM_PER_FV) {
+    return EFI_NOT_FOUND;
+  }
   UINT8 *State = &Private->Fv[Private->CurrentFv].PeimState[Private->CurrentPeim];
   if (*State >= PEIM_STATE_REGISTER_FOR_SHADOW) return EFI_ALREADY_STARTED;
   *State = PEIM_STATE_REGISTER_FOR_SHADOW;

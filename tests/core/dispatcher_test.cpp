@@ -96,6 +96,14 @@ TEST_F(Dispatcher, OnlyTheCurrentPeimMayRegisterForShadowAndOnlyOnce) {
   EXPECT_EQ(PeiRegisterForShadow(current), EFI_SUCCESS);
   EXPECT_EQ(core->Fv[0].PeimState[5], PEIM_STATE_REGISTER_FOR_SHADOW);
   EXPECT_EQ(PeiRegisterForShadow(current), EFI_ALREADY_STARTED);
+
+  // The switch after a volume's 64th PEIM leaves the position one past the
+  // last state byte until the pass moves on: nothing beyond it is written.
+  core->CurrentPeim = PEI_CORE_MAX_PEIM_PER_FV;
+  auto first = reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{kVolumeAddress + 0x100});
+  core->Fv[0].PeimFiles[0] = first;
+  EXPECT_EQ(PeiRegisterForShadow(current), EFI_NOT_FOUND);
+  EXPECT_EQ(core->Fv[0].PeimFiles[0], first);
 }
 
 }  // namespace
