@@ -98,6 +98,9 @@ VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Cursor = nullptr;
   for (VOID *Data = FindFirstGuidHob(PeiServices, &kPostMemoryCallbackHobGuid, &Cursor); Data != nullptr;
        Data = FindNextGuidHob(PeiServices, &kPostMemoryCallbackHobGuid, &Cursor)) {
+    // A HOB too short for the record is skipped rather than read beyond its end.
+    CONST EFI_HOB_GENERIC_HEADER *Header = (CONST EFI_HOB_GENERIC_HEADER *)((UINT8 *)Data - sizeof(EFI_HOB_GUID_TYPE));
+    if (Header->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(POST_MEMORY_CALLBACK_HOB)) continue;
     POST_MEMORY_CALLBACK_HOB Callback;
     CopyMem(&Callback, Data, sizeof(Callback));
     if (Callback.FileHandle == 0) continue;

@@ -144,6 +144,7 @@ constexpr uint32_t kDelta = 0x1000;
 constexpr uint32_t kRecordedEntry = 0x40000000;
 
 std::vector<uintptr_t> gCallbackCalls;  // file handles the callback saw
+std::vector<uintptr_t> gLoadCalls;      // file handles the test loader was asked for
 
 EFI_STATUS EFIAPI callbackInCopy(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **) {
   gCallbackCalls.push_back(reinterpret_cast<uintptr_t>(FileHandle));
@@ -169,6 +170,7 @@ EFI_STATUS EFIAPI testLoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDL
   if (ImageAddress != nullptr) *ImageAddress = 0x51000000;
   if (ImageSize != nullptr) *ImageSize = 0x1000;
   uintptr_t handle = reinterpret_cast<uintptr_t>(FileHandle);
+  gLoadCalls.push_back(handle);
   if (handle == kMovedFile) *EntryPoint = kRecordedEntry + kDelta;
   else if (handle == kSameFile) *EntryPoint = kRecordedEntry;
   else return EFI_NOT_FOUND;
@@ -182,15 +184,17 @@ TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMovedThroughTheFirstLo
   struct Case {
     const char *name;
     bool test_loader_first;
+    std::vector<uintptr_t> loads;
     std::vector<uintptr_t> calls;
   };
   const Case cases[] = {
-      {"test loader is instance 0", true, {kMovedFile}},
-      {"test loader is instance 1", false, {}},
+      {"test loader is instance 0", true, {kSameFile, kMovedFile}, {kMovedFile}},
+      {"test loader is instance 1", false, {}, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     gCallbackCalls.clear();
+    gLoadCalls.clear();
     CoreHarness harness(CoreHarness::Setup::kFirstEntry);
     const EFI_PEI_SERVICES **services = harness.services();
     static EFI_GUID load_file_guid = EFI_PEI_LOAD_FILE_PPI_GUID;
@@ -212,6 +216,11 @@ TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMovedThroughTheFirstLo
         {kMovedFile, kRecordedEntry, callback},  // moved: called in the copy
     };
     const EFI_GUID name = POST_MEMORY_CALLBACK_HOB_GUID;
+    // Too short for the record: skipped without being read past its end.
+    const uint32_t truncated[] = {kSameFile, kRecordedEntry};
+    void *short_data = BuildGuidHob(services, &name, sizeof(truncated));
+    ASSERT_NE(short_data, nullptr);
+    std::memcpy(short_data, truncated, sizeof(truncated));
     for (const POST_MEMORY_CALLBACK_HOB &hob : hobs) {
       void *data = BuildGuidHob(services, &name, sizeof(hob));
       ASSERT_NE(data, nullptr);
@@ -223,6 +232,7 @@ TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMovedThroughTheFirstLo
     board::BootReport report =
         harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
     ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
+    EXPECT_EQ(gLoadCalls, c.loads);
     EXPECT_EQ(gCallbackCalls, c.calls);
     // Reloading for a callback is not a dispatch: the loaded-image data stays.
     auto *core = PeiCorePrivateFromServices(
