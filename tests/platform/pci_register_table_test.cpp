@@ -61,4 +61,32 @@ TEST_F(PciRegisterTable, ByteTableGoesOnAfterFailuresAndTableStops) {
   EXPECT_EQ(ppi->ApplyTable(services(), ppi, nullptr, kBase, table, 0, EfiPeiPciCfgWidthUint16), EFI_SUCCESS);
 }
 
+// A PCI CFG2 PPI in the services table whose Modify fails for the first
+// entry and records every call.
+struct FailingFirstModify {
+  static inline std::vector<std::pair<uint64_t, uint8_t>> calls;
+  static EFI_STATUS EFIAPI modify(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PCI_CFG2_PPI *, EFI_PEI_PCI_CFG_PPI_WIDTH,
+                                  UINT64 address, VOID *, VOID *clear) {
+    calls.emplace_back(address, *static_cast<uint8_t *>(clear));
+    return calls.size() == 1 ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  }
+  EFI_PEI_PCI_CFG2_PPI ppi{nullptr, nullptr, modify, 0};
+};
+
+TEST_F(PciRegisterTable, AfterAFailedEntryTheByteTableGoesOnAndTheTableStops) {
+  FailingFirstModify failing;
+  ((EFI_PEI_SERVICES *)*services())->PciCfg = &failing.ppi;
+  const PCI_BYTE_TABLE_ENTRY bytes[] = {{0x64, 0xF0, 1}, {0x65, 0x0F, 2}, {0x66, 0x3C, 4}};
+  FailingFirstModify::calls.clear();
+  EXPECT_EQ(ppi->ApplyByteTable(services(), ppi, nullptr, kBase + 0x100, bytes, 3), EFI_SUCCESS);
+  EXPECT_EQ(FailingFirstModify::calls, (std::vector<std::pair<uint64_t, uint8_t>>{
+                                           {kBase + 0x164, 0x0F}, {kBase + 0x165, 0xF0}, {kBase + 0x166, 0xC3}}))
+      << "every entry, at base + register, clearing the bits AndMask does not keep";
+
+  const PCI_TABLE_ENTRY table[] = {{0x60, 0, 1}, {0x64, 0, 1}};
+  FailingFirstModify::calls.clear();
+  EXPECT_EQ(ppi->ApplyTable(services(), ppi, nullptr, kBase, table, 2, EfiPeiPciCfgWidthUint32), EFI_SUCCESS);
+  EXPECT_EQ(FailingFirstModify::calls.size(), 1u);
+}
+
 }  // namespace
