@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/debug_events.h"
+#include "core/firmware_volume.h"
+#include "core/image_loader.h"
 #include "image/depex.h"
 #include "image/ffs_file.h"
 #include "image/pe_layout.h"
@@ -27,7 +30,9 @@ EFI_GUID peimName(uint8_t n) { return EFI_GUID{0x7E000000u + n, 0, 0, {0, 0, 0, 
 
 class Dispatcher : public testing::Test {
  protected:
-  Dispatcher() : harness_(CoreHarness::Setup::kFirstEntry) {}
+  // The HOB list lies in permanent RAM, so that images loaded into its
+  // pages can run.
+  Dispatcher() : harness_(0x51000000, 0x01000000, CoreHarness::Setup::kFirstEntry) {}
 
   // A PEIM file holding the provider module, which installs a PPI and returns.
   image::FfsFile peim(uint8_t n, const char *depex = nullptr) {
@@ -41,13 +46,15 @@ class Dispatcher : public testing::Test {
 
   // Places the volume as the boot volume, dispatches and returns the names
   // (low bytes) of the PEIMs started, in order.
-  std::vector<int> dispatch(std::vector<image::FfsFile> files) {
+  // Before is called once the volume is in place.
+  std::vector<int> dispatch(std::vector<image::FfsFile> files, const std::function<void()> &before = {}) {
     image::Volume volume;
     volume.files = std::move(files);
     Bytes bytes = image::buildVolume(volume, kVolumeAddress);
     std::memcpy(reinterpret_cast<void *>(uintptr_t{kVolumeAddress}), bytes.data(), bytes.size());
     PEI_CORE_PRIVATE *core = harness_.core();
     core->Fv[0].FvHeader = reinterpret_cast<EFI_PEI_FV_HANDLE>(uintptr_t{kVolumeAddress});
+    if (before) before();
     board::BootReport report =
         harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
     std::vector<int> started;
@@ -83,6 +90,30 @@ TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
                                      peim(3, "PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F600F END")});
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   EXPECT_EQ(passes_, 3) << "pass 2 starts the waiting PEIM, pass 3 starts nothing";
+}
+
+TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Resume) {
+  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  struct {
+    EFI_BOOT_MODE mode;
+    std::vector<int> started;
+  } cases[] = {{BOOT_WITH_FULL_CONFIGURATION, {1}}, {BOOT_ON_S3_RESUME, {}}};
+  for (const auto &c : cases) {
+    // PEIM 1 ran before memory and registered: its state is 2 in a scanned
+    // volume, as the second entry finds it.
+    PEI_CORE_PRIVATE *core = harness_.core();
+    core->MemoryInstalled = TRUE;
+    core->ImageLoader = &gPeiImageLoader;
+    harness_.phit()->BootMode = c.mode;
+    std::vector<int> started = dispatch({peim(1)}, [&] {
+      EFI_GUID name = peimName(1);
+      ASSERT_EQ(PeiFfsFindFileByName(&name, core->Fv[0].FvHeader, &core->Fv[0].PeimFiles[0]), EFI_SUCCESS);
+      core->Fv[0].Scanned = TRUE;
+      core->Fv[0].PeimState[0] = PEIM_STATE_REGISTER_FOR_SHADOW;
+    });
+    EXPECT_EQ(started, c.started) << "boot mode " << c.mode;
+    EXPECT_EQ(core->Fv[0].PeimState[0], c.started.empty() ? PEIM_STATE_REGISTER_FOR_SHADOW : PEIM_STATE_DONE);
+  }
 }
 
 TEST_F(Dispatcher, OnlyTheCurrentPeimMayRegisterForShadowAndOnlyOnce) {

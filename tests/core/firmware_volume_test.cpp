@@ -94,6 +94,20 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"NoBitSet", 0x00, true, {}}),
     [](const testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
 
+TEST_F(FirmwareVolume, HeaderInvalidFileIsSkippedByItsHeaderOnlyAndDeletedFileByItsSize) {
+  // File 1's body is a whole valid file 3: a walk that steps 24 bytes lands
+  // on it, one that steps the rounded size lands on file 2.
+  struct {
+    uint8_t state;
+    std::vector<int> seen;
+  } cases[] = {{image::kStateHeaderInvalid, {3, 2}}, {image::kStateDeleted, {2}}, {image::kStateDataValid, {1, 2}}};
+  for (const auto &c : cases) {
+    FfsFile outer = file(1, EFI_FV_FILETYPE_PEIM, c.state);
+    outer.body = image::encodeFile(file(3), true);
+    EXPECT_EQ(walk(place({outer, file(2)})), c.seen) << "state " << int{c.state};
+  }
+}
+
 TEST_F(FirmwareVolume, ErasedByteReadsAsStateZeroAndStoredF8IsValidUnderPolarityOne) {
   EFI_PEI_FV_HANDLE volume = place({file(1)});
   EFI_PEI_FILE_HANDLE handle = nullptr;

@@ -444,6 +444,9 @@ TEST_F(LoadFileTest, FileWithBothTeAndPe32SectionsLoadsFromTheTeSection) {
   EFI_TE_IMAGE_HEADER header;
   std::memcpy(&header, reinterpret_cast<void *>(uintptr_t{result.address}), sizeof(header));
   EXPECT_EQ(header.Signature, EFI_TE_IMAGE_HEADER_SIGNATURE) << "in place at the TE header";
+  // In place the size is the TE section's data, and the entry follows the TE rule.
+  EXPECT_EQ(result.size, PeiSectionDataSize(reinterpret_cast<void *>(uintptr_t{result.address})));
+  EXPECT_EQ(result.entry, result.address + header.AddressOfEntryPoint - header.StrippedSize + sizeof(header));
 }
 
 TEST_F(LoadFileTest, FileWithoutAnImageSectionIsNotFound) {
