@@ -21,18 +21,6 @@ constexpr UINT32 kFileHeaderOffset = 4;                                  // afte
 constexpr UINT32 kOptionalHeaderOffset = 4 + sizeof(EFI_IMAGE_FILE_HEADER);  // 24
 constexpr UINT32 kCodeSection = 0x00000020;                              // IMAGE_SCN_CNT_CODE
 
-template <typename T>
-T Load(CONST VOID *Address) {
-  T Value;
-  __builtin_memcpy(&Value, Address, sizeof(Value));
-  return Value;
-}
-
-template <typename T>
-VOID Store(VOID *Address, T Value) {
-  __builtin_memcpy(Address, &Value, sizeof(Value));
-}
-
 BOOLEAN AcceptedMachine(UINT16 Machine) {
   return Machine == IMAGE_FILE_MACHINE_I386 || Machine == IMAGE_FILE_MACHINE_X64 || Machine == IMAGE_FILE_MACHINE_EBC;
 }
@@ -67,7 +55,7 @@ struct HEADER_VIEW {
 // The optional-header fields both layouts share; returns NumberOfRvaAndSizes.
 template <typename OPTIONAL_HEADER>
 UINT32 ReadOptionalHeader(CONST UINT8 *Optional, HEADER_VIEW *View) {
-  OPTIONAL_HEADER Pe = Load<OPTIONAL_HEADER>(Optional);
+  OPTIONAL_HEADER Pe = ReadUnaligned<OPTIONAL_HEADER>(Optional);
   View->AddressOfEntryPoint = Pe.AddressOfEntryPoint;
   View->BaseOfCode = Pe.BaseOfCode;
   View->SectionAlignment = Pe.SectionAlignment;
@@ -92,8 +80,8 @@ VOID CopyHeader(UINT8 (&Header)[kHeaderReadSize], CONST UINT8 *Image, UINT64 Hea
 // the image is shorter). FALSE when there is neither a TE nor a PE header.
 BOOLEAN ParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, HEADER_VIEW *View) {
   SetMem(View, sizeof(*View), 0);
-  if (Load<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
-    EFI_TE_IMAGE_HEADER Te = Load<EFI_TE_IMAGE_HEADER>(Header);
+  if (ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
+    EFI_TE_IMAGE_HEADER Te = ReadUnaligned<EFI_TE_IMAGE_HEADER>(Header);
     View->IsTe = TRUE;
     View->Machine = Te.Machine;
     View->Subsystem = Te.Subsystem;
@@ -109,13 +97,13 @@ BOOLEAN ParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, HEADER_VIEW *View)
     View->Debug = Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
     return TRUE;
   }
-  if (Load<UINT32>(Header) != EFI_IMAGE_NT_SIGNATURE) return FALSE;
-  EFI_IMAGE_FILE_HEADER File = Load<EFI_IMAGE_FILE_HEADER>(Header + kFileHeaderOffset);
+  if (ReadUnaligned<UINT32>(Header) != EFI_IMAGE_NT_SIGNATURE) return FALSE;
+  EFI_IMAGE_FILE_HEADER File = ReadUnaligned<EFI_IMAGE_FILE_HEADER>(Header + kFileHeaderOffset);
   CONST UINT8 *Optional = Header + kOptionalHeaderOffset;
   View->Machine = File.Machine;
   View->NumberOfSections = File.NumberOfSections;
   View->Characteristics = File.Characteristics;
-  View->Magic = Load<UINT16>(Optional);
+  View->Magic = ReadUnaligned<UINT16>(Optional);
   // The machine decides the layout; only other machines go by the magic.
   if (File.Machine == IMAGE_FILE_MACHINE_I386) {
     View->Pe32 = TRUE;
@@ -131,10 +119,10 @@ BOOLEAN ParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, HEADER_VIEW *View)
       Optional + (View->Pe32 ? offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory)
                              : offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory));
   if (Directories > EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) {
-    View->Relocations = Load<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
+    View->Relocations = ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
   }
   if (Directories > EFI_IMAGE_DIRECTORY_ENTRY_DEBUG) {
-    View->Debug = Load<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
+    View->Debug = ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
   }
   View->SectionTable = HeaderOffset + kOptionalHeaderOffset + File.SizeOfOptionalHeader;
   return TRUE;
@@ -180,7 +168,7 @@ EFI_STATUS ReadHeader(PEI_IMAGE_CONTEXT *Context, HEADER_VIEW *View) {
   UINTN Count = sizeof(Header);
   Status = Context->Reader(Context->ReaderHandle, Context->HeaderOffset, &Count, Header);
   // A small TE image may end within the 264 bytes; its header is 40.
-  BOOLEAN ShortTe = Count >= kTeHeaderSize && Load<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE;
+  BOOLEAN ShortTe = Count >= kTeHeaderSize && ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE;
   if (Status != EFI_SUCCESS && !ShortTe) return Status;
   if (!ParseHeader(Header, Context->HeaderOffset, View)) return EFI_UNSUPPORTED;
   return EFI_SUCCESS;
@@ -288,7 +276,7 @@ EFI_STATUS PlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST HEADER_VIEW &View, UI
       !RvaToOffset(View, Context->DebugEntryRva, kDebugEntrySize, Context->Size, &EntryOffset)) {
     return EFI_SUCCESS;
   }
-  EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry = Load<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + EntryOffset);
+  EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry = ReadUnaligned<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + EntryOffset);
   if (!View.IsTe && Entry.RVA == 0 && Entry.FileOffset != 0 && LastSection != nullptr) {
     UINT32 Extent = LastSection->VirtualSize > LastSection->SizeOfRawData ? LastSection->VirtualSize
                                                                           : LastSection->SizeOfRawData;
@@ -299,7 +287,7 @@ EFI_STATUS PlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST HEADER_VIEW &View, UI
       return EFI_LOAD_ERROR;
     }
     Entry.RVA = (UINT32)RecordRva;
-    Store(Image + EntryOffset + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), Entry.RVA);
+    WriteUnaligned(Image + EntryOffset + offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, RVA), Entry.RVA);
   }
   UINT64 RecordOffset = 0;
   if (Entry.RVA != 0 && RvaToOffset(View, Entry.RVA, sizeof(UINT32), Context->Size, &RecordOffset)) {
@@ -343,7 +331,7 @@ EFI_STATUS EFIAPI ImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Con
   for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
     CONST EFI_IMAGE_SECTION_HEADER *Section =
         (CONST EFI_IMAGE_SECTION_HEADER *)(Image + View.SectionTable + Index * kSectionHeaderSize);
-    EFI_IMAGE_SECTION_HEADER Copy = Load<EFI_IMAGE_SECTION_HEADER>(Section);
+    EFI_IMAGE_SECTION_HEADER Copy = ReadUnaligned<EFI_IMAGE_SECTION_HEADER>(Section);
     UINT32 Count = Copy.VirtualSize;
     if (Count == 0 || Count > Copy.SizeOfRawData) Count = Copy.SizeOfRawData;
     UINT32 Extent = Copy.VirtualSize > Count ? Copy.VirtualSize : Count;
@@ -366,21 +354,21 @@ EFI_STATUS EFIAPI ImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Con
   if (!RvaToOffset(View, View.AddressOfEntryPoint, 1, Context->Size, &EntryOffset)) return EFI_LOAD_ERROR;
   Context->Entry = Context->Address + EntryOffset;
   EFI_IMAGE_SECTION_HEADER Last;
-  if (LastSection != nullptr) Last = Load<EFI_IMAGE_SECTION_HEADER>(LastSection);
+  if (LastSection != nullptr) Last = ReadUnaligned<EFI_IMAGE_SECTION_HEADER>(LastSection);
   return PlaceCodeView(Context, View, Image, LastSection != nullptr ? &Last : nullptr);
 }
 
 // Applies one block of base relocations to the image at Image.
 EFI_STATUS RelocateBlock(CONST HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UINT64 Block, UINT64 BlockEnd,
                          UINT64 Adjust) {
-  UINT32 PageRva = Load<UINT32>(Image + Block);
+  UINT32 PageRva = ReadUnaligned<UINT32>(Image + Block);
   // A block whose page lies outside the image has nowhere to apply. In a TE
   // image the page may start in the stripped headers, before the first byte
   // loaded; each target is checked on its own.
   INT64 Page = (INT64)PageRva + (View.IsTe ? (INT64)kTeHeaderSize - View.StrippedSize : 0);
   if (Page >= (INT64)Size) return EFI_LOAD_ERROR;
   for (UINT64 Entry = Block + sizeof(EFI_IMAGE_BASE_RELOCATION); Entry + 2 <= BlockEnd; Entry += 2) {
-    UINT16 Fixup = Load<UINT16>(Image + Entry);
+    UINT16 Fixup = ReadUnaligned<UINT16>(Image + Entry);
     UINT32 Type = Fixup >> 12;
     INT64 Target = Page + (Fixup & 0xFFF);
     INT64 Width = Type == EFI_IMAGE_REL_BASED_DIR64 ? 8 : Type == EFI_IMAGE_REL_BASED_HIGHLOW ? 4 : 2;
@@ -393,16 +381,16 @@ EFI_STATUS RelocateBlock(CONST HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UIN
     UINT8 *At = Image + Target;
     switch (Type) {
       case EFI_IMAGE_REL_BASED_HIGH:
-        Store<UINT16>(At, (UINT16)(Load<UINT16>(At) + (UINT16)(Adjust >> 16)));
+        WriteUnaligned<UINT16>(At, (UINT16)(ReadUnaligned<UINT16>(At) + (UINT16)(Adjust >> 16)));
         break;
       case EFI_IMAGE_REL_BASED_LOW:
-        Store<UINT16>(At, (UINT16)(Load<UINT16>(At) + (UINT16)Adjust));
+        WriteUnaligned<UINT16>(At, (UINT16)(ReadUnaligned<UINT16>(At) + (UINT16)Adjust));
         break;
       case EFI_IMAGE_REL_BASED_HIGHLOW:
-        Store<UINT32>(At, Load<UINT32>(At) + (UINT32)Adjust);
+        WriteUnaligned<UINT32>(At, ReadUnaligned<UINT32>(At) + (UINT32)Adjust);
         break;
       default:
-        Store<UINT64>(At, Load<UINT64>(At) + Adjust);
+        WriteUnaligned<UINT64>(At, ReadUnaligned<UINT64>(At) + Adjust);
         break;
     }
   }
@@ -428,14 +416,14 @@ EFI_STATUS EFIAPI ImageRelocate(CONST PEI_IMAGE_LOADER *, PEI_IMAGE_CONTEXT *Con
   if (View.IsTe) {
     NewBase = Context->Address - View.StrippedSize + kTeHeaderSize;
     Adjust = NewBase - View.ImageBase;
-    Store<UINT64>(ImageBaseField, NewBase);
+    WriteUnaligned<UINT64>(ImageBaseField, NewBase);
   } else {
     NewBase = Context->Address;
     Adjust = NewBase - View.ImageBase;
     if (View.Pe32) {
-      Store<UINT32>(ImageBaseField, (UINT32)NewBase);
+      WriteUnaligned<UINT32>(ImageBaseField, (UINT32)NewBase);
     } else {
-      Store<UINT64>(ImageBaseField, NewBase);
+      WriteUnaligned<UINT64>(ImageBaseField, NewBase);
     }
   }
   Context->Entry = NewBase + View.AddressOfEntryPoint;
@@ -448,7 +436,7 @@ EFI_STATUS EFIAPI ImageRelocate(CONST PEI_IMAGE_LOADER *, PEI_IMAGE_CONTEXT *Con
   UINT64 DirectoryEnd = Directory + View.Relocations.Size;
   for (UINT64 Block = Directory; Block < DirectoryEnd;) {
     if (Block + sizeof(EFI_IMAGE_BASE_RELOCATION) > Size) return EFI_LOAD_ERROR;
-    UINT32 SizeOfBlock = Load<UINT32>(Image + Block + offsetof(EFI_IMAGE_BASE_RELOCATION, SizeOfBlock));
+    UINT32 SizeOfBlock = ReadUnaligned<UINT32>(Image + Block + offsetof(EFI_IMAGE_BASE_RELOCATION, SizeOfBlock));
     // A block shorter than its header would never move the walk on.
     if (SizeOfBlock < sizeof(EFI_IMAGE_BASE_RELOCATION) || Block + SizeOfBlock > Size) return EFI_LOAD_ERROR;
     EFI_STATUS Status = RelocateBlock(View, Image, Size, Block, Block + SizeOfBlock, Adjust);
@@ -484,7 +472,7 @@ VOID ReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 Ima
     for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
       UINT64 At = (UINT64)View.SectionTable + (UINT64)Index * kSectionHeaderSize;
       if (At + kSectionHeaderSize > Readable) break;
-      EFI_IMAGE_SECTION_HEADER Section = Load<EFI_IMAGE_SECTION_HEADER>(Image + At);
+      EFI_IMAGE_SECTION_HEADER Section = ReadUnaligned<EFI_IMAGE_SECTION_HEADER>(Image + At);
       UINT64 Offset = 0;
       if ((Section.Characteristics & kCodeSection) != 0 &&
           RvaToOffset(View, Section.VirtualAddress, 1, Readable, &Offset)) {
@@ -499,12 +487,12 @@ VOID ReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 Ima
         RvaToOffset(View, View.Debug.VirtualAddress, View.Debug.Size, Readable, &Directory)) {
       for (UINT32 Index = 0; Index < View.Debug.Size / kDebugEntrySize; Index++) {
         EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry =
-            Load<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + Directory + Index * kDebugEntrySize);
+            ReadUnaligned<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + Directory + Index * kDebugEntrySize);
         if (Entry.Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
         UINT64 Record = 0;
         if (Entry.RVA != 0 && RvaToOffset(View, Entry.RVA, Entry.SizeOfData, Readable, &Record) &&
             Entry.SizeOfData >= 24) {
-          UINT32 Signature = Load<UINT32>(Image + Record);
+          UINT32 Signature = ReadUnaligned<UINT32>(Image + Record);
           UINT32 PathStart = Signature == CODEVIEW_SIGNATURE_RSDS ? 24 : Signature == CODEVIEW_SIGNATURE_NB10 ? 16 : 0;
           UINT32 Length = 0;
           while (PathStart != 0 && PathStart + Length < Entry.SizeOfData && Length < PEI_DEBUG_MAX_PATH &&
@@ -540,8 +528,8 @@ EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE Fi
   // The machine test, on headers copied out of the section only as far as
   // it reaches.
   UINT32 HeaderOffset = 0;
-  if (Source.Size >= sizeof(EFI_IMAGE_DOS_HEADER) && Load<UINT16>(Source.Data) == EFI_IMAGE_DOS_SIGNATURE) {
-    HeaderOffset = Load<UINT32>(Source.Data + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
+  if (Source.Size >= sizeof(EFI_IMAGE_DOS_HEADER) && ReadUnaligned<UINT16>(Source.Data) == EFI_IMAGE_DOS_SIGNATURE) {
+    HeaderOffset = ReadUnaligned<UINT32>(Source.Data + offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew));
   }
   UINT8 Header[kHeaderReadSize];
   CopyHeader(Header, Source.Data, HeaderOffset, Source.Size);

@@ -19,3 +19,17 @@ UINT64 ShiftRight64(UINT64 Value, UINTN Count);
 // quotient and the low 32 bits of the dividend as remainder.
 UINT64 Divide64By32(UINT64 Dividend, UINT32 Divisor, UINT32 *Remainder);
 }
+
+// Loads and stores of a record that may sit at any alignment in flash, in a
+// module's buffer or in a HOB. They compile to plain moves of the width.
+template <typename T>
+T ReadUnaligned(CONST VOID *Address) {
+  T Value;
+  __builtin_memcpy(&Value, Address, sizeof(Value));
+  return Value;
+}
+
+template <typename T>
+VOID WriteUnaligned(VOID *Address, T Value) {
+  __builtin_memcpy(Address, &Value, sizeof(Value));
+}

@@ -1,5 +1,6 @@
 #include "platform/cpu_io.h"
 
+#include "platform/base_lib.h"
 #include "platform/primitives.h"
 
 namespace {
@@ -31,42 +32,29 @@ VOID StoreMem64(UINT64 Address, UINT64 Value) {
 enum class Space { Memory, Io };
 enum class Direction { Read, Write };
 
-// Buffers need no alignment, so elements are moved through memcpy.
-template <typename T>
-T LoadBuffer(CONST UINT8 *Buffer) {
-  T Value;
-  __builtin_memcpy(&Value, Buffer, sizeof(T));
-  return Value;
-}
-
-template <typename T>
-VOID StoreBuffer(UINT8 *Buffer, T Value) {
-  __builtin_memcpy(Buffer, &Value, sizeof(T));
-}
-
 VOID MoveElement(Space Where, Direction Way, UINT32 Size, UINT64 Address, UINT8 *Buffer) {
   UINT16 Port = (UINT16)Address;
   if (Way == Direction::Read) {
     switch (Size) {
-      case 1: StoreBuffer<UINT8>(Buffer, Where == Space::Io ? PortIn8(Port) : LoadMem<UINT8>(Address)); break;
-      case 2: StoreBuffer<UINT16>(Buffer, Where == Space::Io ? PortIn16(Port) : LoadMem<UINT16>(Address)); break;
-      case 4: StoreBuffer<UINT32>(Buffer, Where == Space::Io ? PortIn32(Port) : LoadMem<UINT32>(Address)); break;
-      default: StoreBuffer<UINT64>(Buffer, Where == Space::Io ? PortIn64(Port) : LoadMem64(Address)); break;
+      case 1: WriteUnaligned<UINT8>(Buffer, Where == Space::Io ? PortIn8(Port) : LoadMem<UINT8>(Address)); break;
+      case 2: WriteUnaligned<UINT16>(Buffer, Where == Space::Io ? PortIn16(Port) : LoadMem<UINT16>(Address)); break;
+      case 4: WriteUnaligned<UINT32>(Buffer, Where == Space::Io ? PortIn32(Port) : LoadMem<UINT32>(Address)); break;
+      default: WriteUnaligned<UINT64>(Buffer, Where == Space::Io ? PortIn64(Port) : LoadMem64(Address)); break;
     }
     return;
   }
   switch (Size) {
     case 1:
-      if (Where == Space::Io) PortOut8(Port, LoadBuffer<UINT8>(Buffer)); else StoreMem<UINT8>(Address, LoadBuffer<UINT8>(Buffer));
+      if (Where == Space::Io) PortOut8(Port, ReadUnaligned<UINT8>(Buffer)); else StoreMem<UINT8>(Address, ReadUnaligned<UINT8>(Buffer));
       break;
     case 2:
-      if (Where == Space::Io) PortOut16(Port, LoadBuffer<UINT16>(Buffer)); else StoreMem<UINT16>(Address, LoadBuffer<UINT16>(Buffer));
+      if (Where == Space::Io) PortOut16(Port, ReadUnaligned<UINT16>(Buffer)); else StoreMem<UINT16>(Address, ReadUnaligned<UINT16>(Buffer));
       break;
     case 4:
-      if (Where == Space::Io) PortOut32(Port, LoadBuffer<UINT32>(Buffer)); else StoreMem<UINT32>(Address, LoadBuffer<UINT32>(Buffer));
+      if (Where == Space::Io) PortOut32(Port, ReadUnaligned<UINT32>(Buffer)); else StoreMem<UINT32>(Address, ReadUnaligned<UINT32>(Buffer));
       break;
     default:
-      if (Where == Space::Io) PortOut64(Port, LoadBuffer<UINT64>(Buffer)); else StoreMem64(Address, LoadBuffer<UINT64>(Buffer));
+      if (Where == Space::Io) PortOut64(Port, ReadUnaligned<UINT64>(Buffer)); else StoreMem64(Address, ReadUnaligned<UINT64>(Buffer));
       break;
   }
 }
