@@ -54,16 +54,14 @@ void traceEnd(void *board) { self(board).events().record(EventKind::kStatusCodeE
 STATUS_CODE_TRACE gStatusCodeTraceHooks = {traceBegin, traceEnd, nullptr};
 
 PLATFORM_HOST_SEAM gSeam = {seamPortRead,  seamPortWrite,   seamReadMsr,  seamWriteMsr, seamReadIdtr,
-                            seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr, seamDebugAgentEvent};
+                            seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr,      seamDebugAgentEvent};
 
 }  // namespace
 
 std::string describe(BootEnd end) {
   switch (end) {
-    case BootEnd::kDeadLoop:
-      return "halted in a dead loop";
-    case BootEnd::kReturned:
-      return "returned to the board";
+    case BootEnd::kDeadLoop: return "halted in a dead loop";
+    case BootEnd::kReturned: return "returned to the board";
   }
   return "unknown";
 }

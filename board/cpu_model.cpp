@@ -19,13 +19,11 @@ uint64_t CpuModel::readMsr(uint32_t index) const {
 
 CpuidResult CpuModel::cpuid(uint32_t leaf) const {
   switch (leaf) {
-    case 0x80000000:
-      return {0x80000008, 0, 0, 0};
+    case 0x80000000: return {0x80000008, 0, 0, 0};
     case 0x80000001:
       // EDX bit 29: long mode; bit 20: no-execute.
       return {0, 0, 0, long_mode_capable ? (1u << 29) | (1u << 20) : 0u};
-    default:
-      return {0, 0, 0, 0};
+    default: return {0, 0, 0, 0};
   }
 }
 

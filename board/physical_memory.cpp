@@ -24,8 +24,8 @@ std::string hex32(uint32_t value) {
 }
 
 [[noreturn]] void fail(const MemoryRegion &region, const char *what) {
-  throw std::runtime_error("board: cannot " + std::string(what) + " " + region.name + " at 0x" +
-                           hex32(region.base) + ": " + std::strerror(errno));
+  throw std::runtime_error("board: cannot " + std::string(what) + " " + region.name + " at 0x" + hex32(region.base) +
+                           ": " + std::strerror(errno));
 }
 
 #if defined(PEI_SANITIZE)
@@ -112,8 +112,8 @@ void PhysicalMemory::setFlashWritable(bool writable) {
 
 void PhysicalMemory::loadFlash(std::span<const uint8_t> image) {
   if (image.size() > flash_.size) {
-    throw std::invalid_argument("board: flash image of " + std::to_string(image.size()) +
-                                " bytes is larger than the " + std::to_string(flash_.size) + "-byte flash part");
+    throw std::invalid_argument("board: flash image of " + std::to_string(image.size()) + " bytes is larger than the " +
+                                std::to_string(flash_.size) + "-byte flash part");
   }
   setFlashWritable(true);
   std::memset(flash_.data(), 0xFF, flash_.size - image.size());

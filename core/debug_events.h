@@ -8,12 +8,12 @@
 #include "efi_types.h"
 
 enum : UINT32 {
-  PEI_DEBUG_EVENT_IMAGE_LOADED = 1,     // PEI_DEBUG_IMAGE_LOADED, then the CodeView path
-  PEI_DEBUG_EVENT_PASS_STARTED = 2,     // PEI_DEBUG_PASS_STARTED
-  PEI_DEBUG_EVENT_PEIM_STARTED = 3,     // PEI_DEBUG_PEIM_STARTED
-  PEI_DEBUG_EVENT_PEIM_NOT_STARTED = 4, // PEI_DEBUG_PEIM_NOT_STARTED
-  PEI_DEBUG_EVENT_MEMORY_SWITCH = 5,    // PEI_DEBUG_MEMORY_SWITCH
-  PEI_DEBUG_EVENT_DISPATCH_ENDED = 6,   // no data
+  PEI_DEBUG_EVENT_IMAGE_LOADED = 1,      // PEI_DEBUG_IMAGE_LOADED, then the CodeView path
+  PEI_DEBUG_EVENT_PASS_STARTED = 2,      // PEI_DEBUG_PASS_STARTED
+  PEI_DEBUG_EVENT_PEIM_STARTED = 3,      // PEI_DEBUG_PEIM_STARTED
+  PEI_DEBUG_EVENT_PEIM_NOT_STARTED = 4,  // PEI_DEBUG_PEIM_NOT_STARTED
+  PEI_DEBUG_EVENT_MEMORY_SWITCH = 5,     // PEI_DEBUG_MEMORY_SWITCH
+  PEI_DEBUG_EVENT_DISPATCH_ENDED = 6,    // no data
 };
 
 // Flags of an image load.
@@ -27,23 +27,23 @@ struct PEI_DEBUG_IMAGE_LOADED {
   UINT64 EntryPoint;
   UINT64 CodeAddress;  // address of the first code section, 0 if none
   UINT32 Flags;
-  UINT32 PathLength;   // bytes of CodeView path that follow the record
+  UINT32 PathLength;  // bytes of CodeView path that follow the record
 };
 static_assert(sizeof(PEI_DEBUG_IMAGE_LOADED) == 48);
 
 inline constexpr UINT32 PEI_DEBUG_MAX_PATH = 255;
 
 struct PEI_DEBUG_PASS_STARTED {
-  UINT32 Resumed;      // 1 when the pass goes on after the switch to memory
+  UINT32 Resumed;  // 1 when the pass goes on after the switch to memory
   UINT32 Reserved;
 };
 static_assert(sizeof(PEI_DEBUG_PASS_STARTED) == 8);
 
 // How a PEIM came to be started.
 enum : UINT32 {
-  PEI_DEBUG_START_DISPATCH = 0,     // first start by the dispatcher
-  PEI_DEBUG_START_SHADOW_PASS = 1,  // restarted from memory at the second entry
-  PEI_DEBUG_START_SHADOW_NOW = 2,   // registered after memory existed: started again at once
+  PEI_DEBUG_START_DISPATCH = 0,              // first start by the dispatcher
+  PEI_DEBUG_START_SHADOW_PASS = 1,           // restarted from memory at the second entry
+  PEI_DEBUG_START_SHADOW_NOW = 2,            // registered after memory existed: started again at once
   PEI_DEBUG_START_POST_MEMORY_CALLBACK = 3,  // its post-memory callback, in a fresh copy
 };
 
@@ -77,10 +77,10 @@ static_assert(sizeof(PEI_DEBUG_PEIM_NOT_STARTED) == 32);
 
 struct PEI_DEBUG_MEMORY_SWITCH {
   UINT64 NewStack;
-  UINT64 CoreEntry;     // the main routine the new stack starts in
-  UINT64 CoreFile;      // the PEI_CORE file loaded, 0 when none was
-  UINT64 RecordCopy;    // the pool copy of the record handed to the second entry
-  UINT32 LoadedCopy;    // 1 when CoreEntry lies in a copy loaded from CoreFile
+  UINT64 CoreEntry;   // the main routine the new stack starts in
+  UINT64 CoreFile;    // the PEI_CORE file loaded, 0 when none was
+  UINT64 RecordCopy;  // the pool copy of the record handed to the second entry
+  UINT32 LoadedCopy;  // 1 when CoreEntry lies in a copy loaded from CoreFile
   UINT32 Reserved;
 };
 static_assert(sizeof(PEI_DEBUG_MEMORY_SWITCH) == 40);

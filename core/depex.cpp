@@ -57,8 +57,7 @@ BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expr
       case EFI_DEP_END:
         if (Depth != 1) return FALSE;
         return OperandValue(PeiServices, Stack[0]);
-      default:
-        return FALSE;
+      default: return FALSE;
     }
   }
   return FALSE;

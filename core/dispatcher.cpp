@@ -33,8 +33,8 @@ constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kSecurityNotify = {
 EFI_STATUS VerifyPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FV_HANDLE Volume, EFI_PEI_FILE_HANDLE FileHandle) {
   if (Private->SecurityPpi == nullptr) return EFI_NOT_FOUND;
   BOOLEAN Defer = FALSE;
-  EFI_STATUS Status = Private->SecurityPpi->AuthenticationState(PeiServicesOf(Private), Private->SecurityPpi, 0,
-                                                                Volume, FileHandle, &Defer);
+  EFI_STATUS Status = Private->SecurityPpi->AuthenticationState(PeiServicesOf(Private), Private->SecurityPpi, 0, Volume,
+                                                                FileHandle, &Defer);
   return Defer ? EFI_SECURITY_VIOLATION : Status;
 }
 
@@ -94,8 +94,8 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
 // Calls a PEIM's entry point, telling a debug agent first.
 VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDRESS EntryPoint,
                     EFI_PEI_FILE_HANDLE File, UINT32 Kind) {
-  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, EntryPoint,
-                                  Private->LoadedImage.ImageAddress, FvIndex, Kind};
+  PEI_DEBUG_PEIM_STARTED Event = {
+      (UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, EntryPoint, Private->LoadedImage.ImageAddress, FvIndex, Kind};
   DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
   EFI_PEIM_ENTRY_POINT2 Entry = (EFI_PEIM_ENTRY_POINT2)(UINTN)EntryPoint;
   Entry(File, PeiServicesOf(Private));

@@ -120,7 +120,8 @@ VOLUME_VIEW ReadVolume(EFI_PEI_FV_HANDLE VolumeHandle) {
       __builtin_memcpy(&ExtHeaderSize, Base + ExtHeaderOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize),
                        sizeof(ExtHeaderSize));
     }
-    View.FirstFile = ExtHeaderSize >= sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) ? (UINT64)ExtHeaderOffset + ExtHeaderSize : View.Length;
+    View.FirstFile =
+        ExtHeaderSize >= sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) ? (UINT64)ExtHeaderOffset + ExtHeaderSize : View.Length;
   }
   return View;
 }

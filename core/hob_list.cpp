@@ -71,7 +71,8 @@ extern "C" EFI_STATUS EFIAPI PeiSetBootMode(CONST EFI_PEI_SERVICES **PeiServices
 EFI_STATUS PeiBuildMemoryAllocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Base, UINT64 Length,
                                        CONST EFI_GUID *Name, EFI_MEMORY_TYPE MemoryType) {
   VOID *Raw = nullptr;
-  EFI_STATUS Status = PeiCreateHob(PeiServices, EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION), &Raw);
+  EFI_STATUS Status =
+      PeiCreateHob(PeiServices, EFI_HOB_TYPE_MEMORY_ALLOCATION, sizeof(EFI_HOB_MEMORY_ALLOCATION), &Raw);
   if (EFI_ERROR(Status)) return Status;
   EFI_HOB_MEMORY_ALLOCATION *Hob = (EFI_HOB_MEMORY_ALLOCATION *)Raw;
   if (Name != nullptr) {

@@ -17,9 +17,9 @@ constexpr UINT32 kTeHeaderSize = sizeof(EFI_TE_IMAGE_HEADER);
 constexpr UINT32 kHeaderReadSize = sizeof(EFI_IMAGE_NT_HEADERS64);  // 264
 constexpr UINT32 kSectionHeaderSize = sizeof(EFI_IMAGE_SECTION_HEADER);
 constexpr UINT32 kDebugEntrySize = sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
-constexpr UINT32 kFileHeaderOffset = 4;                                  // after the PE signature
+constexpr UINT32 kFileHeaderOffset = 4;                                      // after the PE signature
 constexpr UINT32 kOptionalHeaderOffset = 4 + sizeof(EFI_IMAGE_FILE_HEADER);  // 24
-constexpr UINT32 kCodeSection = 0x00000020;                              // IMAGE_SCN_CNT_CODE
+constexpr UINT32 kCodeSection = 0x00000020;                                  // IMAGE_SCN_CNT_CODE
 
 BOOLEAN AcceptedMachine(UINT16 Machine) {
   return Machine == IMAGE_FILE_MACHINE_I386 || Machine == IMAGE_FILE_MACHINE_X64 || Machine == IMAGE_FILE_MACHINE_EBC;
@@ -115,11 +115,11 @@ BOOLEAN ParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, HEADER_VIEW *View)
   // Only the part of a PE32+ header inside the 264 bytes read is used.
   UINT32 Directories = View->Pe32 ? ReadOptionalHeader<EFI_IMAGE_OPTIONAL_HEADER32>(Optional, View)
                                   : ReadOptionalHeader<EFI_IMAGE_OPTIONAL_HEADER64>(Optional, View);
-  CONST UINT8 *DataDirectory =
-      Optional + (View->Pe32 ? offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory)
-                             : offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory));
+  CONST UINT8 *DataDirectory = Optional + (View->Pe32 ? offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory)
+                                                      : offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory));
   if (Directories > EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) {
-    View->Relocations = ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
+    View->Relocations =
+        ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
   }
   if (Directories > EFI_IMAGE_DIRECTORY_ENTRY_DEBUG) {
     View->Debug = ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + 8 * EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
@@ -278,8 +278,8 @@ EFI_STATUS PlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST HEADER_VIEW &View, UI
   }
   EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry = ReadUnaligned<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + EntryOffset);
   if (!View.IsTe && Entry.RVA == 0 && Entry.FileOffset != 0 && LastSection != nullptr) {
-    UINT32 Extent = LastSection->VirtualSize > LastSection->SizeOfRawData ? LastSection->VirtualSize
-                                                                          : LastSection->SizeOfRawData;
+    UINT32 Extent =
+        LastSection->VirtualSize > LastSection->SizeOfRawData ? LastSection->VirtualSize : LastSection->SizeOfRawData;
     UINT64 RecordRva = (UINT64)LastSection->VirtualAddress + Extent;
     UINT64 RecordOffset = 0;
     if (RecordRva > 0xFFFFFFFFull || !RvaToOffset(View, RecordRva, Entry.SizeOfData, Context->Size, &RecordOffset) ||
@@ -373,8 +373,8 @@ EFI_STATUS RelocateBlock(CONST HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UIN
     INT64 Target = Page + (Fixup & 0xFFF);
     INT64 Width = Type == EFI_IMAGE_REL_BASED_DIR64 ? 8 : Type == EFI_IMAGE_REL_BASED_HIGHLOW ? 4 : 2;
     if (Type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
-    if (Type != EFI_IMAGE_REL_BASED_HIGH && Type != EFI_IMAGE_REL_BASED_LOW &&
-        Type != EFI_IMAGE_REL_BASED_HIGHLOW && Type != EFI_IMAGE_REL_BASED_DIR64) {
+    if (Type != EFI_IMAGE_REL_BASED_HIGH && Type != EFI_IMAGE_REL_BASED_LOW && Type != EFI_IMAGE_REL_BASED_HIGHLOW &&
+        Type != EFI_IMAGE_REL_BASED_DIR64) {
       return EFI_UNSUPPORTED;
     }
     if (Target < 0 || Target + Width > (INT64)Size) return EFI_LOAD_ERROR;
@@ -386,12 +386,8 @@ EFI_STATUS RelocateBlock(CONST HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UIN
       case EFI_IMAGE_REL_BASED_LOW:
         WriteUnaligned<UINT16>(At, (UINT16)(ReadUnaligned<UINT16>(At) + (UINT16)Adjust));
         break;
-      case EFI_IMAGE_REL_BASED_HIGHLOW:
-        WriteUnaligned<UINT32>(At, ReadUnaligned<UINT32>(At) + (UINT32)Adjust);
-        break;
-      default:
-        WriteUnaligned<UINT64>(At, ReadUnaligned<UINT64>(At) + Adjust);
-        break;
+      case EFI_IMAGE_REL_BASED_HIGHLOW: WriteUnaligned<UINT32>(At, ReadUnaligned<UINT32>(At) + (UINT32)Adjust); break;
+      default: WriteUnaligned<UINT64>(At, ReadUnaligned<UINT64>(At) + Adjust); break;
     }
   }
   return EFI_SUCCESS;
@@ -573,8 +569,8 @@ EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE Fi
     if (Status != EFI_SUCCESS) return Status;
     // Never fall back to the linked address: without pages there is no load.
     EFI_PHYSICAL_ADDRESS Pages = 0;
-    Status = PeiAllocatePages(PeiServices, EfiBootServicesData, (UINTN)((Context.Size + PEI_PAGE_SIZE - 1) / PEI_PAGE_SIZE),
-                              &Pages);
+    Status = PeiAllocatePages(PeiServices, EfiBootServicesData,
+                              (UINTN)((Context.Size + PEI_PAGE_SIZE - 1) / PEI_PAGE_SIZE), &Pages);
     if (Status != EFI_SUCCESS) return Status;
     Context.Address = Pages;
     Status = Loader->ImageLoad(Loader, &Context);

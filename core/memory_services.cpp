@@ -30,8 +30,8 @@ VOID RelocatePpiDatabase(PEI_CORE_PRIVATE *Private, UINTN OldStart, UINTN OldEnd
 
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices,
-                                                 EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength) {
+extern "C" EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices, EFI_PHYSICAL_ADDRESS MemoryBegin,
+                                                 UINT64 MemoryLength) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   if (Private->MemoryInstalled) {
     PeiReportCoreError(PeiServices, PEI_ERROR_MINOR, PEI_STATUS_MEMORY_INSTALLED_TWICE);
@@ -78,9 +78,8 @@ extern "C" EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServic
   // the allocation HOB, is refused.
   UINT64 Size = (UINT64)Pages * PEI_PAGE_SIZE;
   BOOLEAN Overflow = Pages > (UINT64)UINT32_MAX / PEI_PAGE_SIZE;
-  UINT64 Free = Phit->EfiFreeMemoryTop >= Phit->EfiFreeMemoryBottom
-                    ? Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom
-                    : 0;
+  UINT64 Free =
+      Phit->EfiFreeMemoryTop >= Phit->EfiFreeMemoryBottom ? Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom : 0;
   if (Overflow || Size + sizeof(EFI_HOB_MEMORY_ALLOCATION) > Free) return EFI_OUT_OF_RESOURCES;
 
   Phit->EfiFreeMemoryTop -= Size;

@@ -36,8 +36,7 @@ VOID MoveInterruptTable(CONST EFI_PEI_SERVICES **PeiServices) {
 SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *LoadedFile) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   EFI_PEI_FILE_HANDLE CoreFile = nullptr;
-  if (PeiFindFileEx(Private->Fv[0].FvHeader, nullptr, EFI_FV_FILETYPE_PEI_CORE, &CoreFile, nullptr) ==
-      EFI_SUCCESS) {
+  if (PeiFindFileEx(Private->Fv[0].FvHeader, nullptr, EFI_FV_FILETYPE_PEI_CORE, &CoreFile, nullptr) == EFI_SUCCESS) {
     EFI_PHYSICAL_ADDRESS EntryPoint = 0;
     UINT32 AuthenticationState = 0;
     if (PeiLoadPeim(PeiServices, CoreFile, &EntryPoint, &AuthenticationState) == EFI_SUCCESS && EntryPoint != 0) {

@@ -86,8 +86,8 @@ VOID ReportCallbackStart(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HAND
   if (PeiFindOwnerVolume(File, &Volume)) {
     while (FvIndex < Private->FvCount && Private->Fv[FvIndex].FvHeader != Volume) FvIndex++;
   }
-  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File, (UINTN)Volume, Routine, ImageAddress, FvIndex,
-                                  PEI_DEBUG_START_POST_MEMORY_CALLBACK};
+  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File,  (UINTN)Volume, Routine,
+                                  ImageAddress, FvIndex,       PEI_DEBUG_START_POST_MEMORY_CALLBACK};
   DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
 }
 

@@ -23,8 +23,8 @@ VOID PeiInitializePpiDatabase(PEI_CORE_PRIVATE *Private) {
   Private->DispatchedFloor = kTopSlot;
 }
 
-VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, INT32 InstallStop,
-                      INT32 NotifyStart, INT32 NotifyStop) {
+VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, INT32 InstallStop, INT32 NotifyStart,
+                      INT32 NotifyStop) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   // The bounds are fixed here; nested installs and registrations only move
   // the counts, which later passes pick up.
@@ -62,8 +62,7 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
   }
 }
 
-extern "C" EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
-                                             CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+extern "C" EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
                                              CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi) {
   if (OldPpi == nullptr || NewPpi == nullptr || (NewPpi->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) {
     return EFI_INVALID_PARAMETER;

@@ -17,8 +17,8 @@ VOID *PeiLocateFirstPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Gu
 
 // Runs notifications in slots NotifyStart down to NotifyStop + 1 against the
 // PPIs in slots InstallStart up to InstallStop - 1.
-VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, INT32 InstallStop,
-                      INT32 NotifyStart, INT32 NotifyStop);
+VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, INT32 InstallStop, INT32 NotifyStart,
+                      INT32 NotifyStop);
 
 // Matches pending dispatch notifications; the dispatcher calls it after every PEIM.
 VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices);

@@ -10,8 +10,8 @@ constexpr EFI_GUID kResetPpiGuid = EFI_PEI_RESET_PPI_GUID;
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI PeiReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                                 CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                                 CONST EFI_STATUS_CODE_DATA *Data) {
   CONST EFI_PEI_PROGRESS_CODE_PPI *Ppi =
       (CONST EFI_PEI_PROGRESS_CODE_PPI *)PeiLocateFirstPpi(PeiServices, &kProgressCodePpiGuid);
   if (Ppi == nullptr) return EFI_NOT_AVAILABLE_YET;
@@ -27,7 +27,6 @@ extern "C" EFI_STATUS EFIAPI PeiResetSystem(CONST EFI_PEI_SERVICES **PeiServices
   return Ppi->ResetSystem(PeiServices);
 }
 
-VOID PeiReportCoreError(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                        EFI_STATUS_CODE_VALUE Value) {
+VOID PeiReportCoreError(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
   (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, 0, nullptr, nullptr);
 }

@@ -20,5 +20,4 @@ EFI_STATUS EFIAPI PeiResetSystem(CONST EFI_PEI_SERVICES **PeiServices);
 }
 
 // Reports an error of the core: instance 0, no caller id, no data.
-VOID PeiReportCoreError(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                        EFI_STATUS_CODE_VALUE Value);
+VOID PeiReportCoreError(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value);

@@ -34,13 +34,12 @@ BOOLEAN SelectDecompressor(UINT8 CompressionType, DECOMPRESS_GET_INFO *GetInfo, 
       *GetInfo = LzmaDecompressGetInfo;
       *Decompress = LzmaDecompress;
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
 extern "C" EFI_STATUS EFIAPI Decompress(CONST EFI_PEI_DECOMPRESS_PPI *, CONST VOID *CompressionSection,
-                                               VOID **OutputBuffer, UINTN *OutputSize) {
+                                        VOID **OutputBuffer, UINTN *OutputSize) {
   if (CompressionSection == nullptr || OutputBuffer == nullptr || OutputSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -75,9 +74,8 @@ extern "C" EFI_STATUS EFIAPI Decompress(CONST EFI_PEI_DECOMPRESS_PPI *, CONST VO
   Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
   if (EFI_ERROR(Status)) return Status;
   CONST EFI_HOB_HANDOFF_INFO_TABLE *Phit = (CONST EFI_HOB_HANDOFF_INFO_TABLE *)HobList;
-  UINT64 Free = Phit->EfiFreeMemoryTop >= Phit->EfiFreeMemoryBottom
-                    ? Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom
-                    : 0;
+  UINT64 Free =
+      Phit->EfiFreeMemoryTop >= Phit->EfiFreeMemoryBottom ? Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom : 0;
   if (Free < ScratchSize) return EFI_OUT_OF_RESOURCES;
 
   // The decoder is lent the whole free heap, not only its minimum: LZMA
@@ -85,8 +83,8 @@ extern "C" EFI_STATUS EFIAPI Decompress(CONST EFI_PEI_DECOMPRESS_PPI *, CONST VO
   // space stays free for later allocations.
   UINT32 Lent = Free > 0xFFFFFFFFull ? 0xFFFFFFFFu : (UINT32)Free;
   VOID *Destination = (VOID *)(UINTN)Pages;
-  Status = AlgorithmDecompress(Source, SourceSize, Destination, DestinationSize, (VOID *)(UINTN)Phit->EfiFreeMemoryBottom,
-                      Lent);
+  Status = AlgorithmDecompress(Source, SourceSize, Destination, DestinationSize,
+                               (VOID *)(UINTN)Phit->EfiFreeMemoryBottom, Lent);
   if (EFI_ERROR(Status)) return Status;
 
   *OutputBuffer = Destination;

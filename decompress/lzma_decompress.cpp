@@ -91,9 +91,9 @@ extern "C" EFI_STATUS EFIAPI LzmaDecompress(CONST VOID *Source, UINT32 SourceSiz
   lzma_allocator Allocator = {ArenaAlloc, ArenaFree, &Arena};
   size_t InPos = 0;
   size_t OutPos = 0;
-  lzma_ret Result = lzma_raw_buffer_decode(Filters, &Allocator, Bytes + LZMA_DECOMPRESS_HEADER_SIZE, &InPos,
-                                           SourceSize - LZMA_DECOMPRESS_HEADER_SIZE, (UINT8 *)Destination,
-                                           &OutPos, DestinationSize);
+  lzma_ret Result =
+      lzma_raw_buffer_decode(Filters, &Allocator, Bytes + LZMA_DECOMPRESS_HEADER_SIZE, &InPos,
+                             SourceSize - LZMA_DECOMPRESS_HEADER_SIZE, (UINT8 *)Destination, &OutPos, DestinationSize);
   if (Result != LZMA_OK || OutPos != Size) return EFI_INVALID_PARAMETER;
   return EFI_SUCCESS;
 }

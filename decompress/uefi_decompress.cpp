@@ -8,9 +8,9 @@
 // canonical: shorter codes first, equal lengths in symbol order.
 namespace {
 
-constexpr UINT32 NC = 510;   // 256 literals + match lengths 3..256
-constexpr UINT32 NT = 19;    // extra set: three zero-run codes + lengths 1..16
-constexpr UINT32 NPT = 32;   // position sets hold at most 31 symbols
+constexpr UINT32 NC = 510;  // 256 literals + match lengths 3..256
+constexpr UINT32 NT = 19;   // extra set: three zero-run codes + lengths 1..16
+constexpr UINT32 NPT = 32;  // position sets hold at most 31 symbols
 constexpr UINT32 MAXNP = 31;
 constexpr UINT32 TBIT = 5;
 constexpr UINT32 CBIT = 9;
@@ -32,21 +32,21 @@ struct HUFFMAN_SET {
 
 // Everything the decoder keeps lives in the caller's scratch.
 struct DECODER_STATE {
-  UINT64 BitBuf;      // the next stream bits, left-aligned
-  UINT32 BitCount;    // valid bits in BitBuf
-  UINT32 InPos;       // next byte of the bit stream to load (may pass InEnd)
-  UINT32 InEnd;       // bytes of the bit stream
+  UINT64 BitBuf;    // the next stream bits, left-aligned
+  UINT32 BitCount;  // valid bits in BitBuf
+  UINT32 InPos;     // next byte of the bit stream to load (may pass InEnd)
+  UINT32 InEnd;     // bytes of the bit stream
   UINT32 OutPos;
   UINT32 OrigSize;
-  UINT32 BlockLeft;   // codes left in the current block
+  UINT32 BlockLeft;  // codes left in the current block
   UINT8 PositionBits;
   UINT8 BadTable;
-  UINT8 Exhausted;    // certainly read past the end; InPos stops moving
+  UINT8 Exhausted;  // certainly read past the end; InPos stops moving
   HUFFMAN_SET CSet;
   HUFFMAN_SET PTSet;
   UINT16 CTable[1u << C_TABLE_BITS];
   UINT16 PTTable[1u << PT_TABLE_BITS];
-  UINT16 CSorted[NC];    // symbols in canonical order, for codes longer than the table
+  UINT16 CSorted[NC];  // symbols in canonical order, for codes longer than the table
   UINT16 PTSorted[NPT];
   UINT8 CLen[NC];
   UINT8 PTLen[NPT];

@@ -37,10 +37,12 @@ int main(int argc, char **argv) {
   };
   for (const auto &[name, input] : inputs) {
     std::string base(name);
-    write(std::string(argv[1]) + "/" + base + "-tiano", image::compress::encodeStandard(input, StandardVariant::kTiano));
+    write(std::string(argv[1]) + "/" + base + "-tiano",
+          image::compress::encodeStandard(input, StandardVariant::kTiano));
     write(std::string(argv[1]) + "/" + base + "-efi", image::compress::encodeStandard(input, StandardVariant::kEfi));
     write(std::string(argv[2]) + "/" + base, image::compress::encodeLzma(input));
-    write(std::string(argv[2]) + "/" + base + "-endmark", image::compress::encodeLzma(input, {.preset = 6, .end_marker = true}));
+    write(std::string(argv[2]) + "/" + base + "-endmark",
+          image::compress::encodeLzma(input, {.preset = 6, .end_marker = true}));
   }
   return 0;
 }

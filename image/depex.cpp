@@ -20,8 +20,8 @@ struct Opcode {
 };
 
 constexpr Opcode kOpcodes[] = {
-    {"BEFORE", EFI_DEP_BEFORE, true}, {"AFTER", EFI_DEP_AFTER, true}, {"PUSH", EFI_DEP_PUSH, true},
-    {"AND", EFI_DEP_AND, false},      {"OR", EFI_DEP_OR, false},      {"NOT", EFI_DEP_NOT, false},
+    {"BEFORE", EFI_DEP_BEFORE, true}, {"AFTER", EFI_DEP_AFTER, true},  {"PUSH", EFI_DEP_PUSH, true},
+    {"AND", EFI_DEP_AND, false},      {"OR", EFI_DEP_OR, false},       {"NOT", EFI_DEP_NOT, false},
     {"TRUE", EFI_DEP_TRUE, false},    {"FALSE", EFI_DEP_FALSE, false}, {"END", EFI_DEP_END, false},
     {"SOR", EFI_DEP_SOR, false},
 };

@@ -65,9 +65,8 @@ FfsFile aprioriFile(const std::vector<EFI_GUID> &peims) {
 
 FfsFile padFile(uint32_t size, bool erase_polarity) {
   if (size < kFileHeaderSize) throw ImageError("a pad file needs at least 24 bytes");
-  return FfsFile{.name = {},
-                 .type = EFI_FV_FILETYPE_FFS_PAD,
-                 .body = Bytes(size - kFileHeaderSize, erase_polarity ? 0xFF : 0x00)};
+  return FfsFile{
+      .name = {}, .type = EFI_FV_FILETYPE_FFS_PAD, .body = Bytes(size - kFileHeaderSize, erase_polarity ? 0xFF : 0x00)};
 }
 
 }  // namespace image

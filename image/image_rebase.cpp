@@ -32,28 +32,25 @@ void applyRelocations(const PeImage &pe, std::span<uint8_t> bytes, uint64_t delt
       unsigned type = entry >> 12;
       uint64_t rva = uint64_t{page} + (entry & 0xFFF);
       unsigned width = type == EFI_IMAGE_REL_BASED_HIGH || type == EFI_IMAGE_REL_BASED_LOW ? 2
-                       : type == EFI_IMAGE_REL_BASED_HIGHLOW                             ? 4
-                       : type == EFI_IMAGE_REL_BASED_DIR64                               ? 8
-                                                                                         : 0;
+                       : type == EFI_IMAGE_REL_BASED_HIGHLOW                               ? 4
+                       : type == EFI_IMAGE_REL_BASED_DIR64                                 ? 8
+                                                                                           : 0;
       if (type == EFI_IMAGE_REL_BASED_ABSOLUTE) continue;
-      if (width == 0) throw ImageError("relocation type " + std::to_string(type) + " at " + hexText(at) + " is not supported");
-      std::optional<uint32_t> target = rva <= 0xFFFFFFFF ? pe.fileOffsetOf(static_cast<uint32_t>(rva), width)
-                                                         : std::nullopt;
+      if (width == 0)
+        throw ImageError("relocation type " + std::to_string(type) + " at " + hexText(at) + " is not supported");
+      std::optional<uint32_t> target =
+          rva <= 0xFFFFFFFF ? pe.fileOffsetOf(static_cast<uint32_t>(rva), width) : std::nullopt;
       if (!target) throw ImageError("relocation target RVA " + hexText(rva) + " lies outside the image data");
       uint8_t *p = bytes.data() + *target;
       switch (type) {
         case EFI_IMAGE_REL_BASED_HIGH:
           storeLe<uint16_t>(p, static_cast<uint16_t>(loadLe<uint16_t>(p) + (delta >> 16)));
           break;
-        case EFI_IMAGE_REL_BASED_LOW:
-          storeLe<uint16_t>(p, static_cast<uint16_t>(loadLe<uint16_t>(p) + delta));
-          break;
+        case EFI_IMAGE_REL_BASED_LOW: storeLe<uint16_t>(p, static_cast<uint16_t>(loadLe<uint16_t>(p) + delta)); break;
         case EFI_IMAGE_REL_BASED_HIGHLOW:
           storeLe<uint32_t>(p, static_cast<uint32_t>(loadLe<uint32_t>(p) + delta));
           break;
-        default:
-          storeLe<uint64_t>(p, loadLe<uint64_t>(p) + delta);
-          break;
+        default: storeLe<uint64_t>(p, loadLe<uint64_t>(p) + delta); break;
       }
     }
     block += block_size;

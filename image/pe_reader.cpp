@@ -107,9 +107,8 @@ PeImage parsePe(const Reader &in, uint32_t pe_offset) {
   } else {
     throw ImageError("optional header magic " + hexText(magic, 4) + " is neither PE32 nor PE32+");
   }
-  const uint32_t directories_at =
-      image.is_pe32_plus ? offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory)
-                         : offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory);
+  const uint32_t directories_at = image.is_pe32_plus ? offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory)
+                                                     : offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory);
   if (image.size_of_optional_header < directories_at) {
     throw ImageError("optional header of " + std::to_string(image.size_of_optional_header) + " bytes is too short");
   }
@@ -130,7 +129,8 @@ PeImage parsePe(const Reader &in, uint32_t pe_offset) {
   image.number_of_rva_and_sizes = in.get<uint32_t>(optional + directories_at - 4, "optional header");
   uint64_t directory_bytes = uint64_t{image.number_of_rva_and_sizes} * sizeof(EFI_IMAGE_DATA_DIRECTORY);
   if (directories_at + directory_bytes > image.size_of_optional_header) {
-    throw ImageError(std::to_string(image.number_of_rva_and_sizes) + " data directories do not fit the optional header");
+    throw ImageError(std::to_string(image.number_of_rva_and_sizes) +
+                     " data directories do not fit the optional header");
   }
   auto directory = [&](uint32_t index) {
     if (image.number_of_rva_and_sizes <= index) return DataDirectory{};

@@ -28,13 +28,13 @@ struct DataDirectory {
 struct PeImage {
   bool is_te = false;
   bool is_pe32_plus = false;  // optional header layout (PE only)
-  uint32_t pe_offset = 0;      // "PE" signature: e_lfanew, or 0 without "MZ"
+  uint32_t pe_offset = 0;     // "PE" signature: e_lfanew, or 0 without "MZ"
   uint32_t optional_header_offset = 0;
   uint16_t size_of_optional_header = 0;
   uint16_t machine = 0;
   uint16_t subsystem = 0;
-  uint16_t characteristics = 0;  // COFF Characteristics (PE only)
-  uint64_t image_base = 0;       // the address RVA 0 is linked for
+  uint16_t characteristics = 0;    // COFF Characteristics (PE only)
+  uint64_t image_base = 0;         // the address RVA 0 is linked for
   uint32_t image_base_offset = 0;  // file offset of the ImageBase field
   uint32_t entry_rva = 0;
   uint32_t base_of_code = 0;
@@ -65,8 +65,8 @@ struct CodeViewInfo {
   uint32_t record_rva = 0;     // AddressOfRawData
   uint32_t record_offset = 0;  // PointerToRawData
   uint32_t record_size = 0;
-  std::string signature;       // "RSDS" or "NB10"
-  std::string path;            // PDB path, when the record holds one
+  std::string signature;  // "RSDS" or "NB10"
+  std::string path;       // PDB path, when the record holds one
 };
 
 // The first CodeView entry of the debug directory, if any.

@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint32_t kSectionHeader = sizeof(EFI_COMMON_SECTION_HEADER);
 
-std::vector<SectionInfo> readStream(ByteView stream, const ReadOptions &options, unsigned depth,
-                                    std::string &error);
+std::vector<SectionInfo> readStream(ByteView stream, const ReadOptions &options, unsigned depth, std::string &error);
 VolumeInfo readVolumeAt(ByteView bytes, const ReadOptions &options, unsigned depth);
 
 // Reads the children of an encapsulation from its expanded stream.
@@ -64,8 +63,9 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
         }
         expand(section, encoded, options, depth);
       } else if (std::optional<Bytes> decoded =
-                     options.decompress ? options.decompress(section.compression_type, encoded, section.uncompressed_length)
-                                        : std::nullopt) {
+                     options.decompress
+                         ? options.decompress(section.compression_type, encoded, section.uncompressed_length)
+                         : std::nullopt) {
         expand(section, *decoded, options, depth);
       } else {
         section.error = "compression type " + std::to_string(section.compression_type) + " not decoded";
@@ -121,15 +121,12 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
       section.data.assign(body.begin(), body.end());
       section.text = disassembleDepex(body);
       break;
-    default:
-      section.data.assign(body.begin(), body.end());
-      break;
+    default: section.data.assign(body.begin(), body.end()); break;
   }
   return section;
 }
 
-std::vector<SectionInfo> readStream(ByteView stream, const ReadOptions &options, unsigned depth,
-                                    std::string &error) {
+std::vector<SectionInfo> readStream(ByteView stream, const ReadOptions &options, unsigned depth, std::string &error) {
   std::vector<SectionInfo> sections;
   error = walkSections(stream, [&](uint32_t offset, uint8_t type, uint32_t size) {
     sections.push_back(readOne(stream.subspan(offset, size), offset, type, options, depth));

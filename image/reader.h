@@ -32,17 +32,17 @@ struct ReadOptions {
 struct SectionInfo {
   uint32_t offset = 0;  // from the start of its stream
   uint8_t type = 0;
-  uint32_t size = 0;    // Size field, header included
-  Bytes data{};         // payload after the section's own headers
+  uint32_t size = 0;               // Size field, header included
+  Bytes data{};                    // payload after the section's own headers
   std::optional<EFI_GUID> guid{};  // SectionDefinitionGuid or SubTypeGuid
-  uint16_t data_offset = 0;      // GUID-defined
-  uint16_t guid_attributes = 0;  // GUID-defined
+  uint16_t data_offset = 0;        // GUID-defined
+  uint16_t guid_attributes = 0;    // GUID-defined
   uint8_t compression_type = 0;
   uint32_t uncompressed_length = 0;
-  std::string text{};  // user-interface name, or the depex disassembled
+  std::string text{};                   // user-interface name, or the depex disassembled
   std::vector<SectionInfo> children{};  // sections of an expanded encapsulation
   std::vector<VolumeInfo> volumes{};    // the volume of an FV image section
-  std::string error{};  // why this section, or its contents, could not be read
+  std::string error{};                  // why this section, or its contents, could not be read
 };
 
 struct FileInfo {
@@ -56,7 +56,7 @@ struct FileInfo {
   bool header_checksum_ok = false;
   bool data_checksum_ok = false;
   std::vector<SectionInfo> sections{};  // files of types that hold sections
-  std::string error{};  // a non-empty error ends the volume's file list
+  std::string error{};                  // a non-empty error ends the volume's file list
 };
 
 struct VolumeInfo {

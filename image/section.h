@@ -33,8 +33,7 @@ Bytes firmwareVolumeImageSection(ByteView volume);
 // GUID-defined: SectionDefinitionGuid, DataOffset = 24 + extra header size,
 // Attributes (EFI_GUIDED_SECTION_*), then the data. Without
 // EFI_GUIDED_SECTION_PROCESSING_REQUIRED the data is a plain section stream.
-Bytes guidDefinedSection(const EFI_GUID &definition, uint16_t attributes, ByteView data,
-                         ByteView extra_header = {});
+Bytes guidDefinedSection(const EFI_GUID &definition, uint16_t attributes, ByteView data, ByteView extra_header = {});
 
 // Compression section around bytes an encoder already produced.
 Bytes compressionSection(uint8_t compression_type, uint32_t uncompressed_length, ByteView encoded);

@@ -54,7 +54,7 @@ typedef UINT32 EFI_BOOT_MODE;
 typedef UINT32 EFI_MEMORY_TYPE;
 
 #define EFI_ERROR_BIT 0x80000000u
-#define EFI_ERROR(s) (((EFI_STATUS)(s) & EFI_ERROR_BIT) != 0)
+#define EFI_ERROR(s) (((EFI_STATUS)(s)&EFI_ERROR_BIT) != 0)
 
 #define EFI_SUCCESS ((EFI_STATUS)0)
 #define EFI_LOAD_ERROR ((EFI_STATUS)0x80000001u)
@@ -96,8 +96,10 @@ typedef struct {
 EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 
 /* Builds a GUID initialiser from its text form 11111111-2222-3333-4455-66778899AABB. */
-#define EFI_GUID_INIT(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7) \
-  { (d1), (d2), (d3), { (b0), (b1), (b2), (b3), (b4), (b5), (b6), (b7) } }
+#define EFI_GUID_INIT(d1, d2, d3, b0, b1, b2, b3, b4, b5, b6, b7)        \
+  {                                                                      \
+    (d1), (d2), (d3), { (b0), (b1), (b2), (b3), (b4), (b5), (b6), (b7) } \
+  }
 
 /* Boot modes the core treats specially. */
 #define BOOT_WITH_FULL_CONFIGURATION 0x00u

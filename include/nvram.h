@@ -14,7 +14,7 @@
 #pragma pack(push, 1)
 typedef struct {
   UINT32 Signature;
-  UINT16 Size; /* the whole record */
+  UINT16 Size;   /* the whole record */
   UINT8 Next[3]; /* offset to the record with newer data, or NVAR_EMPTY_LINK */
   UINT8 Attributes;
 } NVAR_HEADER;
@@ -47,13 +47,11 @@ EFI_STATIC_ASSERT(sizeof(NVAR_HEADER) == 10, "NVAR header is 10 bytes");
 #define NVRAM_FILE_STATE_OFFSET 23u /* State byte within the file header */
 
 /* Default sets are variables of this GUID whose data is a store of its own. */
-#define DEFAULTS_VARIABLE_GUID \
-  EFI_GUID_INIT(0x4599D26F, 0x1A11, 0x49B8, 0xB9, 0x1F, 0x85, 0x87, 0x45, 0xCF, 0xF8, 0x24)
+#define DEFAULTS_VARIABLE_GUID EFI_GUID_INIT(0x4599D26F, 0x1A11, 0x49B8, 0xB9, 0x1F, 0x85, 0x87, 0x45, 0xCF, 0xF8, 0x24)
 
 /* The platform setup variable; its size tells whether the store matches this
    firmware's layout. */
-#define SETUP_VARIABLE_GUID \
-  EFI_GUID_INIT(0xEC87D643, 0xEBA4, 0x4BB5, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9)
+#define SETUP_VARIABLE_GUID EFI_GUID_INIT(0xEC87D643, 0xEBA4, 0x4BB5, 0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9)
 #define SETUP_VARIABLE_SIZE 3504u
 
 #define NVRAM_LOCATION_HOB_GUID \

@@ -7,8 +7,8 @@
 
 #include "efi_types.h"
 
-#define EFI_IMAGE_DOS_SIGNATURE 0x5A4Du     /* "MZ" */
-#define EFI_IMAGE_NT_SIGNATURE 0x00004550u  /* "PE\0\0" */
+#define EFI_IMAGE_DOS_SIGNATURE 0x5A4Du       /* "MZ" */
+#define EFI_IMAGE_NT_SIGNATURE 0x00004550u    /* "PE\0\0" */
 #define EFI_TE_IMAGE_HEADER_SIGNATURE 0x5A56u /* "VZ" */
 
 #define IMAGE_FILE_MACHINE_I386 0x014Cu
@@ -42,8 +42,7 @@
 
 typedef struct {
   UINT16 e_magic;
-  UINT16 e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc,
-      e_ovno;
+  UINT16 e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip, e_cs, e_lfarlc, e_ovno;
   UINT16 e_res[4];
   UINT16 e_oemid, e_oeminfo;
   UINT16 e_res2[10];
@@ -171,7 +170,7 @@ typedef struct {
   UINT16 MinorVersion;
   UINT32 Type;
   UINT32 SizeOfData;
-  UINT32 RVA; /* AddressOfRawData */
+  UINT32 RVA;        /* AddressOfRawData */
   UINT32 FileOffset; /* PointerToRawData */
 } EFI_IMAGE_DEBUG_DIRECTORY_ENTRY;
 EFI_STATIC_ASSERT(sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) == 28, "debug directory entry is 28 bytes");

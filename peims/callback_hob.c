@@ -8,15 +8,15 @@ static CONST EFI_GUID kCallbackHobGuid = POST_MEMORY_CALLBACK_HOB_GUID;
 static CONST EFI_GUID kCallbackPpiGuid = SAMPLE_CALLBACK_PPI_GUID;
 
 static EFI_STATUS EFIAPI Callback(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  (VOID)FileHandle;
+  (VOID) FileHandle;
   return ReportRun(PeiServices, &kCallbackPpiGuid, (VOID *)Callback);
 }
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   EFI_HOB_GUID_TYPE *Hob = NULL;
-  EFI_STATUS Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                                                sizeof(EFI_HOB_GUID_TYPE) + sizeof(POST_MEMORY_CALLBACK_HOB),
-                                                (VOID **)&Hob);
+  EFI_STATUS Status = (*PeiServices)
+                          ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                      sizeof(EFI_HOB_GUID_TYPE) + sizeof(POST_MEMORY_CALLBACK_HOB), (VOID **)&Hob);
   if (Status != EFI_SUCCESS) return Status;
   Hob->Name = kCallbackHobGuid;
   POST_MEMORY_CALLBACK_HOB *Data = (POST_MEMORY_CALLBACK_HOB *)(Hob + 1);

@@ -11,7 +11,7 @@
 #define MEMORY_PROGRESS_CONFIGURING 0x00051003u
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  (VOID)FileHandle;
+  (VOID) FileHandle;
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_SPD_READ, 0, 0, 0);
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, 0, 0);
   return (*PeiServices)->InstallPeiMemory(PeiServices, PERMANENT_RAM_BASE, PERMANENT_RAM_SIZE);

@@ -13,6 +13,6 @@ static CONST EFI_PEI_PPI_DESCRIPTOR kDescriptor = {
 };
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  (VOID)FileHandle;
+  (VOID) FileHandle;
   return (*PeiServices)->InstallPpi(PeiServices, &kDescriptor);
 }

@@ -19,7 +19,7 @@ static CONST EFI_PEI_PPI_DESCRIPTOR kDescriptor = {
 };
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  (VOID)FileHandle;
+  (VOID) FileHandle;
   UINT32 *Pointer = gTargetPointer;
   gReport.PointerValue = (UINT64)(UINTN)Pointer;
   gReport.TargetAddress = (UINT64)(UINTN)&gTarget;

@@ -10,10 +10,10 @@ static CONST EFI_GUID kSecurity2PpiGuid = EFI_PEI_SECURITY2_PPI_GUID;
 static EFI_STATUS EFIAPI AuthenticationState(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_SECURITY2_PPI *This,
                                              UINT32 AuthenticationStatus, EFI_PEI_FV_HANDLE FvHandle,
                                              EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution) {
-  (VOID)PeiServices;
-  (VOID)This;
-  (VOID)AuthenticationStatus;
-  (VOID)FvHandle;
+  (VOID) PeiServices;
+  (VOID) This;
+  (VOID) AuthenticationStatus;
+  (VOID) FvHandle;
   /* A file handle is the address of the file header, whose first 16 bytes
      are the file's name. */
   *DeferExecution = PeimSameGuid((CONST EFI_GUID *)FileHandle, &kDeferredFile);
@@ -29,6 +29,6 @@ static CONST EFI_PEI_PPI_DESCRIPTOR kDescriptor = {
 };
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
-  (VOID)FileHandle;
+  (VOID) FileHandle;
   return (*PeiServices)->InstallPpi(PeiServices, &kDescriptor);
 }

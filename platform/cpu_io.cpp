@@ -45,16 +45,28 @@ VOID MoveElement(Space Where, Direction Way, UINT32 Size, UINT64 Address, UINT8 
   }
   switch (Size) {
     case 1:
-      if (Where == Space::Io) PortOut8(Port, ReadUnaligned<UINT8>(Buffer)); else StoreMem<UINT8>(Address, ReadUnaligned<UINT8>(Buffer));
+      if (Where == Space::Io)
+        PortOut8(Port, ReadUnaligned<UINT8>(Buffer));
+      else
+        StoreMem<UINT8>(Address, ReadUnaligned<UINT8>(Buffer));
       break;
     case 2:
-      if (Where == Space::Io) PortOut16(Port, ReadUnaligned<UINT16>(Buffer)); else StoreMem<UINT16>(Address, ReadUnaligned<UINT16>(Buffer));
+      if (Where == Space::Io)
+        PortOut16(Port, ReadUnaligned<UINT16>(Buffer));
+      else
+        StoreMem<UINT16>(Address, ReadUnaligned<UINT16>(Buffer));
       break;
     case 4:
-      if (Where == Space::Io) PortOut32(Port, ReadUnaligned<UINT32>(Buffer)); else StoreMem<UINT32>(Address, ReadUnaligned<UINT32>(Buffer));
+      if (Where == Space::Io)
+        PortOut32(Port, ReadUnaligned<UINT32>(Buffer));
+      else
+        StoreMem<UINT32>(Address, ReadUnaligned<UINT32>(Buffer));
       break;
     default:
-      if (Where == Space::Io) PortOut64(Port, ReadUnaligned<UINT64>(Buffer)); else StoreMem64(Address, ReadUnaligned<UINT64>(Buffer));
+      if (Where == Space::Io)
+        PortOut64(Port, ReadUnaligned<UINT64>(Buffer));
+      else
+        StoreMem64(Address, ReadUnaligned<UINT64>(Buffer));
       break;
   }
 }
@@ -93,6 +105,7 @@ EFI_STATUS EFIAPI IoWrite(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *,
   return BlockTransfer(Space::Io, Direction::Write, Width, Address, Count, Buffer);
 }
 
+// clang-format off
 UINT8 EFIAPI IoRead8(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UINT64 Address) { return PortIn8((UINT16)Address); }
 UINT16 EFIAPI IoRead16(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UINT64 Address) { return PortIn16((UINT16)Address); }
 UINT32 EFIAPI IoRead32(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UINT64 Address) { return PortIn32((UINT16)Address); }
@@ -109,6 +122,7 @@ VOID EFIAPI MemWrite8(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UIN
 VOID EFIAPI MemWrite16(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UINT64 Address, UINT16 Data) { StoreMem<UINT16>(Address, Data); }
 VOID EFIAPI MemWrite32(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UINT64 Address, UINT32 Data) { StoreMem<UINT32>(Address, Data); }
 VOID EFIAPI MemWrite64(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, UINT64 Address, UINT64 Data) { StoreMem64(Address, Data); }
+// clang-format on
 
 constinit CONST EFI_PEI_PPI_DESCRIPTOR kCpuIoInstalledDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
@@ -118,11 +132,13 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kCpuIoInstalledDescriptor = {
 
 }  // namespace
 
+// clang-format off
 constinit CONST EFI_PEI_CPU_IO_PPI gCpuIoPpi = {
     {MemRead, MemWrite}, {IoRead, IoWrite},
     IoRead8, IoRead16, IoRead32, IoRead64, IoWrite8, IoWrite16, IoWrite32, IoWrite64,
     MemRead8, MemRead16, MemRead32, MemRead64, MemWrite8, MemWrite16, MemWrite32, MemWrite64,
 };
+// clang-format on
 
 extern "C" EFI_STATUS EFIAPI CpuIoPreMemoryHook(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
   ((EFI_PEI_SERVICES *)*PeiServices)->CpuIo = (EFI_PEI_CPU_IO_PPI *)&gCpuIoPpi;

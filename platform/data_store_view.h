@@ -10,8 +10,8 @@
   EFI_GUID_INIT(0x417ACEE0, 0x6FA9, 0x4A82, 0x99, 0xD7, 0xF9, 0xB1, 0xDD, 0x27, 0x1E, 0x48)
 
 struct PEI_DATA_STORE_PPI_VIEW {
-  EFI_STATUS(EFIAPI *SetData)(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace,
-                              UINTN Size, VOID *Data);
-  EFI_STATUS(EFIAPI *GetData)(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace,
-                              UINTN *Size, VOID *Data);
+  EFI_STATUS(EFIAPI *SetData)
+  (CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace, UINTN Size, VOID *Data);
+  EFI_STATUS(EFIAPI *GetData)
+  (CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data);
 };

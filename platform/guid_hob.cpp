@@ -42,8 +42,9 @@ VOID *BuildGuidHob(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, U
   // shorter than the data the caller then writes.
   if (DataSize > 0xFFFFu - sizeof(EFI_HOB_GUID_TYPE)) return nullptr;
   VOID *Hob = nullptr;
-  if (EFI_ERROR((*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
-                                          (UINT16)(DataSize + sizeof(EFI_HOB_GUID_TYPE)), &Hob))) {
+  if (EFI_ERROR((*PeiServices)
+                    ->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION,
+                                (UINT16)(DataSize + sizeof(EFI_HOB_GUID_TYPE)), &Hob))) {
     return nullptr;
   }
   CopyMem(&((EFI_HOB_GUID_TYPE *)Hob)->Name, (VOID *)Guid, sizeof(EFI_GUID));

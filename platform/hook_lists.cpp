@@ -34,8 +34,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
     nullptr,
 };
 
-VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle,
-              CONST EFI_PEI_SERVICES **PeiServices) {
+VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   for (; *List != nullptr; List++) (*List)(FileHandle, PeiServices);
 }
 
@@ -44,8 +43,7 @@ extern "C" EFI_STATUS EFIAPI RunPreMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, C
   return EFI_SUCCESS;
 }
 
-extern "C" EFI_STATUS EFIAPI RunPostMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle,
-                                                CONST EFI_PEI_SERVICES **PeiServices) {
+extern "C" EFI_STATUS EFIAPI RunPostMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   RunHooks(gPostMemoryHooks, FileHandle, PeiServices);
   return EFI_SUCCESS;
 }

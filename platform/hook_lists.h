@@ -11,8 +11,7 @@ EFI_STATUS EFIAPI RunPostMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_P
 
 // Calls every hook of a NULL-terminated list with the same two arguments and
 // ignores their results.
-VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle,
-              CONST EFI_PEI_SERVICES **PeiServices);
+VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
 extern CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[];
 extern CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[];

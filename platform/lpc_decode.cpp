@@ -43,8 +43,14 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
       Change.RangesAnd = 0xEFFF;
       Change.RangesOr = (UINT16)(Index << 12);
       break;
-    case 2: case 3: case 4: case 5:
-      if (Port == 0) Change.EnablesAnd = (UINT16)~LPC_ENABLE_KBC; else Change.EnablesOr = LPC_ENABLE_KBC;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      if (Port == 0)
+        Change.EnablesAnd = (UINT16)~LPC_ENABLE_KBC;
+      else
+        Change.EnablesOr = LPC_ENABLE_KBC;
       break;
     case LPC_DECODE_SERIAL:
       if (Port == 0) {
@@ -78,20 +84,27 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
       Change.RangesOr = (UINT16)(Index << 8);
       break;
     case LPC_DECODE_GAME:
-      if (Port == 0) Change.EnablesAnd = (UINT16)~(LPC_ENABLE_GAME_200 | LPC_ENABLE_GAME_208);
-      else if (Port == 0x200) Change.EnablesOr = LPC_ENABLE_GAME_200;
-      else if (Port == 0x208) Change.EnablesOr = LPC_ENABLE_GAME_208;
-      else return EFI_UNSUPPORTED;
+      if (Port == 0)
+        Change.EnablesAnd = (UINT16) ~(LPC_ENABLE_GAME_200 | LPC_ENABLE_GAME_208);
+      else if (Port == 0x200)
+        Change.EnablesOr = LPC_ENABLE_GAME_200;
+      else if (Port == 0x208)
+        Change.EnablesOr = LPC_ENABLE_GAME_208;
+      else
+        return EFI_UNSUPPORTED;
       break;
     case LPC_DECODE_OTHER:
       if (Port == 0) return EFI_UNSUPPORTED;
-      if (Port == 0x2E) Change.EnablesOr = LPC_ENABLE_CONFIG_2E;
-      else if (Port == 0x4E) Change.EnablesOr = LPC_ENABLE_CONFIG_4E;
-      else if (Port >= 0x62 && Port <= 0x66) Change.EnablesOr = LPC_ENABLE_MC;
-      else Status = LpcSetGenericDecode(Port, 4, TRUE);
+      if (Port == 0x2E)
+        Change.EnablesOr = LPC_ENABLE_CONFIG_2E;
+      else if (Port == 0x4E)
+        Change.EnablesOr = LPC_ENABLE_CONFIG_4E;
+      else if (Port >= 0x62 && Port <= 0x66)
+        Change.EnablesOr = LPC_ENABLE_MC;
+      else
+        Status = LpcSetGenericDecode(Port, 4, TRUE);
       break;
-    default:
-      return EFI_UNSUPPORTED;
+    default: return EFI_UNSUPPORTED;
   }
   // Both registers are rewritten even when nothing changes.
   PciConfigWrite16(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_IO_DECODE_RANGES,

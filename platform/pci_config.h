@@ -21,8 +21,7 @@ constexpr UINT32 PciCf8Address(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 R
 
 // Address of a register in the enhanced configuration window.
 constexpr UINT32 PciExpressAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {
-  return PCI_EXPRESS_BASE_ADDRESS + ((UINT32)Bus << 20) + ((UINT32)Device << 15) + ((UINT32)Function << 12) +
-         Register;
+  return PCI_EXPRESS_BASE_ADDRESS + ((UINT32)Bus << 20) + ((UINT32)Device << 15) + ((UINT32)Function << 12) + Register;
 }
 
 // Registers below 0x100 go through ports 0xCF8/0xCFC, the others through the

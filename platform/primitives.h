@@ -30,8 +30,8 @@ VOID ReadIdtr(IA32_DESCRIPTOR *Idtr);
 VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr);
 
 // Loads the stack pointer with NewStack and calls EntryPoint on that stack.
-[[noreturn]] VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
-                              VOID *Context3, VOID *NewStack);
+[[noreturn]] VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3,
+                              VOID *NewStack);
 
 // Hands an event and its record to a debug agent, if one listens. On a board
 // without one this does nothing; the firmware never depends on it.

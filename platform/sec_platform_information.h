@@ -17,8 +17,8 @@ struct SEC_CPU_HEALTH_DATA {
 };
 
 struct EFI_SEC_PLATFORM_INFORMATION_PPI {
-  EFI_STATUS(EFIAPI *PlatformInformation)(CONST EFI_PEI_SERVICES **PeiServices, UINT64 *StructureSize,
-                                          VOID *PlatformInformationRecord);
+  EFI_STATUS(EFIAPI *PlatformInformation)
+  (CONST EFI_PEI_SERVICES **PeiServices, UINT64 *StructureSize, VOID *PlatformInformationRecord);
 };
 
 extern "C" {

@@ -34,8 +34,7 @@ constinit CONST CHECKPOINT_ID_ROW CheckpointIdTable[CHECKPOINT_ID_ROWS + 1] = {
     {0x2A, {'C', 'P', 'U', '4'}}, {0x2B, {'S', 'M', 'M', 'i'}}, {0x34, {'C', 'P', 'U', 'a'}},
     {0x52, {'C', 'P', 'U', 'b'}}, {0x53, {'C', 'P', 'U', 'c'}}, {0x54, {'C', 'P', 'U', 'd'}},
     {0x55, {'C', 'P', 'U', 'e'}}, {0x56, {'C', 'P', 'U', 'f'}}, {0x57, {'!', 'D', 'T', 'E'}},
-    {0xA7, {'S', 'R', 'E', 'N'}}, {0xAC, {'S', 'I', 'O', 'I'}},
-    {CHECKPOINT_KEY_NONE, {0, 0, 0, 0}},
+    {0xA7, {'S', 'R', 'E', 'N'}}, {0xAC, {'S', 'I', 'O', 'I'}}, {CHECKPOINT_KEY_NONE, {0, 0, 0, 0}},
 };
 
 CONST CHAR8 *CheckpointIdOf(UINT16 Key) {

@@ -6,19 +6,20 @@
 
 namespace {
 
-constexpr CONST CHAR8 *kSuccessAndWarnings[] = {
-    "EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE", "EFI_WARN_WRITE_FAILURE",
-    "EFI_WARN_BUFFER_TOO_SMALL"};
+constexpr CONST CHAR8 *kSuccessAndWarnings[] = {"EFI_SUCCESS", "EFI_WARN_UNKNOWN_GLYPH", "EFI_WARN_DELETE_FAILURE",
+                                                "EFI_WARN_WRITE_FAILURE", "EFI_WARN_BUFFER_TOO_SMALL"};
 constexpr CONST CHAR8 *kInterruptWarnings[] = {"EFI_WARN_INTERRUPT_SOURCE_PENDING",
                                                "EFI_WARN_INTERRUPT_SOURCE_QUIESCED"};
-constexpr CONST CHAR8 *kErrors[] = {
-    "EFI_LOAD_ERROR",        "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",        "EFI_BAD_BUFFER_SIZE",
-    "EFI_BUFFER_TOO_SMALL",  "EFI_NOT_READY",         "EFI_DEVICE_ERROR",       "EFI_WRITE_PROTECTED",
-    "EFI_OUT_OF_RESOURCES",  "EFI_VOLUME_CORRUPTED",  "EFI_VOLUME_FULL",        "EFI_NO_MEDIA",
-    "EFI_MEDIA_CHANGED",     "EFI_NOT_FOUND",         "EFI_ACCESS_DENIED",      "EFI_NO_RESPONSE",
-    "EFI_NO_MAPPING",        "EFI_TIMEOUT",           "EFI_NOT_STARTED",        "EFI_ALREADY_STARTED",
-    "EFI_ABORTED",           "EFI_ICMP_ERROR",        "EFI_TFTP_ERROR",         "EFI_PROTOCOL_ERROR",
-    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR",      "EFI_END_OF_MEDIA"};
+constexpr CONST CHAR8 *kErrors[] = {"EFI_LOAD_ERROR",           "EFI_INVALID_PARAMETER",  "EFI_UNSUPPORTED",
+                                    "EFI_BAD_BUFFER_SIZE",      "EFI_BUFFER_TOO_SMALL",   "EFI_NOT_READY",
+                                    "EFI_DEVICE_ERROR",         "EFI_WRITE_PROTECTED",    "EFI_OUT_OF_RESOURCES",
+                                    "EFI_VOLUME_CORRUPTED",     "EFI_VOLUME_FULL",        "EFI_NO_MEDIA",
+                                    "EFI_MEDIA_CHANGED",        "EFI_NOT_FOUND",          "EFI_ACCESS_DENIED",
+                                    "EFI_NO_RESPONSE",          "EFI_NO_MAPPING",         "EFI_TIMEOUT",
+                                    "EFI_NOT_STARTED",          "EFI_ALREADY_STARTED",    "EFI_ABORTED",
+                                    "EFI_ICMP_ERROR",           "EFI_TFTP_ERROR",         "EFI_PROTOCOL_ERROR",
+                                    "EFI_INCOMPATIBLE_VERSION", "EFI_SECURITY_VIOLATION", "EFI_CRC_ERROR",
+                                    "EFI_END_OF_MEDIA"};
 constexpr CONST CHAR8 *kFileErrors[] = {"EFI_END_OF_FILE", "EFI_INVALID_LANGUAGE"};
 constexpr CONST CHAR8 *kInterruptErrors[] = {"EFI_INTERRUPT_PENDING", "EFI_REQUEST_UNLOAD_IMAGE",
                                              "EFI_NOT_AVAILABLE_YET"};
@@ -134,8 +135,7 @@ CONST CHAR8 *StatusName(EFI_STATUS Status) {
   return nullptr;
 }
 
-UINTN FormatTextItems(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, CONST UINT32 *Arguments,
-                      UINTN ItemCount) {
+UINTN FormatTextItems(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, CONST UINT32 *Arguments, UINTN ItemCount) {
   if (Buffer == nullptr || Format == nullptr || BufferSize == 0) return FORMAT_TEXT_FAILED;
   Output Out = {Buffer, BufferSize, 0};
   Items Args = {Arguments, Arguments == nullptr ? 0 : ItemCount, 0};
@@ -257,11 +257,17 @@ UINTN FormatText(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, ...) {
     if (Long) Cursor++;
     switch (*Cursor) {
       case '\0': Cursor--; break;
-      case 's': case 'a': case 'S': case 'g': case 'G':
-        Push((UINT32)(UINTN)va_arg(Arguments, VOID *));
-        break;
-      case 'c': case 'r': Push(va_arg(Arguments, UINT32)); break;  // one item, with or without "l"
-      case 'd': case 'i': case 'x': case 'X':
+      case 's':
+      case 'a':
+      case 'S':
+      case 'g':
+      case 'G': Push((UINT32)(UINTN)va_arg(Arguments, VOID *)); break;
+      case 'c':
+      case 'r': Push(va_arg(Arguments, UINT32)); break;  // one item, with or without "l"
+      case 'd':
+      case 'i':
+      case 'x':
+      case 'X':
         if (Long) {
           UINT64 Value = va_arg(Arguments, UINT64);
           Push((UINT32)Value);

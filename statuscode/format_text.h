@@ -14,8 +14,7 @@ UINTN FormatTextV(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, CONST UI
 
 // The same over an argument area of ItemCount items; items past its end
 // read as 0, so a format asking for more never reads outside the area.
-UINTN FormatTextItems(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, CONST UINT32 *Arguments,
-                      UINTN ItemCount);
+UINTN FormatTextItems(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, CONST UINT32 *Arguments, UINTN ItemCount);
 
 // Variadic form. Integers are passed as in C (UINT64 for "l" conversions),
 // pointers as pointers; they are gathered into items and formatted.

@@ -3,6 +3,7 @@
 #include "platform/primitives.h"
 #include "statuscode/status_code_router.h"
 
+// clang-format off
 constinit CONST POST_CODE_ROW ProgressPostCodeTable[PROGRESS_POST_CODE_ROWS + 1] = {
     {0x03021000, 0x10}, {0x00011000, 0x11}, {0x00068001, 0x15}, {0x00068000, 0x19},
     {0x00051000, 0x2B}, {0x00051001, 0x2C}, {0x00051002, 0x2D}, {0x00051003, 0x2E},
@@ -13,7 +14,9 @@ constinit CONST POST_CODE_ROW ProgressPostCodeTable[PROGRESS_POST_CODE_ROWS + 1]
     {0x03038000, 0xE0}, {0x03038001, 0xE1}, {0x03038003, 0xE2}, {0x03038004, 0xE3},
     {0, 0},
 };
+// clang-format on
 
+// clang-format off
 constinit CONST POST_CODE_ROW ErrorPostCodeTable[ERROR_POST_CODE_ROWS + 1] = {
     {0x00051000, 0x50}, {0x00051001, 0x50}, {0x00051004, 0x51}, {0x00051005, 0x52},
     {0x00051006, 0x52}, {0x00051009, 0x53}, {0x0005100A, 0x53}, {0x00050000, 0x54},
@@ -24,6 +27,7 @@ constinit CONST POST_CODE_ROW ErrorPostCodeTable[ERROR_POST_CODE_ROWS + 1] = {
     {0x03038006, 0xEA}, {0x03038007, 0xEB},
     {0, 0},
 };
+// clang-format on
 
 EFI_STATUS ReportCheckpoint(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                             EFI_STATUS_CODE_VALUE Value) {

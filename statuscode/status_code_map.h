@@ -40,5 +40,5 @@ static_assert(__builtin_offsetof(STATUS_CODE_LOOKUP_CACHE, Rows) == 12, "row num
 // Iterates the map rows whose type is the low byte of Type and whose value
 // is Value. Start with *Cursor = 0 and call again with the same cursor;
 // TRUE gives the next row number in *Row, FALSE ends the iteration.
-BOOLEAN FindStatusCodeRow(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                          EFI_STATUS_CODE_VALUE Value, UINT32 *Cursor, UINT32 *Row);
+BOOLEAN FindStatusCodeRow(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                          UINT32 *Cursor, UINT32 *Row);

@@ -20,8 +20,7 @@ EFI_STATUS UartInitRoutine(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) { ret
 constinit CONST STATUS_CODE_INIT_ROUTINE StatusCodeInitRoutines[] = {UartInitRoutine, nullptr};
 constinit CONST STATUS_CODE_SIMPLE_ROUTINE StatusCodeSimpleRoutines[] = {ReportCheckpoint, nullptr};
 constinit CONST STATUS_CODE_STRING_ROUTINE StatusCodeStringRoutines[] = {UartWriteText, nullptr};
-constinit CONST STATUS_CODE_MISC_ROUTINE StatusCodeMiscRoutines[] = {SendStatusIndicator, DisplayCheckpointId,
-                                                                      nullptr};
+constinit CONST STATUS_CODE_MISC_ROUTINE StatusCodeMiscRoutines[] = {SendStatusIndicator, DisplayCheckpointId, nullptr};
 constinit CONST STATUS_CODE_CHECKPOINT_ROUTINE StatusCodeCheckpointRoutines[] = {WritePostCode, nullptr};
 
 constinit CONST EFI_PEI_PROGRESS_CODE_PPI gStatusCodePpi = {ReportStatusCode};
@@ -32,8 +31,8 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR gStatusCodePpiDescriptor = {
 };
 
 extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                              EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                              CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data) {
+                                              EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                              CONST EFI_STATUS_CODE_DATA *Data) {
   StatusCodeTraceBegin(Type, Value, Instance);
   // The POST code goes out first, before anything that could hang.
   for (CONST STATUS_CODE_SIMPLE_ROUTINE *Routine = StatusCodeSimpleRoutines; *Routine != nullptr; Routine++) {
@@ -55,8 +54,7 @@ extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServic
   return EFI_SUCCESS;
 }
 
-extern "C" EFI_STATUS EFIAPI StatusCodeInitHook(EFI_PEI_FILE_HANDLE FileHandle,
-                                                CONST EFI_PEI_SERVICES **PeiServices) {
+extern "C" EFI_STATUS EFIAPI StatusCodeInitHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   for (CONST STATUS_CODE_INIT_ROUTINE *Routine = StatusCodeInitRoutines; *Routine != nullptr; Routine++) {
     (*Routine)(FileHandle, PeiServices);
   }

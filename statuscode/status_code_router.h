@@ -9,8 +9,8 @@ typedef EFI_STATUS (*STATUS_CODE_SIMPLE_ROUTINE)(CONST EFI_PEI_SERVICES **PeiSer
                                                  EFI_STATUS_CODE_VALUE Value);
 typedef EFI_STATUS (*STATUS_CODE_STRING_ROUTINE)(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR8 *Text);
 typedef EFI_STATUS (*STATUS_CODE_MISC_ROUTINE)(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
-                                               CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data);
+                                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                               CONST EFI_STATUS_CODE_DATA *Data);
 typedef EFI_STATUS (*STATUS_CODE_CHECKPOINT_ROUTINE)(CONST EFI_PEI_SERVICES **PeiServices, UINT8 PostCode);
 
 // NULL-terminated lists, in the order their routines run.

@@ -49,8 +49,8 @@ VOID AssertionText(CONST EFI_STATUS_CODE_DATA *Data, UINTN LineOffset, UINTN Fil
 
 }  // namespace
 
-EFI_STATUS StatusCodeToText(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                            CONST EFI_STATUS_CODE_DATA *Data, CHAR8 *Buffer) {
+EFI_STATUS StatusCodeToText(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, CONST EFI_STATUS_CODE_DATA *Data,
+                            CHAR8 *Buffer) {
   if (Data != nullptr) {
     if (CompareGuid(&Data->Type, &kStringGuid)) {
       CopyString(Data, Buffer);
@@ -73,7 +73,7 @@ EFI_STATUS StatusCodeToText(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Val
     }
   }
   if ((Type & EFI_STATUS_CODE_TYPE_MASK) != EFI_ERROR_CODE) return EFI_SUCCESS;
-  FormatText(Buffer, STATUS_CODE_TEXT_SIZE, "ERROR: Type:%X; Severity:%X; Class:%X; Subclass:%X; Operation: %X\n",
-             2u, Type >> 24, Value >> 24, (Value >> 16) & 0xFF, Value & 0xFFFF);
+  FormatText(Buffer, STATUS_CODE_TEXT_SIZE, "ERROR: Type:%X; Severity:%X; Class:%X; Subclass:%X; Operation: %X\n", 2u,
+             Type >> 24, Value >> 24, (Value >> 16) & 0xFF, Value & 0xFFFF);
   return EFI_SUCCESS;
 }

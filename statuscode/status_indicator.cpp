@@ -80,8 +80,8 @@ EFI_STATUS SendStatusIndicator(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_
   UINT32 CodeType = Type & EFI_STATUS_CODE_TYPE_MASK;
   auto *Mode = Locate<PEI_INDICATOR_MODE_PPI>(PeiServices, &kModeGuid);
   if (Mode != nullptr && Mode->Mode != 0) {
-    BOOLEAN Go = CodeType == EFI_ERROR_CODE ||
-                 (CodeType == EFI_PROGRESS_CODE && ProgressIndicatorsEnabled(PeiServices));
+    BOOLEAN Go =
+        CodeType == EFI_ERROR_CODE || (CodeType == EFI_PROGRESS_CODE && ProgressIndicatorsEnabled(PeiServices));
     if (!Go) return EFI_SUCCESS;
   }
   UINT8 Code = STATUS_INDICATOR_NONE;

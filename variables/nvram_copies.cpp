@@ -8,9 +8,7 @@ namespace {
 
 constexpr EFI_GUID kDefaultsVariableGuid = DEFAULTS_VARIABLE_GUID;
 
-BOOLEAN IsUsableState(UINT8 State) {
-  return (State & EFI_FILE_DATA_VALID) != 0 && (State & NVRAM_STATE_BAD_BITS) == 0;
-}
+BOOLEAN IsUsableState(UINT8 State) { return (State & EFI_FILE_DATA_VALID) != 0 && (State & NVRAM_STATE_BAD_BITS) == 0; }
 
 }  // namespace
 

@@ -3,8 +3,8 @@
 #include "platform/base_lib.h"
 #include "variables/nvar_layout.h"
 
-EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                            VOID *Data, CONST NVRAM_STORE_INFO *Info) {
+EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
+                            CONST NVRAM_STORE_INFO *Info) {
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr || (Data == nullptr && *DataSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -20,8 +20,8 @@ EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *At
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StoresGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                             VOID *Data, UINT32 StoreCount, CONST NVRAM_STORE_INFO *Stores) {
+EFI_STATUS StoresGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
+                             UINT32 StoreCount, CONST NVRAM_STORE_INFO *Stores) {
   for (UINT32 Index = 0; Index < StoreCount; Index++) {
     EFI_STATUS Status = StoreGetVariable(Name, Guid, Attributes, DataSize, Data, &Stores[Index]);
     if (Status != EFI_NOT_FOUND) return Status;

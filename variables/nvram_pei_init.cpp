@@ -50,7 +50,8 @@ VOID AddNvramStore(READ_ONLY_VARIABLE_CONTEXT *Context, CONST NVRAM_STORE_INFO *
 // answered with success by the probe and is just as wrong, so it counts too.
 BOOLEAN SetupLayoutMatches(READ_ONLY_VARIABLE_CONTEXT *Context) {
   UINTN Size = 0;
-  EFI_STATUS Status = Context->Ppi.GetVariable(&Context->Ppi, kSetupName.Chars, &kSetupVariableGuid, nullptr, &Size, nullptr);
+  EFI_STATUS Status =
+      Context->Ppi.GetVariable(&Context->Ppi, kSetupName.Chars, &kSetupVariableGuid, nullptr, &Size, nullptr);
   return !((Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) && Size != SETUP_VARIABLE_SIZE);
 }
 
@@ -115,7 +116,8 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
   InitStoreInfo(&Main, Config->NvramHeaderSize, NVRAM_STORE_FLAGS);
 
   UINT32 Signature = 0;
-  if (Usable) __builtin_memcpy(&Signature, Main.StoreBase + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), sizeof(Signature));
+  if (Usable)
+    __builtin_memcpy(&Signature, Main.StoreBase + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), sizeof(Signature));
   if (!Usable || Signature != EFI_FVH_SIGNATURE) {
     Flags = NVRAM_LOCATION_STORE_IGNORED;
   } else {

@@ -20,7 +20,7 @@ constinit CONST EFI_PEI_GET_NEXT_VARIABLE_NAME2 gNextVariableNameFilters[] = {nu
 }  // namespace
 
 constinit CONST NVRAM_PLATFORM_POLICY gNvramPlatformPolicy = {
-    &gNvramBuildConfig,  IsManufacturingMode,  gIgnoreNvramHooks,
+    &gNvramBuildConfig,  IsManufacturingMode, gIgnoreNvramHooks,
     gDefaultsFirstHooks, gGetVariableFilters, gNextVariableNameFilters,
 };
 
@@ -44,7 +44,7 @@ extern "C" BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServ
   }
   UINT8 Byte = kUntouched;
   UINTN Size = sizeof(Byte);
-  EFI_STATUS Status = ((CONST PEI_DATA_STORE_PPI_VIEW *)Ppi)->GetData(PeiServices, DEFAULTS_REQUEST_KEY,
-                                                                  &kPlatformDataNamespaceGuid, &Size, &Byte);
+  EFI_STATUS Status = ((CONST PEI_DATA_STORE_PPI_VIEW *)Ppi)
+                          ->GetData(PeiServices, DEFAULTS_REQUEST_KEY, &kPlatformDataNamespaceGuid, &Size, &Byte);
   return !EFI_ERROR(Status) && Byte != kUntouched;
 }

@@ -47,7 +47,8 @@ BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, N
     UINTN NameOffset = RecordNameOffset(Record);
     if (NameOffset > BodyEnd) return FALSE;
     if (!HasAttribute(Record, NVAR_ATTR_INLINE_GUID)) {
-      INTN EntryDistance = (INTN)((UINTN)Info->GuidTable - (UINTN)Bytes) - (INTN)(NVAR_GUID_SIZE * Bytes[sizeof(NVAR_HEADER)]);
+      INTN EntryDistance =
+          (INTN)((UINTN)Info->GuidTable - (UINTN)Bytes) - (INTN)(NVAR_GUID_SIZE * Bytes[sizeof(NVAR_HEADER)]);
       if (EntryDistance < (INTN)Size) return FALSE;
     }
     BOOLEAN Ascii = HasAttribute(Record, NVAR_ATTR_ASCII_NAME);

@@ -24,7 +24,8 @@ inline constexpr UINT8 STORE_FLAG_NON_VOLATILE = 0x01;
 inline constexpr UINT8 STORE_FLAG_DEFAULT_SET = 0x02;
 inline constexpr UINT8 STORE_FLAG_SKIP_SHADOWED = 0x04;
 inline constexpr UINT8 NVRAM_STORE_FLAGS = STORE_FLAG_NON_VOLATILE;
-inline constexpr UINT8 DEFAULTS_STORE_FLAGS = STORE_FLAG_NON_VOLATILE | STORE_FLAG_DEFAULT_SET | STORE_FLAG_SKIP_SHADOWED;
+inline constexpr UINT8 DEFAULTS_STORE_FLAGS =
+    STORE_FLAG_NON_VOLATILE | STORE_FLAG_DEFAULT_SET | STORE_FLAG_SKIP_SHADOWED;
 
 // File-state bits that disqualify a copy.
 inline constexpr UINT8 NVRAM_STATE_BAD_BITS = 0xF0;
@@ -62,10 +63,10 @@ CONST NVAR_HEADER *FindSameVariable(CONST NVAR_HEADER *Record, CONST NVRAM_STORE
                                     CONST NVRAM_STORE_INFO *Other);
 EFI_STATUS GetRecordAttributes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, UINT32 *Attributes);
 
-EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                            VOID *Data, CONST NVRAM_STORE_INFO *Info);
-EFI_STATUS StoresGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                             VOID *Data, UINT32 StoreCount, CONST NVRAM_STORE_INFO *Stores);
+EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
+                            CONST NVRAM_STORE_INFO *Info);
+EFI_STATUS StoresGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
+                             UINT32 StoreCount, CONST NVRAM_STORE_INFO *Stores);
 EFI_STATUS CopyRecordName(CONST NVAR_HEADER *Record, CHAR16 *Buffer, UINTN *NameSize, EFI_GUID *Guid,
                           NVRAM_STORE_INFO *Info);
 EFI_STATUS StoreNextRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, NVRAM_STORE_INFO *Info,

@@ -6,8 +6,7 @@ namespace {
 
 constexpr EFI_GUID kReadOnlyVariable2PpiGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
 
-CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *LocateVariablePpi(CONST EFI_PEI_SERVICES **PeiServices,
-                                                         EFI_STATUS *Status) {
+CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *LocateVariablePpi(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS *Status) {
   VOID *Ppi = nullptr;
   *Status = (*PeiServices)->LocatePpi(PeiServices, &kReadOnlyVariable2PpiGuid, 0, nullptr, &Ppi);
   if (EFI_ERROR(*Status)) return nullptr;
@@ -18,27 +17,25 @@ CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *LocateVariablePpi(CONST EFI_PEI_SERVICES 
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, CONST CHAR16 *VariableName,
-                                         CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
-                                         VOID *Data) {
+                                         CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
   READ_ONLY_VARIABLE_CONTEXT *Context = ContextFromVariablePpi(This);
   for (CONST EFI_PEI_GET_VARIABLE2 *Filter = Context->Policy->GetVariableFilters; *Filter != nullptr; Filter++) {
     EFI_STATUS Status = (*Filter)(This, VariableName, VendorGuid, Attributes, DataSize, Data);
     if (Status != EFI_UNSUPPORTED) return Status;
   }
-  return StoresGetVariable(VariableName, VendorGuid, Attributes, DataSize, Data, Context->StoreCount,
-                           Context->Stores);
+  return StoresGetVariable(VariableName, VendorGuid, Attributes, DataSize, Data, Context->StoreCount, Context->Stores);
 }
 
 extern "C" EFI_STATUS EFIAPI NextVariableName(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize,
                                               CHAR16 *VariableName, EFI_GUID *VendorGuid) {
   READ_ONLY_VARIABLE_CONTEXT *Context = ContextFromVariablePpi(This);
-  for (CONST EFI_PEI_GET_NEXT_VARIABLE_NAME2 *Filter = Context->Policy->NextVariableNameFilters;
-       *Filter != nullptr; Filter++) {
+  for (CONST EFI_PEI_GET_NEXT_VARIABLE_NAME2 *Filter = Context->Policy->NextVariableNameFilters; *Filter != nullptr;
+       Filter++) {
     EFI_STATUS Status = (*Filter)(This, VariableNameSize, VariableName, VendorGuid);
     if (Status != EFI_UNSUPPORTED) return Status;
   }
-  return StoresGetNextVariableName(VariableNameSize, VariableName, VendorGuid, Context->StoreCount,
-                                   Context->Stores, &Context->StoreCursor);
+  return StoresGetNextVariableName(VariableNameSize, VariableName, VendorGuid, Context->StoreCount, Context->Stores,
+                                   &Context->StoreCursor);
 }
 
 // The older PPI always reaches the first installed newer one, whoever

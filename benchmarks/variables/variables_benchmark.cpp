@@ -7,6 +7,7 @@
 // valgrind's callgrind with collection switched on only inside that
 // operation (see README.md). Without valgrind the counter is left out.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "image/nvram/nvar_log.h"
 #include "image/nvram/nvram_copy.h"
@@ -75,8 +75,7 @@ const std::u16string kNearEnd = variableName("Var", kNvramVariables - 2);
 extern "C" __attribute__((noinline)) EFI_STATUS MeasuredGetVariable(NVRAM_STORE_INFO *list) {
   uint8_t data[16];
   UINTN size = sizeof(data);
-  return StoresGetVariable(reinterpret_cast<const CHAR16 *>(kNearEnd.c_str()), &kVendor, nullptr, &size, data, 2,
-                           list);
+  return StoresGetVariable(reinterpret_cast<const CHAR16 *>(kNearEnd.c_str()), &kVendor, nullptr, &size, data, 2, list);
 }
 
 extern "C" __attribute__((noinline)) int MeasuredEnumeration(NVRAM_STORE_INFO *list) {
@@ -106,14 +105,14 @@ std::map<std::string, double> gInstructions;
 std::optional<double> countInstructions(const std::string &self, const std::string &operation) {
   std::string out = "/tmp/variables_benchmark." + std::to_string(getpid()) + "." + operation + ".callgrind";
   std::string command = "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=" + operation +
-                        " --callgrind-out-file=" + out + " " + self + " --count-one=" + operation +
-                        " >/dev/null 2>&1";
+                        " --callgrind-out-file=" + out + " " + self + " --count-one=" + operation + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   std::ifstream file(out);
   std::string line;
   std::optional<double> total;
   while (std::getline(file, line)) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) total = std::stod(line.substr(line.find(':') + 1));
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
+      total = std::stod(line.substr(line.find(':') + 1));
   }
   std::remove(out.c_str());
   return total;

@@ -18,9 +18,9 @@ enum class EventKind : uint8_t {
 
 struct BoardEvent {
   EventKind kind;
-  uint32_t value;      // the byte, identifier or status code value
-  uint32_t detail;     // status code type; mailbox command; otherwise 0
-  uint32_t instance;   // status code instance; otherwise 0
+  uint32_t value;     // the byte, identifier or status code value
+  uint32_t detail;    // status code type; mailbox command; otherwise 0
+  uint32_t instance;  // status code instance; otherwise 0
 
   bool operator==(const BoardEvent &) const = default;
 };

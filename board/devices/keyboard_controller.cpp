@@ -3,7 +3,10 @@
 namespace board {
 
 uint8_t KeyboardController::read(uint16_t port) {
-  if (port == kStatusPort) status_reads_++; else data_reads_++;
+  if (port == kStatusPort)
+    status_reads_++;
+  else
+    data_reads_++;
   if ((decoder_ && !decoder_->decodes(port)) || mode_ == Mode::kAbsent) return 0xFF;
   if (mode_ == Mode::kStuck) return port == kStatusPort ? stuck_status_ : 0xFF;
   if (port == kStatusPort) {

@@ -62,7 +62,9 @@ class KeyboardController {
   class Port : public IoDevice {
    public:
     Port(KeyboardController &kbc, uint16_t port) : kbc_(kbc), port_(port) {}
-    std::string name() const override { return port_ == kDataPort ? "keyboard controller data" : "keyboard controller status"; }
+    std::string name() const override {
+      return port_ == kDataPort ? "keyboard controller data" : "keyboard controller status";
+    }
     uint32_t read(uint16_t, uint8_t) override { return kbc_.read(port_); }
     void write(uint16_t, uint8_t, uint32_t value) override { kbc_.write(port_, static_cast<uint8_t>(value)); }
     void reset() override {

@@ -46,7 +46,9 @@ uint32_t PciConfigSpace::read32(uint8_t device, uint8_t fn, uint16_t reg) const 
   return value;
 }
 
-void PciConfigSpace::write8(uint8_t device, uint8_t fn, uint16_t reg, uint8_t value) { function(device, fn)[reg] = value; }
+void PciConfigSpace::write8(uint8_t device, uint8_t fn, uint16_t reg, uint8_t value) {
+  function(device, fn)[reg] = value;
+}
 
 void PciConfigSpace::write32(uint8_t device, uint8_t fn, uint16_t reg, uint32_t value) {
   std::memcpy(function(device, fn) + reg, &value, 4);

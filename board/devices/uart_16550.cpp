@@ -48,7 +48,10 @@ void Uart16550::write(uint16_t offset, uint8_t, uint32_t value) {
       }
       break;
     case kInterruptEnable:
-      if (dlab()) dlm_ = byte; else ier_ = byte & 0x0F;
+      if (dlab())
+        dlm_ = byte;
+      else
+        ier_ = byte & 0x0F;
       break;
     case kInterruptId: fcr_ = byte & 0xC9; break;  // reset bits 1-2 self-clear
     case kLineControl: lcr_ = byte; break;

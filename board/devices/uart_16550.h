@@ -20,9 +20,9 @@ class Uart16550 : public IoDevice {
   static constexpr uint32_t kInputClock = 1843200;
 
   // Register offsets.
-  static constexpr uint16_t kData = 0;  // THR/RBR, or DLL with DLAB set
+  static constexpr uint16_t kData = 0;             // THR/RBR, or DLL with DLAB set
   static constexpr uint16_t kInterruptEnable = 1;  // IER, or DLM with DLAB set
-  static constexpr uint16_t kInterruptId = 2;  // IIR on read, FCR on write
+  static constexpr uint16_t kInterruptId = 2;      // IIR on read, FCR on write
   static constexpr uint16_t kLineControl = 3;
   static constexpr uint16_t kModemControl = 4;
   static constexpr uint16_t kLineStatus = 5;

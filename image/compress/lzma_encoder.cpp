@@ -31,8 +31,8 @@ Bytes encodeLzma(ByteView input, const LzmaSettings &settings) {
   storeLe<uint32_t>(out.data() + 1, options.dict_size);
   storeLe<uint64_t>(out.data() + 5, input.size());
   size_t written = kHeaderSize;
-  lzma_ret result = lzma_raw_buffer_encode(filters, nullptr, input.data(), input.size(), out.data(), &written,
-                                           out.size());
+  lzma_ret result =
+      lzma_raw_buffer_encode(filters, nullptr, input.data(), input.size(), out.data(), &written, out.size());
   if (result != LZMA_OK) throw ImageError("liblzma could not encode the data (error " + std::to_string(result) + ")");
   out.resize(written);
   return out;

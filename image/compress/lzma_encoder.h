@@ -11,8 +11,8 @@
 namespace image::compress {
 
 struct LzmaSettings {
-  uint32_t preset = 6;       // liblzma preset level, 0..9
-  bool end_marker = false;   // also write the end-of-stream mark
+  uint32_t preset = 6;      // liblzma preset level, 0..9
+  bool end_marker = false;  // also write the end-of-stream mark
 };
 
 // Throws ImageError for inputs of 4 GiB or more or when liblzma fails.

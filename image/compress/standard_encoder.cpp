@@ -126,8 +126,7 @@ std::vector<uint8_t> huffmanLengths(const std::vector<uint32_t> &frequencies) {
   }
 
   // The most frequent symbols take the shortest codes.
-  std::stable_sort(used.begin(), used.end(),
-                   [&](unsigned a, unsigned b) { return frequencies[a] > frequencies[b]; });
+  std::stable_sort(used.begin(), used.end(), [&](unsigned a, unsigned b) { return frequencies[a] > frequencies[b]; });
   std::vector<uint8_t> lengths(frequencies.size(), 0);
   size_t at = 0;
   for (unsigned len = 1; len <= kMaxCodeLength; ++len) {

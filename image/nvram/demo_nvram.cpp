@@ -29,7 +29,10 @@ NvarLog demoLog(uint8_t timeout) {
   NvarLog log;
   NvarLog::RecordId setup = log.add({.name = u"Setup", .guid = kSetupGuid, .data = setupData(1)});
   log.add({.name = u"Timeout", .guid = kGlobalVariableGuid, .data = {10, 0}, .options = {.runtime = true}});
-  log.add({.name = u"Lang", .guid = kGlobalVariableGuid, .data = {'e', 'n', 'g', 0}, .encoding = NameEncoding::kAscii,
+  log.add({.name = u"Lang",
+           .guid = kGlobalVariableGuid,
+           .data = {'e', 'n', 'g', 0},
+           .encoding = NameEncoding::kAscii,
            .options = {.runtime = true, .ext = NvarExtHeader{.checksum = true}}});
   log.add({.name = u"StdDefaults", .guid = kDefaultsGuid, .data = demoDefaults().defaultSet()});
   // A later boot changed the setup once and the timeout twice.
@@ -41,9 +44,7 @@ NvarLog demoLog(uint8_t timeout) {
 
 }  // namespace
 
-DemoNvram demoNvram() {
-  return {buildNvramCopy(demoLog(5)), buildNvramCopy(demoLog(3))};
-}
+DemoNvram demoNvram() { return {buildNvramCopy(demoLog(5)), buildNvramCopy(demoLog(3))}; }
 
 void placeDemoNvram(FlashImage &flash) {
   DemoNvram nvram = demoNvram();

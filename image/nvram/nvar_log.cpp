@@ -47,7 +47,8 @@ Bytes encodeRecord(uint8_t attributes, const Bytes &body, const std::optional<Nv
     size_t length = record.size() + 2 - ext_start;
     appendLe<uint16_t>(record, ext->stored_size.value_or(static_cast<uint16_t>(length)));
   }
-  if (record.size() > kMaxRecordSize) throw ImageError("NVAR record of " + hexText(record.size()) + " bytes is too large");
+  if (record.size() > kMaxRecordSize)
+    throw ImageError("NVAR record of " + hexText(record.size()) + " bytes is too large");
   storeLe<uint16_t>(record.data() + offsetof(NVAR_HEADER, Size), static_cast<uint16_t>(record.size()));
   if (ext && ext->checksum) {
     uint8_t sum = static_cast<uint8_t>(record[4] + record[5] + record[9]);

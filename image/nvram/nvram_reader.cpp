@@ -96,8 +96,8 @@ std::vector<NvarVariableView> readNvarVariables(const NvarLogView &log) {
   for (size_t i = 0; i < log.records.size(); i++) {
     const NvarRecordView &head = log.records[i];
     if (!head.has_signature || head.dataOnly()) continue;
-    NvarVariableView variable{.head = i, .name = head.name, .guid = head.guid, .attributes = head.attributes,
-                              .data = head.data};
+    NvarVariableView variable{
+        .head = i, .name = head.name, .guid = head.guid, .attributes = head.attributes, .data = head.data};
     size_t at = i;
     // Links only point forward, so the chain ends within the log.
     while (log.records[at].next != NVAR_EMPTY_LINK) {
@@ -118,8 +118,8 @@ NvramCopyView readNvramCopy(ByteView copy) {
   NvramCopyView view;
   if (copy.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     view.fv_length = loadLe<uint64_t>(copy.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
-    view.has_signature = loadLe<uint32_t>(copy.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) ==
-                         EFI_FVH_SIGNATURE;
+    view.has_signature =
+        loadLe<uint32_t>(copy.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)) == EFI_FVH_SIGNATURE;
     view.header_length = loadLe<uint16_t>(copy.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
     uint64_t state_at = uint64_t{view.header_length} + NVRAM_FILE_STATE_OFFSET;
     if (state_at < copy.size()) view.stored_state = copy[state_at];
@@ -134,9 +134,9 @@ NvramCopyView readNvramCopy(ByteView copy) {
 
 std::string describeNvramState(uint8_t state) {
   static constexpr std::pair<uint8_t, const char *> kBits[] = {
-      {EFI_FILE_HEADER_INVALID, "header invalid"}, {EFI_FILE_DELETED, "deleted"},
+      {EFI_FILE_HEADER_INVALID, "header invalid"},       {EFI_FILE_DELETED, "deleted"},
       {EFI_FILE_MARKED_FOR_UPDATE, "marked for update"}, {EFI_FILE_DATA_VALID, "data valid"},
-      {EFI_FILE_HEADER_VALID, "header valid"}, {EFI_FILE_HEADER_CONSTRUCTION, "header construction"},
+      {EFI_FILE_HEADER_VALID, "header valid"},           {EFI_FILE_HEADER_CONSTRUCTION, "header construction"},
   };
   std::string text;
   for (auto [bit, name] : kBits) {

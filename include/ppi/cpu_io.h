@@ -26,25 +26,24 @@ typedef UINT32 EFI_PEI_CPU_IO_PPI_WIDTH;
 #define EfiPeiCpuIoWidthMaximum 12u
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_MEM)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                      CONST EFI_PEI_CPU_IO_PPI *This,
-                                                      EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address,
-                                                      UINTN Count, VOID *Buffer);
+                                                      CONST EFI_PEI_CPU_IO_PPI *This, EFI_PEI_CPU_IO_PPI_WIDTH Width,
+                                                      UINT64 Address, UINTN Count, VOID *Buffer);
 
 typedef struct {
   EFI_PEI_CPU_IO_PPI_IO_MEM Read;
   EFI_PEI_CPU_IO_PPI_IO_MEM Write;
 } EFI_PEI_CPU_IO_PPI_ACCESS;
 
-typedef UINT8(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ8)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                   CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
+typedef UINT8(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ8)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This,
+                                                   UINT64 Address);
 typedef UINT16(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ16)(CONST EFI_PEI_SERVICES **PeiServices,
                                                      CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
 typedef UINT32(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ32)(CONST EFI_PEI_SERVICES **PeiServices,
                                                      CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
 typedef UINT64(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_READ64)(CONST EFI_PEI_SERVICES **PeiServices,
                                                      CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address);
-typedef VOID(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE8)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                   CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address, UINT8 Data);
+typedef VOID(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE8)(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_CPU_IO_PPI *This,
+                                                   UINT64 Address, UINT8 Data);
 typedef VOID(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE16)(CONST EFI_PEI_SERVICES **PeiServices,
                                                     CONST EFI_PEI_CPU_IO_PPI *This, UINT64 Address, UINT16 Data);
 typedef VOID(EFIAPI *EFI_PEI_CPU_IO_PPI_IO_WRITE32)(CONST EFI_PEI_SERVICES **PeiServices,

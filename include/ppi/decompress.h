@@ -11,8 +11,8 @@ typedef struct _EFI_PEI_DECOMPRESS_PPI EFI_PEI_DECOMPRESS_PPI;
 
 /* CompressionSection points at the section's common header. */
 typedef EFI_STATUS(EFIAPI *EFI_PEI_DECOMPRESS_DECOMPRESS)(CONST EFI_PEI_DECOMPRESS_PPI *This,
-                                                          CONST VOID *CompressionSection,
-                                                          VOID **OutputBuffer, UINTN *OutputSize);
+                                                          CONST VOID *CompressionSection, VOID **OutputBuffer,
+                                                          UINTN *OutputSize);
 
 struct _EFI_PEI_DECOMPRESS_PPI {
   EFI_PEI_DECOMPRESS_DECOMPRESS Decompress;

@@ -18,13 +18,11 @@ typedef UINT32 EFI_PEI_PCI_CFG_PPI_WIDTH;
   (((UINT64)(bus) << 24) | ((UINT64)(dev) << 16) | ((UINT64)(func) << 8) | (UINT64)(reg))
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_PCI_CFG2_PPI_IO)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                    CONST EFI_PEI_PCI_CFG2_PPI *This,
-                                                    EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address,
-                                                    VOID *Buffer);
+                                                    CONST EFI_PEI_PCI_CFG2_PPI *This, EFI_PEI_PCI_CFG_PPI_WIDTH Width,
+                                                    UINT64 Address, VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_PCI_CFG2_PPI_RW)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                    CONST EFI_PEI_PCI_CFG2_PPI *This,
-                                                    EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address,
-                                                    VOID *SetBits, VOID *ClearBits);
+                                                    CONST EFI_PEI_PCI_CFG2_PPI *This, EFI_PEI_PCI_CFG_PPI_WIDTH Width,
+                                                    UINT64 Address, VOID *SetBits, VOID *ClearBits);
 
 struct _EFI_PEI_PCI_CFG2_PPI {
   EFI_PEI_PCI_CFG2_PPI_IO Read;

@@ -30,9 +30,8 @@ EFI_STATIC_ASSERT(sizeof(PCI_TABLE_ENTRY) == 12 && offsetof(PCI_TABLE_ENTRY, Cle
 typedef struct _PCI_REGISTER_TABLE_PPI PCI_REGISTER_TABLE_PPI;
 
 typedef EFI_STATUS(EFIAPI *PCI_APPLY_BYTE_TABLE)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                 CONST PCI_REGISTER_TABLE_PPI *This, VOID *Reserved,
-                                                 UINT64 BaseAddress, CONST PCI_BYTE_TABLE_ENTRY *Table,
-                                                 UINT16 Count);
+                                                 CONST PCI_REGISTER_TABLE_PPI *This, VOID *Reserved, UINT64 BaseAddress,
+                                                 CONST PCI_BYTE_TABLE_ENTRY *Table, UINT16 Count);
 typedef EFI_STATUS(EFIAPI *PCI_APPLY_TABLE)(CONST EFI_PEI_SERVICES **PeiServices, CONST PCI_REGISTER_TABLE_PPI *This,
                                             VOID *Reserved, UINT64 BaseAddress, CONST PCI_TABLE_ENTRY *Table,
                                             UINT16 Count, EFI_PEI_PCI_CFG_PPI_WIDTH Width);

@@ -9,12 +9,9 @@
 
 typedef struct _EFI_PEI_SECURITY2_PPI EFI_PEI_SECURITY2_PPI;
 
-typedef EFI_STATUS(EFIAPI *EFI_PEI_SECURITY_AUTHENTICATION_STATE)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                                  CONST EFI_PEI_SECURITY2_PPI *This,
-                                                                  UINT32 AuthenticationStatus,
-                                                                  EFI_PEI_FV_HANDLE FvHandle,
-                                                                  EFI_PEI_FILE_HANDLE FileHandle,
-                                                                  BOOLEAN *DeferExecution);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_SECURITY_AUTHENTICATION_STATE)(
+    CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_SECURITY2_PPI *This, UINT32 AuthenticationStatus,
+    EFI_PEI_FV_HANDLE FvHandle, EFI_PEI_FILE_HANDLE FileHandle, BOOLEAN *DeferExecution);
 
 struct _EFI_PEI_SECURITY2_PPI {
   EFI_PEI_SECURITY_AUTHENTICATION_STATE AuthenticationState;

@@ -13,8 +13,8 @@ struct PLATFORM_HOST_SEAM {
   VOID (*WriteMsr)(VOID *Board, UINT32 Index, UINT64 Value);
   VOID (*ReadIdtr)(VOID *Board, IA32_DESCRIPTOR *Idtr);
   VOID (*WriteIdtr)(VOID *Board, CONST IA32_DESCRIPTOR *Idtr);
-  [[noreturn]] VOID (*SwitchStack)(VOID *Board, SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1,
-                                   VOID *Context2, VOID *Context3, VOID *NewStack);
+  [[noreturn]] VOID (*SwitchStack)(VOID *Board, SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
+                                   VOID *Context3, VOID *NewStack);
   [[noreturn]] VOID (*DeadLoop)(VOID *Board);
   VOID *Board;
   // NULL when the board does not record debug events.

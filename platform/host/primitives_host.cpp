@@ -8,17 +8,11 @@ extern "C" {
 
 CONST PLATFORM_HOST_SEAM *gPlatformHostSeam = nullptr;
 
-UINT8 PortIn8(UINT16 Port) {
-  return (UINT8)gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 1);
-}
+UINT8 PortIn8(UINT16 Port) { return (UINT8)gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 1); }
 
-UINT16 PortIn16(UINT16 Port) {
-  return (UINT16)gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 2);
-}
+UINT16 PortIn16(UINT16 Port) { return (UINT16)gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 2); }
 
-UINT32 PortIn32(UINT16 Port) {
-  return gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 4);
-}
+UINT32 PortIn32(UINT16 Port) { return gPlatformHostSeam->PortRead(gPlatformHostSeam->Board, Port, 4); }
 
 UINT8 PortOut8(UINT16 Port, UINT8 Value) {
   gPlatformHostSeam->PortWrite(gPlatformHostSeam->Board, Port, 1, Value);
@@ -43,8 +37,7 @@ VOID ReadIdtr(IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->ReadIdtr(gPlatformHost
 
 VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->WriteIdtr(gPlatformHostSeam->Board, Idtr); }
 
-VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3,
-                 VOID *NewStack) {
+VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3, VOID *NewStack) {
   gPlatformHostSeam->SwitchStack(gPlatformHostSeam->Board, EntryPoint, Context1, Context2, Context3, NewStack);
 }
 

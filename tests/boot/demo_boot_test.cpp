@@ -112,8 +112,8 @@ TEST(DemoBoot, MemoryPeimLeadsToTheSwitchAndTheNextPeimRunsOnTheNewStack) {
   EXPECT_EQ((memory + 1)->kind, DispatchStep::Kind::kSwitch);
 
   // PEIMs started after the switch ran on the stack in permanent memory.
-  for (EFI_GUID guid : {EFI_GUID SAMPLE_SHADOWED_PPI_GUID, EFI_GUID SAMPLE_LATE_PPI_GUID,
-                        EFI_GUID SAMPLE_CONSUMER_PPI_GUID}) {
+  for (EFI_GUID guid :
+       {EFI_GUID SAMPLE_SHADOWED_PPI_GUID, EFI_GUID SAMPLE_LATE_PPI_GUID, EFI_GUID SAMPLE_CONSUMER_PPI_GUID}) {
     const auto *report = installedPpi<SAMPLE_RUN_REPORT>(guid);
     ASSERT_NE(report, nullptr) << image::formatGuid(guid);
     EXPECT_GE(report->StackAddress, board::kPermanentRamBase);

@@ -7,8 +7,8 @@
 #include "board/memory_map.h"
 #include "core/memory_services.h"
 #include "core/ppi_database.h"
-#include "platform/cpu_io.h"
 #include "pi_firmware_volume.h"
+#include "platform/cpu_io.h"
 #include "platform/guid_hob.h"
 #include "ppi/load_file.h"
 #include "ppi/permanent_memory.h"
@@ -94,8 +94,8 @@ TEST(CoreMigration, InstallPeiMemoryLeadsToTheSecondEntryOnAStackInPermanentRam)
   intptr_t delta = static_cast<intptr_t>(kMemoryBase + kStackSize - old_hob_base);
 
   PEI_CORE_PRIVATE *old_core = harness.core();
-  board::BootReport report = harness.board().runAsFirmware(
-      [&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
+  board::BootReport report =
+      harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
 
   ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
   // With memory installed, only the missing DXE IPL is reported.
@@ -164,16 +164,19 @@ constexpr uint32_t kSameFile = board::kTempRamBase + 0xE40;
 
 // Loads kMovedFile at a new place and kSameFile where it was recorded.
 EFI_STATUS EFIAPI testLoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
-                               EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
-                               EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+                               EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
+                               UINT32 *AuthenticationState) {
   *AuthenticationState = 0;
   if (ImageAddress != nullptr) *ImageAddress = 0x51000000;
   if (ImageSize != nullptr) *ImageSize = 0x1000;
   uintptr_t handle = reinterpret_cast<uintptr_t>(FileHandle);
   gLoadCalls.push_back(handle);
-  if (handle == kMovedFile) *EntryPoint = kRecordedEntry + kDelta;
-  else if (handle == kSameFile) *EntryPoint = kRecordedEntry;
-  else return EFI_NOT_FOUND;
+  if (handle == kMovedFile)
+    *EntryPoint = kRecordedEntry + kDelta;
+  else if (handle == kSameFile)
+    *EntryPoint = kRecordedEntry;
+  else
+    return EFI_NOT_FOUND;
   return EFI_SUCCESS;
 }
 
@@ -235,8 +238,8 @@ TEST(CoreMigration, PostMemoryCallbacksRunOnlyForPeimsThatMovedThroughTheFirstLo
     EXPECT_EQ(gLoadCalls, c.loads);
     EXPECT_EQ(gCallbackCalls, c.calls);
     // Reloading for a callback is not a dispatch: the loaded-image data stays.
-    auto *core = PeiCorePrivateFromServices(
-        reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer}));
+    auto *core =
+        PeiCorePrivateFromServices(reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer}));
     EXPECT_EQ(core->LoadedImage.FileHandle, nullptr);
   }
 }

@@ -40,7 +40,9 @@ class Dispatcher : public testing::Test {
     std::vector<Bytes> sections;
     if (depex != nullptr) sections.push_back(image::peiDepexSection(image::assembleDepex(depex)));
     sections.push_back(image::teSection(image::convertToTe(pe)));
-    return {.name = peimName(n), .type = EFI_FV_FILETYPE_PEIM, .body = image::sectionStream(sections),
+    return {.name = peimName(n),
+            .type = EFI_FV_FILETYPE_PEIM,
+            .body = image::sectionStream(sections),
             .image_alignment = 64};
   }
 
@@ -55,8 +57,7 @@ class Dispatcher : public testing::Test {
     PEI_CORE_PRIVATE *core = harness_.core();
     core->Fv[0].FvHeader = reinterpret_cast<EFI_PEI_FV_HANDLE>(uintptr_t{kVolumeAddress});
     if (before) before();
-    board::BootReport report =
-        harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
+    board::BootReport report = harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
     std::vector<int> started;
     for (const board::DebugEvent &event : report.debug_events) {
       if (event.event != PEI_DEBUG_EVENT_PEIM_STARTED) continue;
@@ -76,8 +77,8 @@ class Dispatcher : public testing::Test {
 TEST_F(Dispatcher, AprioriPeimsComeFirstWithoutTheirDepexAndEachPeimOnce) {
   ASSERT_TRUE(peisim::sampleModuleDir().has_value());
   EFI_GUID missing = peimName(9);
-  std::vector<int> order = dispatch({image::aprioriFile({peimName(3), peimName(3), missing, peimName(1)}), peim(1),
-                                     peim(2), peim(3, "FALSE END")});
+  std::vector<int> order = dispatch(
+      {image::aprioriFile({peimName(3), peimName(3), missing, peimName(1)}), peim(1), peim(2), peim(3, "FALSE END")});
   EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(harness_.core()->AprioriCount, 2u);
   EXPECT_EQ(passes_, 1) << "nothing was deferred";

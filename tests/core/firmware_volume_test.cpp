@@ -66,7 +66,7 @@ class FirmwareVolume : public testing::Test {
 
 struct StateCase {
   const char *name;
-  uint8_t state;          // logical state, stored inverted under polarity 1
+  uint8_t state;  // logical state, stored inverted under polarity 1
   bool erase_polarity;
   std::vector<int> seen;  // files 1 (the case) and 2 (a valid file after it)
 };
@@ -77,22 +77,21 @@ TEST_P(FileStates, DecideWhetherAFileIsReturnedSkippedOrEndsTheWalk) {
   const StateCase &c = GetParam();
   // The deleted and header-invalid files have an empty body, so a skip of
   // 24 bytes and a skip of the whole file land on the same next file.
-  EFI_PEI_FV_HANDLE volume = place({file(1, EFI_FV_FILETYPE_PEIM, c.state, image::FileDamage::kNone, 0), file(2)},
-                                   c.erase_polarity);
+  EFI_PEI_FV_HANDLE volume =
+      place({file(1, EFI_FV_FILETYPE_PEIM, c.state, image::FileDamage::kNone, 0), file(2)}, c.erase_polarity);
   EXPECT_EQ(walk(volume), c.seen);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FileStates,
-    testing::Values(StateCase{"DataValidPolarity1", image::kStateDataValid, true, {1, 2}},
-                    StateCase{"DataValidPolarity0", image::kStateDataValid, false, {1, 2}},
-                    StateCase{"MarkedForUpdate", image::kStateMarkedForUpdate, true, {1, 2}},
-                    StateCase{"Deleted", image::kStateDeleted, true, {2}},
-                    StateCase{"HeaderInvalid", image::kStateHeaderInvalid, true, {2}},
-                    StateCase{"HeaderValidOnly", image::kStateHeaderValid, true, {}},
-                    StateCase{"UnderConstruction", image::kStateHeaderConstruction, true, {}},
-                    StateCase{"NoBitSet", 0x00, true, {}}),
-    [](const testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FileStates,
+                         testing::Values(StateCase{"DataValidPolarity1", image::kStateDataValid, true, {1, 2}},
+                                         StateCase{"DataValidPolarity0", image::kStateDataValid, false, {1, 2}},
+                                         StateCase{"MarkedForUpdate", image::kStateMarkedForUpdate, true, {1, 2}},
+                                         StateCase{"Deleted", image::kStateDeleted, true, {2}},
+                                         StateCase{"HeaderInvalid", image::kStateHeaderInvalid, true, {2}},
+                                         StateCase{"HeaderValidOnly", image::kStateHeaderValid, true, {}},
+                                         StateCase{"UnderConstruction", image::kStateHeaderConstruction, true, {}},
+                                         StateCase{"NoBitSet", 0x00, true, {}}),
+                         [](const testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FirmwareVolume, HeaderInvalidFileIsSkippedByItsHeaderOnlyAndDeletedFileByItsSize) {
   // File 1's body is a whole valid file 3: a walk that steps 24 bytes lands
@@ -152,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DamageCase> &info) { return std::string(info.param.name); });
 
 TEST_F(FirmwareVolume, FileRunningPastTheVolumeIsNotReturned) {
-  EFI_PEI_FV_HANDLE volume = place({file(1), file(2, EFI_FV_FILETYPE_PEIM, image::kStateDataValid,
-                                                   image::FileDamage::kSizePastVolume)});
+  EFI_PEI_FV_HANDLE volume =
+      place({file(1), file(2, EFI_FV_FILETYPE_PEIM, image::kStateDataValid, image::FileDamage::kSizePastVolume)});
   EXPECT_EQ(walk(volume), (std::vector<int>{1}));
 }
 

@@ -25,7 +25,7 @@ namespace {
 using image::Bytes;
 using test::CoreHarness;
 
-constexpr uint32_t kLoadAddress = 0x52000000;   // page-aligned destination in permanent RAM
+constexpr uint32_t kLoadAddress = 0x52000000;    // page-aligned destination in permanent RAM
 constexpr uint32_t kVolumeAddress = 0x54000000;  // where volume fixtures lie
 constexpr uint64_t kLinkedBase = 0x10000000;
 
@@ -213,8 +213,7 @@ const BadImageCase kBadImages[] = {
     {"SectionBeyondSizeOfImage", [](MiniPe &pe) { pe.sections[0].rva = 0x3000; }, EFI_LOAD_ERROR},
     {"SectionRunningPastSizeOfImage", [](MiniPe &pe) { pe.sections[0].virtual_size = 0x2800; }, EFI_LOAD_ERROR},
     {"RawDataOutsideTheFile",
-     [](MiniPe &pe) { pe.patch = [](Bytes &b) { put<uint32_t>(b, 0x40 + 264 + 20, 0x00F00000); }; },
-     EFI_LOAD_ERROR},
+     [](MiniPe &pe) { pe.patch = [](Bytes &b) { put<uint32_t>(b, 0x40 + 264 + 20, 0x00F00000); }; }, EFI_LOAD_ERROR},
     {"EntryPointOutsideTheImage", [](MiniPe &pe) { pe.entry = 0x90000; }, EFI_LOAD_ERROR},
     {"DestinationTooSmall", [](MiniPe &) {}, EFI_BUFFER_TOO_SMALL, kLoadAddress, -1},
     {"DestinationZero", [](MiniPe &) {}, EFI_INVALID_PARAMETER, 0},
@@ -228,7 +227,10 @@ const BadImageCase kBadImages[] = {
      },
      EFI_LOAD_ERROR},
     {"RelocationTypeHighAdjust",
-     [](MiniPe &pe) { pe.sections[1].raw = relocationBlock(0x1000, {0x4000, 0x0000}); }, EFI_UNSUPPORTED},
+     [](MiniPe &pe) {
+       pe.sections[1].raw = relocationBlock(0x1000, {0x4000, 0x0000});
+     },
+     EFI_UNSUPPORTED},
     {"RelocationTypeUndefined", [](MiniPe &pe) { pe.sections[1].raw = relocationBlock(0x1000, {0x7000}); },
      EFI_UNSUPPORTED},
     {"RelocationBlockOfSizeZero", [](MiniPe &pe) { pe.sections[1].raw = relocationBlock(0x1000, {0xA000}, 0); },
@@ -241,7 +243,11 @@ const BadImageCase kBadImages[] = {
      EFI_LOAD_ERROR},
     {"RelocationTargetPastTheImage", [](MiniPe &pe) { pe.sections[1].raw = relocationBlock(0x2000, {0xAFFC}); },
      EFI_LOAD_ERROR},
-    {"RelocationDirectoryOutsideTheImage", [](MiniPe &pe) { pe.relocations = {0x2F00, 0x1000}; }, EFI_LOAD_ERROR},
+    {"RelocationDirectoryOutsideTheImage",
+     [](MiniPe &pe) {
+       pe.relocations = {0x2F00, 0x1000};
+     },
+     EFI_LOAD_ERROR},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadImages, testing::ValuesIn(kBadImages),
@@ -358,8 +364,8 @@ TEST_F(ImageLoader, RealModuleLoadsLikeTheImageToolsRebaseIt) {
     for (const image::PeSection &section : parsed.sections) {
       uint32_t length = std::min(section.raw_size, section.virtual_size);
       int64_t offset = parsed.mapFileOffset(section.virtual_address);
-      EXPECT_EQ(std::memcmp(loaded(static_cast<uint32_t>(offset)), expected.data() + parsed.mapFileOffset(section.raw_offset),
-                            length),
+      EXPECT_EQ(std::memcmp(loaded(static_cast<uint32_t>(offset)),
+                            expected.data() + parsed.mapFileOffset(section.raw_offset), length),
                 0)
           << section.name << (parsed.is_te ? " (TE)" : " (PE)");
     }
@@ -438,7 +444,8 @@ class LoadFileTest : public testing::Test {
 
 TEST_F(LoadFileTest, FileWithBothTeAndPe32SectionsLoadsFromTheTeSection) {
   Bytes pe = module();
-  auto files = place({peim(1, image::sectionStream({image::pe32Section(pe), image::teSection(image::convertToTe(pe))}))});
+  auto files =
+      place({peim(1, image::sectionStream({image::pe32Section(pe), image::teSection(image::convertToTe(pe))}))});
   Loaded result = loadFile(files[0]);
   ASSERT_EQ(result.status, EFI_SUCCESS);
   EFI_TE_IMAGE_HEADER header;

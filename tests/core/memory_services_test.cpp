@@ -11,8 +11,8 @@
 
 namespace {
 
-using test::CoreHarness;
 using test::addressOf;
+using test::CoreHarness;
 
 constexpr uint64_t kMemoryBase = board::kPermanentRamBase;
 
@@ -89,9 +89,8 @@ TEST(InstallPeiMemory, PoolDescriptorsAndInterfacesMoveWithTheList) {
   *guid = EFI_GUID{0xABCD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   *interface = 0xFEEDFACE;
   *descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, guid, interface};
-  auto function = [](EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *) EFIAPI -> EFI_STATUS {
-    return EFI_SUCCESS;
-  };
+  auto function = [](EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *)
+                      EFIAPI -> EFI_STATUS { return EFI_SUCCESS; };
   *notify = {EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, guid, function};
   ASSERT_EQ(PeiInstallPpi(services, descriptor), EFI_SUCCESS);
   ASSERT_EQ(PeiNotifyPpi(services, notify), EFI_SUCCESS);
@@ -152,8 +151,7 @@ class AllocatePagesAlignment : public testing::TestWithParam<PagesCase> {};
 
 TEST_P(AllocatePagesAlignment, AlignsTheTopAndCoversTheSlackInTheHob) {
   CoreHarness harness;
-  ASSERT_EQ(PeiInstallPeiMemory(harness.services(), kMemoryBase, 0x400000 + GetParam().top_misalignment),
-            EFI_SUCCESS);
+  ASSERT_EQ(PeiInstallPeiMemory(harness.services(), kMemoryBase, 0x400000 + GetParam().top_misalignment), EFI_SUCCESS);
   uint64_t boundary = harness.phit()->EfiFreeMemoryTop - GetParam().top_misalignment;
   EFI_PHYSICAL_ADDRESS memory = 0;
   ASSERT_EQ(PeiAllocatePages(harness.services(), EfiBootServicesCode, GetParam().pages, &memory), EFI_SUCCESS);
@@ -179,8 +177,7 @@ TEST(AllocatePages, RequestsLargerThanTheFreeRangeFail) {
   // wraps in 64 bits: none may succeed.
   for (UINTN pages : {static_cast<UINTN>(free_bytes / 4096 + 1), static_cast<UINTN>(0x100001),
                       static_cast<UINTN>(0x10000000000001ull), ~static_cast<UINTN>(0)}) {
-    EXPECT_EQ(PeiAllocatePages(harness.services(), EfiBootServicesData, pages, &memory), EFI_OUT_OF_RESOURCES)
-        << pages;
+    EXPECT_EQ(PeiAllocatePages(harness.services(), EfiBootServicesData, pages, &memory), EFI_OUT_OF_RESOURCES) << pages;
   }
   EXPECT_EQ(harness.phit()->EfiEndOfHobList, end);
   // What fits exactly (with room for the HOB) still succeeds.

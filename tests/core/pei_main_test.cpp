@@ -171,8 +171,7 @@ TEST(CoreEntry, ReportStatusCodePassesAllArgumentsAndTheResult) {
   ASSERT_EQ(PeiInstallPpi(harness.services(), &descriptor), EFI_SUCCESS);
   EFI_GUID caller{9, 9, 9, {9}};
   EFI_STATUS_CODE_DATA data{sizeof(EFI_STATUS_CODE_DATA), 0, {}};
-  EXPECT_EQ((*harness.services())->ReportStatusCode(harness.services(), 1, 2, 77, &caller, &data),
-            EFI_WRITE_PROTECTED);
+  EXPECT_EQ((*harness.services())->ReportStatusCode(harness.services(), 1, 2, 77, &caller, &data), EFI_WRITE_PROTECTED);
   EXPECT_EQ(ForwardingDouble::services, harness.services());
   EXPECT_EQ(ForwardingDouble::instance, 77u);
   EXPECT_EQ(ForwardingDouble::caller, &caller);

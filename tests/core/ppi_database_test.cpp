@@ -35,8 +35,8 @@ class PpiDatabase : public testing::Test {
   // Descriptors and GUIDs must outlive the calls; keep them in stable storage.
   EFI_PEI_PPI_DESCRIPTOR *ppi(uint32_t guid, uintptr_t interface, bool last = true) {
     guids_.push_back(guidNumber(guid));
-    ppis_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | (last ? EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST : 0u),
-                     &guids_.back(), reinterpret_cast<void *>(interface)});
+    ppis_.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | (last ? EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST : 0u), &guids_.back(),
+                     reinterpret_cast<void *>(interface)});
     return &ppis_.back();
   }
   EFI_PEI_NOTIFY_DESCRIPTOR notify(uint32_t guid, UINTN flags, EFI_PEIM_NOTIFY_ENTRY_POINT function) {
@@ -56,10 +56,10 @@ class PpiDatabase : public testing::Test {
 };
 
 TEST_F(PpiDatabase, LocateCountsInstancesInInstallationOrder) {
-  EFI_PEI_PPI_DESCRIPTOR list[] = {{EFI_PEI_PPI_DESCRIPTOR_PPI, nullptr, reinterpret_cast<void *>(1)},
-                                   {EFI_PEI_PPI_DESCRIPTOR_PPI, nullptr, reinterpret_cast<void *>(2)},
-                                   {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, nullptr,
-                                    reinterpret_cast<void *>(3)}};
+  EFI_PEI_PPI_DESCRIPTOR list[] = {
+      {EFI_PEI_PPI_DESCRIPTOR_PPI, nullptr, reinterpret_cast<void *>(1)},
+      {EFI_PEI_PPI_DESCRIPTOR_PPI, nullptr, reinterpret_cast<void *>(2)},
+      {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, nullptr, reinterpret_cast<void *>(3)}};
   EFI_GUID a = guidNumber(1), b = guidNumber(2);
   list[0].Guid = &a;
   list[1].Guid = &b;
@@ -101,17 +101,15 @@ TEST_F(PpiDatabase, FullArray) {
   EXPECT_EQ(PeiInstallPpi(services(), ppi(500, 500)), EFI_SUCCESS);
   EXPECT_EQ(core()->InstalledCount, 128);
   EXPECT_EQ(PeiInstallPpi(services(), ppi(501, 501)), EFI_OUT_OF_RESOURCES);
-  EFI_PEI_NOTIFY_DESCRIPTOR late = notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK |
-                                                 EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                          recordNotify<'a'>);
+  EFI_PEI_NOTIFY_DESCRIPTOR late =
+      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'a'>);
   EXPECT_EQ(PeiNotifyPpi(services(), &late), EFI_OUT_OF_RESOURCES);
   EXPECT_TRUE(gCalls.empty());
 }
 
 TEST_F(PpiDatabase, ListThatFillsTheArrayKeepsItsStoredPartWithoutNotifying) {
-  EFI_PEI_NOTIFY_DESCRIPTOR watcher = notify(7, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK |
-                                                    EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                             recordNotify<'w'>);
+  EFI_PEI_NOTIFY_DESCRIPTOR watcher =
+      notify(7, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'w'>);
   ASSERT_EQ(PeiNotifyPpi(services(), &watcher), EFI_SUCCESS);
   for (uint32_t n = 0; n < 125; n++) ASSERT_EQ(PeiInstallPpi(services(), ppi(100 + n, n)), EFI_SUCCESS);
   // Two free slots left; a list of three stores two and stops.
@@ -129,8 +127,7 @@ TEST_F(PpiDatabase, ListThatFillsTheArrayKeepsItsStoredPartWithoutNotifying) {
 TEST_F(PpiDatabase, CallbackRunsAtOnceDispatchWaitsForTheDispatcher) {
   EFI_PEI_NOTIFY_DESCRIPTOR notifies[] = {
       notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, recordNotify<'d'>),
-      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-             recordNotify<'c'>)};
+      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'c'>)};
   ASSERT_EQ(PeiNotifyPpi(services(), notifies), EFI_SUCCESS);
   // The dispatch descriptor sits above every callback notification.
   EXPECT_EQ(core()->Entries[127].Notify, &notifies[0]);
@@ -152,8 +149,7 @@ TEST_F(PpiDatabase, LateCallbackRunsOncePerInstanceInInstallationOrder) {
   EFI_PEI_NOTIFY_DESCRIPTOR notifies[] = {
       notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, recordNotify<'a'>),
       notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, recordNotify<'d'>),
-      notify(2, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-             recordNotify<'b'>)};
+      notify(2, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'b'>)};
   ASSERT_EQ(PeiNotifyPpi(services(), notifies), EFI_SUCCESS);
   // Callbacks in list order, each against every instance; the dispatch one not yet.
   EXPECT_EQ(gCalls, (std::vector<std::string>{call('a', 10), call('a', 30), call('b', 20)}));
@@ -166,13 +162,13 @@ TEST_F(PpiDatabase, DispatchNotificationsKeepRegistrationOrder) {
   EFI_PEI_NOTIFY_DESCRIPTOR first[] = {
       notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, recordNotify<'x'>),
       notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, recordNotify<'c'>),
-      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK |
-                    EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+      notify(1,
+             EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK |
+                 EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
              recordNotify<'y'>)};
   ASSERT_EQ(PeiNotifyPpi(services(), first), EFI_SUCCESS);
-  EFI_PEI_NOTIFY_DESCRIPTOR second = notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH |
-                                                   EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                            recordNotify<'z'>);
+  EFI_PEI_NOTIFY_DESCRIPTOR second =
+      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'z'>);
   ASSERT_EQ(PeiNotifyPpi(services(), &second), EFI_SUCCESS);
   ASSERT_EQ(PeiInstallPpi(services(), ppi(1, 5)), EFI_SUCCESS);
   EXPECT_EQ(gCalls, (std::vector<std::string>{call('c', 5)})) << "0x40 takes precedence over 0x20";
@@ -186,9 +182,8 @@ TEST_F(PpiDatabase, ReInstallKeepsTheInstanceNumber) {
   EFI_PEI_PPI_DESCRIPTOR *second = ppi(1, 20);
   ASSERT_EQ(PeiInstallPpi(services(), first), EFI_SUCCESS);
   ASSERT_EQ(PeiInstallPpi(services(), second), EFI_SUCCESS);
-  EFI_PEI_NOTIFY_DESCRIPTOR watcher = notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK |
-                                                    EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                             recordNotify<'w'>);
+  EFI_PEI_NOTIFY_DESCRIPTOR watcher =
+      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'w'>);
   ASSERT_EQ(PeiNotifyPpi(services(), &watcher), EFI_SUCCESS);
   gCalls.clear();
 
@@ -228,12 +223,10 @@ struct Nested {
 };
 
 TEST_F(PpiDatabase, NestedNotificationsKeepTheirBounds) {
-  EFI_PEI_NOTIFY_DESCRIPTOR outer = notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH |
-                                                  EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                           Nested::outer);
-  EFI_PEI_NOTIFY_DESCRIPTOR inner = notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH |
-                                                  EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-                                           recordNotify<'i'>);
+  EFI_PEI_NOTIFY_DESCRIPTOR outer =
+      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, Nested::outer);
+  EFI_PEI_NOTIFY_DESCRIPTOR inner =
+      notify(1, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'i'>);
   Nested::inner_ppi = ppi(1, 2);
   Nested::inner_notify = &inner;
   ASSERT_EQ(PeiNotifyPpi(services(), &outer), EFI_SUCCESS);

@@ -37,8 +37,9 @@ class Sections : public testing::Test {
     std::memcpy(reinterpret_cast<void *>(uintptr_t{kStreamAddress}), stream.data(), stream.size());
     void *data = nullptr;
     uint32_t authentication = 0;
-    EFI_STATUS status = PeiProcessSection(harness_.services(), type, reinterpret_cast<void *>(uintptr_t{kStreamAddress}),
-                                          std::min(length, stream.size()), &data, &authentication);
+    EFI_STATUS status =
+        PeiProcessSection(harness_.services(), type, reinterpret_cast<void *>(uintptr_t{kStreamAddress}),
+                          std::min(length, stream.size()), &data, &authentication);
     if (status != EFI_SUCCESS) {
       EXPECT_EQ(status, EFI_NOT_FOUND);
       EXPECT_EQ(data, nullptr);
@@ -114,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                          concat({header(0x100, EFI_SECTION_COMPRESSION), Bytes(5, 0), image::pe32Section(Bytes(8, 1))}),
                          SIZE_MAX},
         BrokenStreamCase{"HeaderCutByTheStreamEnd", image::pe32Section(Bytes(8, 1)), 3},
-        BrokenStreamCase{"GuidDefinedTooShortForItsGuid",
-                         concat({header(8, EFI_SECTION_GUID_DEFINED), Bytes(4, 0)}), SIZE_MAX}),
+        BrokenStreamCase{"GuidDefinedTooShortForItsGuid", concat({header(8, EFI_SECTION_GUID_DEFINED), Bytes(4, 0)}),
+                         SIZE_MAX}),
     [](const testing::TestParamInfo<BrokenStreamCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

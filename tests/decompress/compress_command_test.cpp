@@ -73,8 +73,7 @@ TEST_F(Peisim, CompressThenDecompressGivesTheFileBack) {
     EXPECT_LT(packed.size(), input.size() / 2);
     uint32_t size = 0;
     std::memcpy(&size, packed.data() + c.size_offset, sizeof(size));
-    EXPECT_EQ(size, input.size())
-        << "the header holds the original size";
+    EXPECT_EQ(size, input.size()) << "the header holds the original size";
     run({"decompress", "--algorithm", c.algorithm, path("packed"), path("out")});
     EXPECT_TRUE(image::readFile(path("out")) == input);
   }
@@ -98,14 +97,15 @@ TEST_F(Peisim, FvExtractWritesTheSectionsOfAFileExpanded) {
   const EFI_GUID name = image::parseGuid("3C1E4A20-55B6-4C8D-9E0F-A1B2C3D4E5F6");
   const image::Bytes first = sample::text(1000);
   const image::Bytes deep = sample::codeLike(20000);
-  image::Bytes lzma = image::compressedSection(EFI_CUSTOMIZED_COMPRESSION, image::rawSection(deep),
-                                               image::compress::lzmaEncoder());
-  image::Bytes standard =
-      image::compressedSection(EFI_STANDARD_COMPRESSION, image::sectionStream({image::userInterfaceSection(u"Inner"), lzma}),
-                               image::compress::standardEncoder());
+  image::Bytes lzma =
+      image::compressedSection(EFI_CUSTOMIZED_COMPRESSION, image::rawSection(deep), image::compress::lzmaEncoder());
+  image::Bytes standard = image::compressedSection(EFI_STANDARD_COMPRESSION,
+                                                   image::sectionStream({image::userInterfaceSection(u"Inner"), lzma}),
+                                                   image::compress::standardEncoder());
   image::Volume volume;
-  volume.files.push_back(
-      {.name = name, .type = EFI_FV_FILETYPE_FREEFORM, .body = image::sectionStream({image::rawSection(first), standard})});
+  volume.files.push_back({.name = name,
+                          .type = EFI_FV_FILETYPE_FREEFORM,
+                          .body = image::sectionStream({image::rawSection(first), standard})});
   image::FlashImage flash;
   flash.placeVolume(0xFFF00000, volume);
   image::writeFile(path("flash.bin"), flash.bytes());

@@ -38,7 +38,8 @@ class CompressedPeim : public testing::TestWithParam<Case> {
   // The provider module, alone in a compression section of the file.
   image::FfsFile compressedPeim() const {
     Bytes pe = image::readFile(*peisim::sampleModuleDir() + "/ppi_provider.efi");
-    Bytes inner = image::sectionStream({GetParam().te ? image::teSection(image::convertToTe(pe)) : image::pe32Section(pe)});
+    Bytes inner =
+        image::sectionStream({GetParam().te ? image::teSection(image::convertToTe(pe)) : image::pe32Section(pe)});
     image::SectionEncoder encoder = GetParam().compression_type == EFI_STANDARD_COMPRESSION
                                         ? image::compress::standardEncoder()
                                         : image::compress::lzmaEncoder();

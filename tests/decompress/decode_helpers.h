@@ -46,7 +46,8 @@ inline Decoded decodeFenced(uint8_t type, const std::vector<uint8_t> &encoded, u
     result.status = EFI_BAD_BUFFER_SIZE;
     return result;
   }
-  size_t scratch_bytes = type == EFI_CUSTOMIZED_COMPRESSION ? LzmaDecompressScratchBound(destination_size) : scratch_size;
+  size_t scratch_bytes =
+      type == EFI_CUSTOMIZED_COMPRESSION ? LzmaDecompressScratchBound(destination_size) : scratch_size;
   std::vector<uint8_t> output(destination_size + kGuardBytes, kOutputGuard);
   std::vector<uint64_t> scratch_words((scratch_bytes + kGuardBytes) / 8 + 1);
   auto *scratch = reinterpret_cast<uint8_t *>(scratch_words.data());

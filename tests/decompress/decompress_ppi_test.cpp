@@ -1,11 +1,10 @@
-#include "decompress/decompress.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "core/memory_services.h"
 #include "core/ppi_database.h"
+#include "decompress/decompress.h"
 #include "image/compress/lzma_encoder.h"
 #include "image/compress/standard_encoder.h"
 #include "image/section.h"
@@ -27,7 +26,9 @@ constexpr EFI_GUID kDecompressGuid = EFI_PEI_DECOMPRESS_PPI_GUID;
 // A core with permanent memory installed, so pages can be allocated.
 class DecompressPpi : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(PeiInstallPeiMemory(harness_.services(), kMemoryBase, kMemoryLength), EFI_SUCCESS); }
+  void SetUp() override {
+    ASSERT_EQ(PeiInstallPeiMemory(harness_.services(), kMemoryBase, kMemoryLength), EFI_SUCCESS);
+  }
 
   const void *place(const std::vector<uint8_t> &section) {
     auto *at = reinterpret_cast<uint8_t *>(uintptr_t{kSectionAddress});
@@ -44,8 +45,8 @@ class DecompressPpi : public testing::Test {
   CoreHarness harness_;
 };
 
-std::vector<uint8_t> standardSection(const std::vector<uint8_t> &data,
-                                     image::compress::StandardVariant variant = image::compress::StandardVariant::kTiano) {
+std::vector<uint8_t> standardSection(const std::vector<uint8_t> &data, image::compress::StandardVariant variant =
+                                                                           image::compress::StandardVariant::kTiano) {
   return image::compressedSection(EFI_STANDARD_COMPRESSION, data, image::compress::standardEncoder(variant));
 }
 
@@ -210,7 +211,8 @@ TEST_P(FreeHeap, MustHoldTheScratch) {
   harness_.core()->ServicesTable.AllocatePages = AllocatePagesLeavingFree;
   gFreeAfterPages = GetParam().free;
   std::vector<uint8_t> data = sample::text(2000);
-  std::vector<uint8_t> section = GetParam().type == EFI_STANDARD_COMPRESSION ? standardSection(data) : lzmaSection(data);
+  std::vector<uint8_t> section =
+      GetParam().type == EFI_STANDARD_COMPRESSION ? standardSection(data) : lzmaSection(data);
   void *buffer = nullptr;
   UINTN size = 0;
   uint8_t *pages_start = nullptr;

@@ -54,7 +54,7 @@ std::vector<uint8_t> encode(Codec codec, const std::vector<uint8_t> &input) {
 
 uint8_t typeOf(Codec codec) {
   return codec == Codec::kLzma || codec == Codec::kLzmaWithEndMark ? EFI_CUSTOMIZED_COMPRESSION
-                                                                    : EFI_STANDARD_COMPRESSION;
+                                                                   : EFI_STANDARD_COMPRESSION;
 }
 
 class RoundTrip : public testing::TestWithParam<std::tuple<Codec, size_t>> {};
@@ -71,7 +71,8 @@ TEST_P(RoundTrip, DecodesToTheInputWithoutTouchingAnythingElse) {
 
 std::string caseName(const testing::TestParamInfo<RoundTrip::ParamType> &info) {
   static const char *const kCodecNames[] = {"StandardTiano", "StandardEfi", "Lzma", "LzmaEndMark"};
-  return std::string(kCodecNames[static_cast<int>(std::get<0>(info.param))]) + "_" + kInputs[std::get<1>(info.param)].name;
+  return std::string(kCodecNames[static_cast<int>(std::get<0>(info.param))]) + "_" +
+         kInputs[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip,

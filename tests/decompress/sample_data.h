@@ -18,9 +18,9 @@ inline std::vector<uint8_t> randomBytes(size_t size, uint32_t seed = 1) {
 }
 
 inline std::vector<uint8_t> text(size_t size, uint32_t seed = 2) {
-  static const char *const kWords[] = {"the", "firmware", "volume", "section", "of", "memory", "a", "is",
-                                       "PEIM", "dispatch", "and", "to", "HOB", "list", "page", "table",
-                                       "status", "code", "with", "boot", "mode", "from", "flash", "data"};
+  static const char *const kWords[] = {"the",    "firmware", "volume", "section", "of",   "memory", "a",     "is",
+                                       "PEIM",   "dispatch", "and",    "to",      "HOB",  "list",   "page",  "table",
+                                       "status", "code",     "with",   "boot",    "mode", "from",   "flash", "data"};
   std::mt19937 rng(seed);
   std::string out;
   while (out.size() < size) {
@@ -32,9 +32,18 @@ inline std::vector<uint8_t> text(size_t size, uint32_t seed = 2) {
 }
 
 inline std::vector<uint8_t> codeLike(size_t size, uint32_t seed = 3) {
-  static const std::vector<std::vector<uint8_t>> kPatterns = {
-      {0x55, 0x48, 0x89, 0xE5}, {0x48, 0x83, 0xEC}, {0xE8}, {0x48, 0x8B, 0x45}, {0x89, 0x45}, {0xC3},
-      {0x0F, 0xB6, 0x00},       {0x74}, {0x75},      {0x48, 0x8D, 0x0D}, {0x31, 0xC0}, {0x5D, 0xC3}};
+  static const std::vector<std::vector<uint8_t>> kPatterns = {{0x55, 0x48, 0x89, 0xE5},
+                                                              {0x48, 0x83, 0xEC},
+                                                              {0xE8},
+                                                              {0x48, 0x8B, 0x45},
+                                                              {0x89, 0x45},
+                                                              {0xC3},
+                                                              {0x0F, 0xB6, 0x00},
+                                                              {0x74},
+                                                              {0x75},
+                                                              {0x48, 0x8D, 0x0D},
+                                                              {0x31, 0xC0},
+                                                              {0x5D, 0xC3}};
   std::mt19937 rng(seed);
   std::vector<uint8_t> out;
   while (out.size() < size) {

@@ -55,8 +55,8 @@ struct CraftedCase {
 
 std::vector<CraftedCase> craftedCases() {
   std::vector<CraftedCase> cases;
-  cases.push_back({"SingleLiteralCodesTakeNoBits", singleSymbolBlock(5, 'A').build(5), EFI_SUCCESS,
-                   {'A', 'A', 'A', 'A', 'A'}});
+  cases.push_back(
+      {"SingleLiteralCodesTakeNoBits", singleSymbolBlock(5, 'A').build(5), EFI_SUCCESS, {'A', 'A', 'A', 'A', 'A'}});
   // A literal, then a match of 3 at distance 1 (position code 0).
   {
     StreamBuilder builder;
@@ -75,21 +75,24 @@ std::vector<CraftedCase> craftedCases() {
   cases.push_back({"EmptyBlockIsRefused", StreamBuilder().bits(16, 0).bits(16, 0).build(1), EFI_INVALID_PARAMETER, {}});
   cases.push_back({"MatchBeforeTheStart", singleSymbolBlock(1, 256).build(3), EFI_INVALID_PARAMETER, {}});
   cases.push_back({"SingleCharSymbolOutOfRange", singleSymbolBlock(1, 511).build(1), EFI_INVALID_PARAMETER, {}});
-  cases.push_back({"ExtraSetCountAboveNineteen", StreamBuilder().bits(16, 1).bits(5, 20).build(1),
-                   EFI_INVALID_PARAMETER, {}});
+  cases.push_back(
+      {"ExtraSetCountAboveNineteen", StreamBuilder().bits(16, 1).bits(5, 20).build(1), EFI_INVALID_PARAMETER, {}});
   // Three codes of length 1 cannot form a prefix code.
   cases.push_back({"OversubscribedExtraSet",
                    StreamBuilder().bits(16, 1).bits(5, 3).bits(3, 1).bits(3, 1).bits(3, 1).bits(2, 0).build(1),
-                   EFI_INVALID_PARAMETER, {}});
-  // One code of length 2 leaves half the code space without a symbol.
-  cases.push_back({"IncompleteExtraSet", StreamBuilder().bits(16, 1).bits(5, 1).bits(3, 2).build(1),
-                   EFI_INVALID_PARAMETER, {}});
-  // A length extended past 16 by its run of 1 bits.
-  cases.push_back({"CodeLengthAboveSixteen", StreamBuilder().bits(16, 1).bits(5, 1).bits(3, 7).bits(12, 0xFFF).build(1),
-                   EFI_INVALID_PARAMETER, {}});
-  // The stream needs 7 bytes; the header admits 4 of them.
-  cases.push_back({"StreamLongerThanItsCompressedSize", singleSymbolBlock(2, 'A').build(2, 4), EFI_INVALID_PARAMETER,
+                   EFI_INVALID_PARAMETER,
                    {}});
+  // One code of length 2 leaves half the code space without a symbol.
+  cases.push_back(
+      {"IncompleteExtraSet", StreamBuilder().bits(16, 1).bits(5, 1).bits(3, 2).build(1), EFI_INVALID_PARAMETER, {}});
+  // A length extended past 16 by its run of 1 bits.
+  cases.push_back({"CodeLengthAboveSixteen",
+                   StreamBuilder().bits(16, 1).bits(5, 1).bits(3, 7).bits(12, 0xFFF).build(1),
+                   EFI_INVALID_PARAMETER,
+                   {}});
+  // The stream needs 7 bytes; the header admits 4 of them.
+  cases.push_back(
+      {"StreamLongerThanItsCompressedSize", singleSymbolBlock(2, 'A').build(2, 4), EFI_INVALID_PARAMETER, {}});
   return cases;
 }
 
@@ -128,9 +131,9 @@ TEST(UefiDecompress, HeaderChecksComeBeforeDecoding) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(UefiDecompress(good.data(), c.source_size, out.data(), c.destination_size, scratch.data(),
-                             c.scratch_size),
-              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(
+        UefiDecompress(good.data(), c.source_size, out.data(), c.destination_size, scratch.data(), c.scratch_size),
+        EFI_INVALID_PARAMETER);
   }
   // An original size of 0 succeeds before the other checks and writes nothing.
   std::vector<uint8_t> empty = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "board/board.h"
-
 #include "image/byte_order.h"
 #include "image/guid.h"
 #include "image/pe_layout.h"
@@ -113,8 +112,9 @@ TEST(Flash, RebasedModuleRunsInPlaceOnTheBoard) {
   using EntryPoint = int(__attribute__((ms_abi)) *)(void *, void *);
   Bytes pe = image::executeInPlaceLayout(tinyModule());
   Bytes te = image::convertToTe(pe);
-  image::Volume volume{.files = {{.name = guidN(1), .type = EFI_FV_FILETYPE_PEIM, .body = image::pe32Section(pe), .image_alignment = 64},
-                                 {.name = guidN(2), .type = EFI_FV_FILETYPE_PEIM, .body = image::teSection(te), .image_alignment = 64}}};
+  image::Volume volume{
+      .files = {{.name = guidN(1), .type = EFI_FV_FILETYPE_PEIM, .body = image::pe32Section(pe), .image_alignment = 64},
+                {.name = guidN(2), .type = EFI_FV_FILETYPE_PEIM, .body = image::teSection(te), .image_alignment = 64}}};
   image::FlashImage flash;
   const uint64_t at = 0xFFA80000;
   flash.placeVolume(at, volume);

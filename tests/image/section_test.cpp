@@ -72,8 +72,8 @@ TEST(Sections, UserInterfaceNameIsNulTerminatedUcs2) {
 
 TEST(Sections, StreamAlignsEachSectionToFourBytes) {
   // A section of size 5 is followed by the next one 8 bytes later.
-  Bytes stream = image::sectionStream({image::rawSection({0xAB}), image::rawSection({1, 2, 3}),
-                                       image::peiDepexSection({0x06, 0x08})});
+  Bytes stream = image::sectionStream(
+      {image::rawSection({0xAB}), image::rawSection({1, 2, 3}), image::peiDepexSection({0x06, 0x08})});
   auto read = image::readSections(stream);
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(read[1].offset, 8u);

@@ -22,7 +22,8 @@ image::FfsFile peim(uint32_t n, Bytes body = image::rawSection({1, 2, 3})) {
 
 uint16_t wordSum(image::ByteView bytes) {
   uint16_t sum = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) sum = static_cast<uint16_t>(sum + image::loadLe<uint16_t>(&bytes[i]));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    sum = static_cast<uint16_t>(sum + image::loadLe<uint16_t>(&bytes[i]));
   return sum;
 }
 
@@ -86,7 +87,8 @@ TEST_P(VolumePolarity, FreeSpaceAndStatesFollowThePolarity) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Polarity, VolumePolarity, testing::Values(PolarityCase{true, 0xFF}, PolarityCase{false, 0x00}));
+INSTANTIATE_TEST_SUITE_P(Polarity, VolumePolarity,
+                         testing::Values(PolarityCase{true, 0xFF}, PolarityCase{false, 0x00}));
 
 TEST(Volume, OtherFileSystemsAndAttributesAreKept) {
   EFI_GUID fs = EFI_FIRMWARE_FILE_SYSTEM3_GUID;
@@ -114,7 +116,7 @@ TEST(FfsFile, ChecksumsHoldForEveryStateAndPolarity) {
   const uint8_t states[] = {image::kStateHeaderConstruction, image::kStateHeaderValid, image::kStateDataValid,
                             image::kStateMarkedForUpdate,    image::kStateDeleted,     image::kStateHeaderInvalid};
   const uint8_t highest[] = {EFI_FILE_HEADER_CONSTRUCTION, EFI_FILE_HEADER_VALID, EFI_FILE_DATA_VALID,
-                             EFI_FILE_MARKED_FOR_UPDATE,  EFI_FILE_DELETED,      EFI_FILE_HEADER_INVALID};
+                             EFI_FILE_MARKED_FOR_UPDATE,   EFI_FILE_DELETED,      EFI_FILE_HEADER_INVALID};
   for (bool polarity : {false, true}) {
     for (uint8_t attributes : {uint8_t{0}, uint8_t{FFS_ATTRIB_CHECKSUM}}) {
       for (size_t i = 0; i < std::size(states); ++i) {
@@ -150,9 +152,14 @@ TEST(FfsFile, StoredStatesDecodeByTheirHighestLogicalBit) {
     bool polarity;
     uint8_t state;
   };
-  const Case cases[] = {{0xFF, true, 0},    {0xF8, true, EFI_FILE_DATA_VALID}, {0xE8, true, EFI_FILE_DELETED},
-                        {0x00, false, 0},   {0x07, false, EFI_FILE_DATA_VALID}, {0x27, false, EFI_FILE_HEADER_INVALID},
-                        {0x80, false, 0x80}, {0xBF, true, 0x40}};
+  const Case cases[] = {{0xFF, true, 0},
+                        {0xF8, true, EFI_FILE_DATA_VALID},
+                        {0xE8, true, EFI_FILE_DELETED},
+                        {0x00, false, 0},
+                        {0x07, false, EFI_FILE_DATA_VALID},
+                        {0x27, false, EFI_FILE_HEADER_INVALID},
+                        {0x80, false, 0x80},
+                        {0xBF, true, 0x40}};
   for (const Case &c : cases) EXPECT_EQ(image::decodeFileState(c.stored, c.polarity), c.state) << int{c.stored};
 }
 
@@ -177,9 +184,9 @@ TEST(VolumeReader, FileWalkFollowsStatesAndDamage) {
     const char *name;
     uint8_t state;
     image::FileDamage damage;
-    size_t files_read;          // including the odd file itself
+    size_t files_read;  // including the odd file itself
     bool later_file_found;
-    const char *error_part;     // of the odd file, "" for none
+    const char *error_part;  // of the odd file, "" for none
   };
   const Case cases[] = {
       {"deleted: skipped by its size", image::kStateDeleted, image::FileDamage::kNone, 3, true, ""},
@@ -187,8 +194,8 @@ TEST(VolumeReader, FileWalkFollowsStatesAndDamage) {
       {"marked for update: valid", image::kStateMarkedForUpdate, image::FileDamage::kNone, 3, true, ""},
       {"under construction ends the walk", image::kStateHeaderConstruction, image::FileDamage::kNone, 2, false,
        "ends the file list"},
-      {"bad header checksum hides later files", image::kStateDataValid, image::FileDamage::kBadHeaderChecksum, 2,
-       false, "header checksum wrong"},
+      {"bad header checksum hides later files", image::kStateDataValid, image::FileDamage::kBadHeaderChecksum, 2, false,
+       "header checksum wrong"},
       {"zero size", image::kStateDataValid, image::FileDamage::kZeroSize, 2, false, "smaller than the file header"},
       {"bad data checksum is reported", image::kStateDataValid, image::FileDamage::kBadDataChecksum, 3, true, ""},
   };

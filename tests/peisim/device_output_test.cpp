@@ -48,9 +48,8 @@ TEST(DeviceOutput, EachOutputNamesTheInnermostReportThatCausedIt) {
 TEST(DeviceOutput, UnbalancedStreamsDoNotCrash) {
   // A report that never returned (the machine stopped in an error action),
   // and an end without a beginning.
-  const std::vector<BoardEvent> events = {{EventKind::kStatusCodeEnd, 0, 0, 0},
-                                          {EventKind::kStatusCodeBegin, 1, 2, 0},
-                                          {EventKind::kPostCode, 0x55, 0, 0}};
+  const std::vector<BoardEvent> events = {
+      {EventKind::kStatusCodeEnd, 0, 0, 0}, {EventKind::kStatusCodeBegin, 1, 2, 0}, {EventKind::kPostCode, 0x55, 0, 0}};
   std::vector<OutputItem> items = peisim::deviceOutput(events);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].cause->value, 1u);

@@ -29,15 +29,15 @@ class FvCommand : public testing::Test {
     image::Volume inner{.files = {{.name = kInner, .body = image::rawSection({1, 2})}}};
     image::Volume boot{
         .name = kPeim,
-        .files = {image::aprioriFile({kPeim}),
-                  {.name = kPeim,
-                   .type = EFI_FV_FILETYPE_PEIM,
-                   .body = image::sectionStream(
-                       {image::peiDepexSection(image::assembleDepex("TRUE END")),
-                        image::uncompressedSection(image::sectionStream(
-                            {image::userInterfaceSection(u"Sample"),
-                             image::firmwareVolumeImageSection(image::buildVolume(inner))}))})},
-                  {.name = kInner, .state = image::kStateDeleted, .body = image::rawSection({})}}};
+        .files = {
+            image::aprioriFile({kPeim}),
+            {.name = kPeim,
+             .type = EFI_FV_FILETYPE_PEIM,
+             .body = image::sectionStream({image::peiDepexSection(image::assembleDepex("TRUE END")),
+                                           image::uncompressedSection(image::sectionStream(
+                                               {image::userInterfaceSection(u"Sample"),
+                                                image::firmwareVolumeImageSection(image::buildVolume(inner))}))})},
+            {.name = kInner, .state = image::kStateDeleted, .body = image::rawSection({})}}};
     flash.placeVolume(flash.base(), boot);
     Bytes broken = image::buildVolume({.erase_polarity = false});
     broken[0x32] ^= 1;  // header checksum
@@ -80,9 +80,9 @@ TEST_F(FvCommand, JsonListsVolumesFilesAndNestedSections) {
 
 TEST_F(FvCommand, TextNamesTheSameThings) {
   std::string text = runFv({path_});
-  for (const char *part : {"2 volumes", "Volume at 0xFFFC0000", "EFI_FIRMWARE_FILE_SYSTEM2", "PEI_APRIORI_FILE",
-                           "PEIM, DATA_VALID", "Section PEI_DEPEX", ": TRUE END", "Section COMPRESSION",
-                           "Volume inside", "DELETED", "checksum WRONG"}) {
+  for (const char *part :
+       {"2 volumes", "Volume at 0xFFFC0000", "EFI_FIRMWARE_FILE_SYSTEM2", "PEI_APRIORI_FILE", "PEIM, DATA_VALID",
+        "Section PEI_DEPEX", ": TRUE END", "Section COMPRESSION", "Volume inside", "DELETED", "checksum WRONG"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
 }

@@ -31,11 +31,10 @@ TEST_P(CopyMemOverlap, EqualsACopyThroughATemporaryBuffer) {
 // Both directions, overlapping by less and more than a word, with equal and
 // different misalignments, and degenerate lengths.
 INSTANTIATE_TEST_SUITE_P(Cases, CopyMemOverlap,
-                         testing::Values(CopyCase{0, 1, 40}, CopyCase{1, 0, 40}, CopyCase{3, 7, 50},
-                                         CopyCase{7, 3, 50}, CopyCase{2, 5, 33}, CopyCase{5, 2, 33},
-                                         CopyCase{0, 4, 64}, CopyCase{4, 0, 64}, CopyCase{10, 12, 3},
-                                         CopyCase{12, 10, 3}, CopyCase{0, 48, 48}, CopyCase{1, 1, 20},
-                                         CopyCase{9, 5, 0}, CopyCase{0, 2, 2}));
+                         testing::Values(CopyCase{0, 1, 40}, CopyCase{1, 0, 40}, CopyCase{3, 7, 50}, CopyCase{7, 3, 50},
+                                         CopyCase{2, 5, 33}, CopyCase{5, 2, 33}, CopyCase{0, 4, 64}, CopyCase{4, 0, 64},
+                                         CopyCase{10, 12, 3}, CopyCase{12, 10, 3}, CopyCase{0, 48, 48},
+                                         CopyCase{1, 1, 20}, CopyCase{9, 5, 0}, CopyCase{0, 2, 2}));
 
 TEST(SetMem, FillsExactlyTheRangeAtEveryAlignment) {
   for (size_t offset = 0; offset < 4; offset++) {
@@ -75,13 +74,13 @@ TEST_P(Divide64By32Cases, QuotientAndRemainder) {
   EXPECT_EQ(Divide64By32(GetParam().dividend, GetParam().divisor, nullptr), GetParam().quotient);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Divide64By32Cases,
-    testing::Values(DivideCase{100, 7, 14, 2}, DivideCase{0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF, 0x100000001ull, 0},
-                    DivideCase{0x123456789ABCDEF0ull, 1, 0x123456789ABCDEF0ull, 0},
-                    DivideCase{5, 9, 0, 5},
-                    // A zero divisor never traps: all-ones quotient, low half as remainder.
-                    DivideCase{0x123456789ABCDEF0ull, 0, 0xFFFFFFFFFFFFFFFFull, 0x9ABCDEF0}));
+INSTANTIATE_TEST_SUITE_P(Cases, Divide64By32Cases,
+                         testing::Values(DivideCase{100, 7, 14, 2},
+                                         DivideCase{0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF, 0x100000001ull, 0},
+                                         DivideCase{0x123456789ABCDEF0ull, 1, 0x123456789ABCDEF0ull, 0},
+                                         DivideCase{5, 9, 0, 5},
+                                         // A zero divisor never traps: all-ones quotient, low half as remainder.
+                                         DivideCase{0x123456789ABCDEF0ull, 0, 0xFFFFFFFFFFFFFFFFull, 0x9ABCDEF0}));
 
 TEST(Shifts, CountsOfSixtyFourOrMoreGiveZero) {
   EXPECT_EQ(ShiftLeft64(1, 63), 0x8000000000000000ull);

@@ -44,8 +44,7 @@ class CpuIo : public testing::Test {
 
 TEST_F(CpuIo, FifoReadsOnePortIntoConsecutiveElements) {
   std::array<uint16_t, 3> buffer{};
-  EXPECT_EQ(gCpuIoPpi.Io.Read(nullptr, &gCpuIoPpi, EfiPeiCpuIoWidthFifoUint16, 0x504, 3, buffer.data()),
-            EFI_SUCCESS);
+  EXPECT_EQ(gCpuIoPpi.Io.Read(nullptr, &gCpuIoPpi, EfiPeiCpuIoWidthFifoUint16, 0x504, 3, buffer.data()), EFI_SUCCESS);
   EXPECT_EQ(buffer, (std::array<uint16_t, 3>{1, 2, 3}));
   EXPECT_EQ(bus().trace(), (std::vector<IoAccess>{{0x504, 2, IoDirection::kRead, 1},
                                                   {0x504, 2, IoDirection::kRead, 2},

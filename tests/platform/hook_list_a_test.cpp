@@ -7,13 +7,13 @@
 #include "core/pei_core_private.h"
 #include "platform/controller_byte.h"
 #include "platform/data_store_view.h"
+#include "platform/hook_lists.h"
 #include "platform/pci_register_table.h"
+#include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
+#include "platform/super_io_init.h"
 #include "ppi/pci_cfg2.h"
 #include "ppi/progress_code.h"
-#include "platform/hook_lists.h"
-#include "platform/platform_data.h"
-#include "platform/super_io_init.h"
 #include "tests/statuscode/platform_fixture.h"
 
 namespace {
@@ -56,9 +56,12 @@ std::vector<IoAccess> expectedSuperIoTraffic() {
     }
     out.push_back(writeOf(row.Port, 1, value));
     if (row.Port == 0x4E) {
-      if (!config_mode) config_mode = value == 0x55;
-      else if (value == 0xAA) config_mode = false;
-      else index = value;
+      if (!config_mode)
+        config_mode = value == 0x55;
+      else if (value == 0xAA)
+        config_mode = false;
+      else
+        index = value;
     } else if (cell) {
       *cell = value;
     }
@@ -80,8 +83,8 @@ TEST_F(HookListA, SuperIoEarlyInitOpensTheDecodesThenProgramsTheChip) {
   rmw16(expected, 0x82, 0x2000, 0x2001);
   rmw16(expected, 0x80, 0x0001, 0x0001);  // serial B at 0x3F8: index 0
   rmw16(expected, 0x82, 0x2001, 0x2003);
-  for (const IoAccess &access : {writeOf(0xCF8, 4, kLpcCf8 | 0x84), readOf(0xCFC, 4, 0), writeOf(0xCF8, 4, kLpcCf8 | 0x84),
-                                 writeOf(0xCFC, 4, 0x001C0681)}) {
+  for (const IoAccess &access : {writeOf(0xCF8, 4, kLpcCf8 | 0x84), readOf(0xCFC, 4, 0),
+                                 writeOf(0xCF8, 4, kLpcCf8 | 0x84), writeOf(0xCFC, 4, 0x001C0681)}) {
     expected.push_back(access);
   }
   std::vector<IoAccess> chip = expectedSuperIoTraffic();
@@ -127,10 +130,18 @@ TEST_F(HookListA, RunsInOrderAndInstallsItsPpisInThatOrder) {
   const PEI_CORE_PRIVATE *core = PeiCorePrivateFromServices(services());
   ASSERT_EQ(RunPreMemoryHooks(nullptr, services()), EFI_SUCCESS);
   const EFI_GUID expected[] = {
-      DATA_CMOS_BANKS_HOB_GUID,         PLATFORM_CMOS_MAP_HOB_GUID,   FLASH_AREA_HOB_GUID,
-      DEFAULTS_TABLE_GUID,              PLATFORM_BYTE_03_PPI_GUID,    PLATFORM_BYTES_050A_PPI_GUID,
-      PLATFORM_BYTE_FF_PPI_GUID,        PLATFORM_TABLE_PPI_GUID,      EFI_PEI_CPU_IO_PPI_INSTALLED_GUID,
-      EFI_PEI_PCI_CFG2_PPI_GUID,        EFI_SEC_PLATFORM_INFORMATION_PPI_GUID, EFI_PEI_PROGRESS_CODE_PPI_GUID,
+      DATA_CMOS_BANKS_HOB_GUID,
+      PLATFORM_CMOS_MAP_HOB_GUID,
+      FLASH_AREA_HOB_GUID,
+      DEFAULTS_TABLE_GUID,
+      PLATFORM_BYTE_03_PPI_GUID,
+      PLATFORM_BYTES_050A_PPI_GUID,
+      PLATFORM_BYTE_FF_PPI_GUID,
+      PLATFORM_TABLE_PPI_GUID,
+      EFI_PEI_CPU_IO_PPI_INSTALLED_GUID,
+      EFI_PEI_PCI_CFG2_PPI_GUID,
+      EFI_SEC_PLATFORM_INFORMATION_PPI_GUID,
+      EFI_PEI_PROGRESS_CODE_PPI_GUID,
       PCI_REGISTER_TABLE_PPI_GUID,
   };
   // Hooks of other subsystems install their own PPIs in between; these must
@@ -211,7 +222,8 @@ TEST_F(HookListA, PlatformDataHobsHoldTheirExactContents) {
   }
   EXPECT_EQ(map[13].Key, 0u);
 
-  const std::initializer_list<uint64_t> area = {0x600000, 0x7000, 0xFFA40000, 0xFFA48000, 0x1000, 0xFFA47000, 0xFFA4F000};
+  const std::initializer_list<uint64_t> area = {0x600000, 0x7000,     0xFFA40000, 0xFFA48000,
+                                                0x1000,   0xFFA47000, 0xFFA4F000};
   EXPECT_EQ(one(FLASH_AREA_HOB_GUID), bytesOf(area));
   std::vector<uint8_t> regions = bytesOf(area);
   for (uint8_t byte : bytesOf({2, 0xFFA00000, 0x40000, 0xFFA50000, 0x40000, 0, 0})) regions.push_back(byte);

@@ -57,8 +57,8 @@ TEST_F(PciCfg2, ByteReadSelectsTheDwordAndReadsItsByteLane) {
   uint8_t value = 0;
   EXPECT_EQ(ppi()->Read(services(), ppi(), EfiPeiPciCfgWidthUint8, kLpcAddress + 0x43, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0xA1);
-  EXPECT_EQ(bus().trace(), (std::vector<IoAccess>{{0xCF8, 4, IoDirection::kWrite, 0x8000F840},
-                                                  {0xCFF, 1, IoDirection::kRead, 0xA1}}));
+  EXPECT_EQ(bus().trace(),
+            (std::vector<IoAccess>{{0xCF8, 4, IoDirection::kWrite, 0x8000F840}, {0xCFF, 1, IoDirection::kRead, 0xA1}}));
 }
 
 TEST_F(PciCfg2, SixtyFourBitReadIsTwoDwords) {

@@ -55,9 +55,8 @@ TEST_F(StatusCodeMapLookup, FirstLookUpCreatesTheCacheAndFillsIt) {
 }
 
 TEST_F(StatusCodeMapLookup, AlternatingCodesRefillOneCacheAndMatchADirectScan) {
-  const std::pair<uint32_t, uint32_t> codes[] = {{1, 0x03031001}, {2, 0x00051001}, {1, 0x03031001},
-                                                 {1, 0x00011000}, {2, 0x03031001}, {3, 0x03031001},
-                                                 {1, 0x99999999}, {1, 0x03031001}};
+  const std::pair<uint32_t, uint32_t> codes[] = {{1, 0x03031001}, {2, 0x00051001}, {1, 0x03031001}, {1, 0x00011000},
+                                                 {2, 0x03031001}, {3, 0x03031001}, {1, 0x99999999}, {1, 0x03031001}};
   for (auto [type, value] : codes) {
     EXPECT_EQ(rows(type, value), scan(type, value)) << type << ":" << std::hex << value;
     EXPECT_EQ(cache()->Value, value);
@@ -68,7 +67,7 @@ TEST_F(StatusCodeMapLookup, AlternatingCodesRefillOneCacheAndMatchADirectScan) {
 
 TEST_F(StatusCodeMapLookup, AnIncompleteCacheFallsBackToScanningInRowOrder) {
   rows(1, 0x03031001);
-  cache()->Valid = 0;  // as a code with more than five rows leaves it
+  cache()->Valid = 0;     // as a code with more than five rows leaves it
   cache()->Rows[0] = 40;  // ignored while not valid
   EXPECT_EQ(rows(1, 0x03031001), (std::vector<uint32_t>{3, 6}));
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "statuscode/indicator_ppis.h"
 #include "ppi/stall.h"
+#include "statuscode/indicator_ppis.h"
 #include "statuscode/status_code_text.h"
 #include "tests/statuscode/platform_fixture.h"
 

@@ -106,16 +106,14 @@ TEST_F(StatusCodeText, AssertionForms) {
   putText(specific, 32, std::string("a.c") + '\0' + "bad");
   EXPECT_EQ(text(0x90000002, 0x00010007, &specific), "ASSERT: a.c, (12) - bad");
   // Specific data that is not an unrecovered error with operation 7 falls back to the error line.
-  EXPECT_EQ(text(0x80000002, 0x00010007, &specific),
-            "ERROR: Type:2; Severity:80; Class:0; Subclass:1; Operation: 7\n");
+  EXPECT_EQ(text(0x80000002, 0x00010007, &specific), "ERROR: Type:2; Severity:80; Class:0; Subclass:1; Operation: 7\n");
   EXPECT_EQ(text(0x00000001, 0x00010007, &specific), "");
 }
 
 TEST_F(StatusCodeText, UnknownDataTypeFallsBackToTheErrorLine) {
   EFI_GUID other = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   auto record = header(other, 24);
-  EXPECT_EQ(text(0x80000002, 0x00050000, &record),
-            "ERROR: Type:2; Severity:80; Class:0; Subclass:5; Operation: 0\n");
+  EXPECT_EQ(text(0x80000002, 0x00050000, &record), "ERROR: Type:2; Severity:80; Class:0; Subclass:5; Operation: 0\n");
 }
 
 }  // namespace

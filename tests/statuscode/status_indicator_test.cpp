@@ -55,11 +55,11 @@ TEST_F(StatusIndicator, MailboxGetsIndexDataCommandAndIsPolled) {
   installPpi(EFI_GUID(PEI_INDICATOR_PORT_PPI_GUID), &kPort);
   sendError();  // row 44: indicator 23
   EXPECT_EQ(accessesTo(kBase, kBase + 1), (std::vector<IoAccess>{{kBase, 1, IoDirection::kWrite, 0x12},
-                                                                  {kBase + 1, 1, IoDirection::kWrite, 23},
-                                                                  {kBase, 1, IoDirection::kWrite, 0x00},
-                                                                  {kBase + 1, 1, IoDirection::kWrite, 0x7B},
-                                                                  {kBase, 1, IoDirection::kWrite, 0x00},
-                                                                  {kBase + 1, 1, IoDirection::kRead, 0x00}}));
+                                                                 {kBase + 1, 1, IoDirection::kWrite, 23},
+                                                                 {kBase, 1, IoDirection::kWrite, 0x00},
+                                                                 {kBase + 1, 1, IoDirection::kWrite, 0x7B},
+                                                                 {kBase, 1, IoDirection::kWrite, 0x00},
+                                                                 {kBase + 1, 1, IoDirection::kRead, 0x00}}));
 }
 
 TEST_F(StatusIndicator, BusyMailboxIsPolledAtMost65535Times) {

@@ -48,8 +48,7 @@ struct DamageCase {
 TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
   const DamageCase cases[] = {
       {"Next past the end",
-       [](NvarLog &log) { log.setNext(log.add({.name = u"D", .guid = kVendorA, .data = {1}}), 0xFFFFFE); },
-       false},
+       [](NvarLog &log) { log.setNext(log.add({.name = u"D", .guid = kVendorA, .data = {1}}), 0xFFFFFE); }, false},
       {"Next shorter than the record",
        [](NvarLog &log) { log.setNext(log.add({.name = u"D", .guid = kVendorA, .data = {1}}), 4); }, false},
       {"GUID index past the table",
@@ -58,7 +57,8 @@ TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
        [](NvarLog &log) { log.add({.name = u"D", .guid = kVendorA, .data = {1}, .guid_index = 31}); }, false},
       {"extended header longer than the record",
        [](NvarLog &log) {
-         log.add({.name = u"D", .guid = kVendorA, .data = {1}, .options = {.ext = NvarExtHeader{.stored_size = 0xFFF0}}});
+         log.add(
+             {.name = u"D", .guid = kVendorA, .data = {1}, .options = {.ext = NvarExtHeader{.stored_size = 0xFFF0}}});
        },
        false},
       {"extended header over the name",
@@ -102,8 +102,12 @@ TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
 TEST(NvramDamage, TruncatedStoresShowOnlyWholeRecords) {
   NvarLog log;
   log.add({.name = u"First", .guid = kVendorA, .data = Bytes(20, 1), .inline_guid = true});
-  log.add({.name = u"Second", .guid = kVendorA, .data = Bytes(9, 2), .encoding = image::NameEncoding::kAscii,
-           .inline_guid = true, .options = {.ext = NvarExtHeader{.checksum = true}}});
+  log.add({.name = u"Second",
+           .guid = kVendorA,
+           .data = Bytes(9, 2),
+           .encoding = image::NameEncoding::kAscii,
+           .inline_guid = true,
+           .options = {.ext = NvarExtHeader{.checksum = true}}});
   NvarLog::RecordId third = log.add({.name = u"Third", .guid = kVendorA, .data = {3}, .inline_guid = true});
   log.update(third, Bytes(30, 4));
   const Bytes &full = log.records();
@@ -130,7 +134,8 @@ TEST(NvramDamage, DegenerateStoresAreEmpty) {
       {"all erased", Bytes(0x1000, 0xFF)},
       {"empty", Bytes{}},
       {"shorter than a header", Bytes{'N', 'V', 'A', 'R', 0x20}},
-      {"a header that claims the whole store", [] {
+      {"a header that claims the whole store",
+       [] {
          Bytes bytes(0x40, 0);
          std::memcpy(bytes.data(), "NVAR", 4);
          bytes[4] = 0x40;

@@ -35,9 +35,9 @@ TEST(NvramStoreLookup, EightBitAndUcs2NamesBothMatchAUcs2QueryExactly) {
   log.add({.name = u"Setup2", .guid = kVendorB, .data = {3}, .encoding = NameEncoding::kAscii, .inline_guid = true});
   Store store(Store::image(log), 0, STORE_FLAG_NON_VOLATILE);
   const NameCase cases[] = {
-      {"Setup", kVendorA, EFI_SUCCESS, 1},   {"Setup", kVendorB, EFI_SUCCESS, 2},
-      {"Setup2", kVendorB, EFI_SUCCESS, 3},  {"setup", kVendorA, EFI_NOT_FOUND, 0},
-      {"setup", kVendorB, EFI_NOT_FOUND, 0}, {"Setu", kVendorA, EFI_NOT_FOUND, 0},
+      {"Setup", kVendorA, EFI_SUCCESS, 1},    {"Setup", kVendorB, EFI_SUCCESS, 2},
+      {"Setup2", kVendorB, EFI_SUCCESS, 3},   {"setup", kVendorA, EFI_NOT_FOUND, 0},
+      {"setup", kVendorB, EFI_NOT_FOUND, 0},  {"Setu", kVendorA, EFI_NOT_FOUND, 0},
       {"SetupX", kVendorA, EFI_NOT_FOUND, 0}, {"Setup2", kVendorA, EFI_NOT_FOUND, 0},
   };
   for (const NameCase &c : cases) {
@@ -108,8 +108,8 @@ TEST(NvramStoreLookup, UpdateChainsGiveTheLastWellFormedMemberWithTheHeadsAttrib
 
 struct BarrierCase {
   const char *title;
-  Bytes record;       // laid down between variables "A" and "B"
-  bool b_visible;     // a malformed record of believable size is stepped over
+  Bytes record;    // laid down between variables "A" and "B"
+  bool b_visible;  // a malformed record of believable size is stepped over
 };
 
 Bytes rawRecord(uint16_t size, uint32_t signature = NVAR_SIGNATURE, uint8_t attributes = 0x80) {
@@ -222,16 +222,26 @@ TEST(NvramStoreGetVariable, AttributesComeFromTheRecordAndTheStore) {
       {"plain", {}, STORE_FLAG_NON_VOLATILE, kAttrNv},
       {"volatile store", {}, 0, EFI_VARIABLE_BOOTSERVICE_ACCESS},
       {"runtime", {.runtime = true}, STORE_FLAG_NON_VOLATILE, kAttrNv | EFI_VARIABLE_RUNTIME_ACCESS},
-      {"hardware error record", {.hw_error_record = true}, STORE_FLAG_NON_VOLATILE,
+      {"hardware error record",
+       {.hw_error_record = true},
+       STORE_FLAG_NON_VOLATILE,
        kAttrNv | EFI_VARIABLE_HARDWARE_ERROR_RECORD},
-      {"authenticated write", {.ext = NvarExtHeader{.auth = 0x10}}, STORE_FLAG_NON_VOLATILE,
+      {"authenticated write",
+       {.ext = NvarExtHeader{.auth = 0x10}},
+       STORE_FLAG_NON_VOLATILE,
        kAttrNv | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS},
-      {"time-based authenticated write", {.ext = NvarExtHeader{.checksum = true, .auth = 0x20}}, DEFAULTS_STORE_FLAGS,
+      {"time-based authenticated write",
+       {.ext = NvarExtHeader{.checksum = true, .auth = 0x20}},
+       DEFAULTS_STORE_FLAGS,
        kAttrNv | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS},
-      {"auth bits without the auth attribute", {.ext = NvarExtHeader{.auth = 0x10}, .attributes_override = 0x90},
-       STORE_FLAG_NON_VOLATILE, kAttrNv},
-      {"auth attribute without an extended header", {.extra_attributes = NVAR_ATTR_AUTH_WRITE},
-       STORE_FLAG_NON_VOLATILE, kAttrNv},
+      {"auth bits without the auth attribute",
+       {.ext = NvarExtHeader{.auth = 0x10}, .attributes_override = 0x90},
+       STORE_FLAG_NON_VOLATILE,
+       kAttrNv},
+      {"auth attribute without an extended header",
+       {.extra_attributes = NVAR_ATTR_AUTH_WRITE},
+       STORE_FLAG_NON_VOLATILE,
+       kAttrNv},
   };
   for (const AttributeCase &c : cases) {
     SCOPED_TRACE(c.title);
@@ -248,17 +258,19 @@ TEST(NvramStoreGetVariable, AttributesComeFromTheRecordAndTheStore) {
 TEST(NvramStoreWalk, ARecordFailingItsChecksumIsSteppedOver) {
   NvarLog log;
   log.add({.name = u"Good", .guid = kVendorA, .data = {1, 2}, .options = {.ext = NvarExtHeader{.checksum = true}}});
-  NvarLog::RecordId bad = log.add({.name = u"Bad", .guid = kVendorA, .data = {3, 4}, .options = {.ext = NvarExtHeader{.checksum = true}}});
-  NvarLog::RecordId deleted = log.add({.name = u"Gone", .guid = kVendorA, .data = {5}, .options = {.ext = NvarExtHeader{.checksum = true}}});
+  NvarLog::RecordId bad =
+      log.add({.name = u"Bad", .guid = kVendorA, .data = {3, 4}, .options = {.ext = NvarExtHeader{.checksum = true}}});
+  NvarLog::RecordId deleted =
+      log.add({.name = u"Gone", .guid = kVendorA, .data = {5}, .options = {.ext = NvarExtHeader{.checksum = true}}});
   log.add({.name = u"Later", .guid = kVendorA, .data = {6}});
   log.mutableRecords()[log.offsetOf(bad) + 19] ^= 0x01;  // its first data byte
-  log.markDeleted(deleted);  // breaks the sum too, but deleted records are not summed
+  log.markDeleted(deleted);                              // breaks the sum too, but deleted records are not summed
   Store store(Store::image(log), 0, STORE_FLAG_NON_VOLATILE);
   EXPECT_EQ(readVariable(u"Good", kVendorA, 1, &store.info()).status, EFI_SUCCESS);
   EXPECT_EQ(readVariable(u"Bad", kVendorA, 1, &store.info()).status, EFI_NOT_FOUND);
   EXPECT_EQ(readVariable(u"Later", kVendorA, 1, &store.info()).status, EFI_SUCCESS);
-  EXPECT_TRUE(IsRecordWellFormed(reinterpret_cast<const NVAR_HEADER *>(store.base() + log.offsetOf(deleted)),
-                                 &store.info()));
+  EXPECT_TRUE(
+      IsRecordWellFormed(reinterpret_cast<const NVAR_HEADER *>(store.base() + log.offsetOf(deleted)), &store.info()));
 }
 
 // NVRAM holds Boot, an 8-bit Lang and Setup; the default set holds its own
@@ -295,7 +307,7 @@ class TwoStores : public testing::Test {
 
 TEST_F(TwoStores, EnumerationListsNvramThenUnshadowedDefaultsAndEndsEmpty) {
   auto listed = nvtest::enumerate(2, stores_);
-  std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA}, {u"Lang", kVendorA}, {u"Setup", kVendorB},
+  std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},         {u"Lang", kVendorA}, {u"Setup", kVendorB},
                                           {u"ExtraSetting", kVendorB}, {u"Lang", kVendorA}, {u"Boot", kVendorB}};
   EXPECT_EQ(listed.names, expected);
   EXPECT_EQ(listed.end, EFI_NOT_FOUND);

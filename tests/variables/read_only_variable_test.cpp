@@ -151,17 +151,33 @@ TEST_F(NvramPeiInitTest, SearchOrderAndModeForEachSituation) {
       {"RTC power lost", {}, gNvramPlatformPolicy, true, "SN", NVRAM_LOCATION_DEFAULTS_FIRST},
       {"a defaults-first routine says so", {}, policy(No, kNone, kYes), false, "SN", NVRAM_LOCATION_DEFAULTS_FIRST},
       {"an ignore routine says so", {}, policy(No, kYes, kYes), true, "S", NVRAM_LOCATION_STORE_IGNORED},
-      {"an ignore routine reading the NVRAM copy", {}, policy(No, kNvramSaysIgnore, kNone), false, "S",
+      {"an ignore routine reading the NVRAM copy",
+       {},
+       policy(No, kNvramSaysIgnore, kNone),
+       false,
+       "S",
        NVRAM_LOCATION_STORE_IGNORED},
       {"manufacturing mode", {}, policy(Yes, kNone, kNone), false, "MNS", NVRAM_LOCATION_MFG_DEFAULTS},
-      {"manufacturing mode and defaults first", {}, policy(Yes, kNone, kYes), false, "MSN",
+      {"manufacturing mode and defaults first",
+       {},
+       policy(Yes, kNone, kYes),
+       false,
+       "MSN",
        NVRAM_LOCATION_MFG_DEFAULTS | NVRAM_LOCATION_DEFAULTS_FIRST},
       {"manufacturing mode without its set", {.mfg_defaults = false}, policy(Yes, kNone, kNone), false, "NS", 0},
-      {"no default sets", {.std_defaults = false, .mfg_defaults = false}, gNvramPlatformPolicy, true, "N",
+      {"no default sets",
+       {.std_defaults = false, .mfg_defaults = false},
+       gNvramPlatformPolicy,
+       true,
+       "N",
        NVRAM_LOCATION_DEFAULTS_FIRST},
       {"Setup absent", {.setup_size = std::nullopt}, gNvramPlatformPolicy, false, "NS", 0},
       {"Setup of 3500 bytes", {.setup_size = 3500}, gNvramPlatformPolicy, false, "", 0},
-      {"Setup of 3500 bytes, defaults first", {.setup_size = 3500}, gNvramPlatformPolicy, true, "",
+      {"Setup of 3500 bytes, defaults first",
+       {.setup_size = 3500},
+       gNvramPlatformPolicy,
+       true,
+       "",
        NVRAM_LOCATION_DEFAULTS_FIRST},
       {"Setup of 0 bytes", {.setup_size = 0}, gNvramPlatformPolicy, false, "", 0},
   };
@@ -275,7 +291,8 @@ TEST_F(NvramPeiInitTest, TheOlderPpiForwardsToTheNewer) {
       UINT32 attr_a = 0, attr_b = 0;
       EFI_GUID guid = name == u"Setup" ? kSetupGuid : kVendorA;
       EFI_STATUS status_a = ppi_->GetVariable(ppi_, wide(name), &guid, &attr_a, &size_a, room ? a.data() : nullptr);
-      EFI_STATUS status_b = ppi->PeiGetVariable(services(), wide(name), &guid, &attr_b, &size_b, room ? b.data() : nullptr);
+      EFI_STATUS status_b =
+          ppi->PeiGetVariable(services(), wide(name), &guid, &attr_b, &size_b, room ? b.data() : nullptr);
       EXPECT_EQ(status_a, status_b);
       EXPECT_EQ(size_a, size_b);
       EXPECT_EQ(attr_a, attr_b);
@@ -388,8 +405,8 @@ EFI_STATUS EFIAPI CountingFilter(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, CONST 
   gFilterCalls++;
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI LockingFilter(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, CONST CHAR16 *Name, CONST EFI_GUID *,
-                                UINT32 *, UINTN *, VOID *) {
+EFI_STATUS EFIAPI LockingFilter(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, CONST CHAR16 *Name, CONST EFI_GUID *, UINT32 *,
+                                UINTN *, VOID *) {
   return std::u16string(reinterpret_cast<const char16_t *>(Name)) == u"OnlyN" ? EFI_ACCESS_DENIED : EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI HidingFilter(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, UINTN *, CHAR16 *, EFI_GUID *) {

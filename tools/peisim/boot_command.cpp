@@ -6,8 +6,8 @@
 #include "board/memory_map.h"
 #include "image/bytes.h"
 #include "image/reader.h"
-#include "tools/peisim/boot_summary.h"
 #include "tools/peisim/boot_output.h"
+#include "tools/peisim/boot_summary.h"
 #include "tools/peisim/boot_volume.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/demo_image.h"
@@ -47,8 +47,8 @@ void runBoot(const BootArguments &arguments) {
     DemoImage demo = buildDemoImage(*dir);
     flash = std::move(demo.flash);
     modules = std::move(demo.modules);
-    boot_volume = arguments.boot_volume.empty() ? static_cast<uint32_t>(demo.boot_volume)
-                                                : parseAddress(arguments.boot_volume);
+    boot_volume =
+        arguments.boot_volume.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(arguments.boot_volume);
   } else {
     flash = image::readFile(arguments.flash);
     if (flash.empty() || flash.size() > board::kFlashSize) {
@@ -82,7 +82,8 @@ void runBoot(const BootArguments &arguments) {
 void addBootCommand(CLI::App &app) {
   auto arguments = std::make_shared<BootArguments>();
   CLI::App *command = app.add_subcommand(
-      "boot", "Boot a flash image (the built-in default board's demo image without one) and show what the firmware did");
+      "boot",
+      "Boot a flash image (the built-in default board's demo image without one) and show what the firmware did");
   command->add_option("FLASH", arguments->flash, "Flash image file; it ends at 4 GiB");
   command->add_option("--boot-volume", arguments->boot_volume,
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");

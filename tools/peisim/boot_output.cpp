@@ -76,13 +76,13 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
 
   ordered_json hobs = ordered_json::array();
   for (const HobSummary &hob : summary.hobs) {
-    hobs.push_back({{"type", hob.type}, {"name", hobTypeName(hob.type)}, {"length", hob.length},
-                    {"address", hob.address}});
+    hobs.push_back(
+        {{"type", hob.type}, {"name", hobTypeName(hob.type)}, {"length", hob.length}, {"address", hob.address}});
   }
   out["hobs"] = hobs;
-  out["phit"] = {{"memory_bottom", summary.phit.memory_bottom}, {"memory_top", summary.phit.memory_top},
+  out["phit"] = {{"memory_bottom", summary.phit.memory_bottom},    {"memory_top", summary.phit.memory_top},
                  {"free_memory_bottom", summary.phit.free_bottom}, {"free_memory_top", summary.phit.free_top},
-                 {"end_of_hob_list", summary.phit.end_of_list}, {"boot_mode", summary.phit.boot_mode}};
+                 {"end_of_hob_list", summary.phit.end_of_list},    {"boot_mode", summary.phit.boot_mode}};
   out["dispatch"] = dispatchToJson(summary.dispatch);
   out["temporary_ram"] = {{"hob_list_bytes", summary.temp_hob_bytes},
                           {"stack_bytes_used", summary.report.stack_used},

@@ -39,12 +39,12 @@ BootSummary inspectBoot(const board::BootReport &report) {
   }
   for (INT32 slot = (INT32)PEI_PPI_DATABASE_SLOTS - 1; slot > core->NotifyFloor && slot >= 0; slot--) {
     const EFI_PEI_NOTIFY_DESCRIPTOR *descriptor = core->Entries[slot].Notify;
-    summary.notifications.push_back({*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags),
-                                     slot > core->DispatchFloor});
+    summary.notifications.push_back(
+        {*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags), slot > core->DispatchFloor});
   }
 
   const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;
-  summary.phit = {phit->EfiMemoryBottom, phit->EfiMemoryTop,     phit->EfiFreeMemoryBottom,
+  summary.phit = {phit->EfiMemoryBottom,  phit->EfiMemoryTop,    phit->EfiFreeMemoryBottom,
                   phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
   uint64_t end = phit->EfiEndOfHobList;
   for (uint64_t address = reinterpret_cast<uintptr_t>(phit); address <= end;) {

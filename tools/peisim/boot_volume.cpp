@@ -39,7 +39,8 @@ void checkBootVolume(image::ByteView flash, uint32_t address) {
   uint64_t base = kTop - flash.size();
   // The board maps the whole part; only the image's own bytes can hold a volume.
   if (address < base || kTop - address < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
-    throw std::runtime_error("boot volume " + hex(address) + " lies outside the flash image (" + hex(base) + " up to 4 GiB)");
+    throw std::runtime_error("boot volume " + hex(address) + " lies outside the flash image (" + hex(base) +
+                             " up to 4 GiB)");
   }
   uint32_t signature = 0;
   std::memcpy(&signature, flash.data() + (address - base) + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature),

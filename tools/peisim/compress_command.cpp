@@ -39,8 +39,8 @@ void report(const CodecArguments &arguments, const char *verb, size_t in_size, s
     std::cout << out.dump(2) << "\n";
     return;
   }
-  std::cout << arguments.input << ": " << in_size << " bytes -> " << arguments.output << ": " << out_size
-            << " bytes (" << arguments.algorithm << ")\n";
+  std::cout << arguments.input << ": " << in_size << " bytes -> " << arguments.output << ": " << out_size << " bytes ("
+            << arguments.algorithm << ")\n";
 }
 
 Algorithm algorithmOf(const CodecArguments &arguments) {
@@ -99,8 +99,8 @@ void addCompressCommands(CLI::App &app) {
   command->callback([compress] { runCompress(*compress); });
 
   auto decompress = std::make_shared<CodecArguments>();
-  command = addCodecCommand(app, "decompress", "Expand a file that carries its algorithm's header, with the firmware's decoder",
-                            decompress);
+  command = addCodecCommand(
+      app, "decompress", "Expand a file that carries its algorithm's header, with the firmware's decoder", decompress);
   command->callback([decompress] { runDecompress(*decompress); });
 }
 

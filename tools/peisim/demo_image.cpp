@@ -31,7 +31,7 @@ struct DemoModule {
   const char *name;    // user-interface name
   uint8_t type;
   Form form;
-  const char *depex;   // readable depex, or nullptr for none
+  const char *depex;  // readable depex, or nullptr for none
 };
 
 const EFI_GUID kSamplePpi = SAMPLE_PPI_GUID;
@@ -53,8 +53,8 @@ image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std:
   image::Bytes in_place = image::executeInPlaceLayout(pe);
   std::vector<image::Bytes> sections;
   if (module.depex != nullptr) sections.push_back(image::peiDepexSection(image::assembleDepex(module.depex)));
-  image::Bytes code = module.form == Form::kTe ? image::teSection(image::convertToTe(in_place))
-                                               : image::pe32Section(in_place);
+  image::Bytes code =
+      module.form == Form::kTe ? image::teSection(image::convertToTe(in_place)) : image::pe32Section(in_place);
   // One module is stored compressed; it runs after permanent memory, when
   // the decompress PPI is there to expand it.
   const bool compressed = image::sameGuid(module.file, kCompressedModule);
@@ -108,38 +108,36 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
   late_volume.name = image::parseGuid("6B4C2D10-8F3E-4071-AB22-3D4E5F607110");
   late_volume.files.push_back(moduleFile(
       {SAMPLE_LATE_FILE_GUID, "late", "LatePeim", EFI_FV_FILETYPE_PEIM, Form::kPe32, nullptr}, dir, modules));
-  late_volume.files.push_back(moduleFile(
-      {SAMPLE_NEVER_FILE_GUID, "never", "NeverPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, missing_depex.c_str()}, dir,
-      modules));
+  late_volume.files.push_back(
+      moduleFile({SAMPLE_NEVER_FILE_GUID, "never", "NeverPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, missing_depex.c_str()},
+                 dir, modules));
   image::Bytes late_bytes = image::buildVolume(late_volume);
 
   image::Volume boot;
   boot.name = image::parseGuid("6B4C2D0F-8F3E-4071-AB22-3D4E5F60710F");
   boot.length = flash.top() - kDemoBootVolume;
-  boot.files.push_back(moduleFile({SAMPLE_PEI_CORE_FILE_GUID, "pei_core_stub", "PeiCore", EFI_FV_FILETYPE_PEI_CORE,
-                                   Form::kPe32, nullptr},
-                                  dir, modules));
+  boot.files.push_back(moduleFile(
+      {SAMPLE_PEI_CORE_FILE_GUID, "pei_core_stub", "PeiCore", EFI_FV_FILETYPE_PEI_CORE, Form::kPe32, nullptr}, dir,
+      modules));
   boot.files.push_back(image::aprioriFile({SAMPLE_SECURITY_FILE_GUID, SAMPLE_PROVIDER_FILE_GUID}));
   const DemoModule peims[] = {
       {SAMPLE_CONSUMER_FILE_GUID, "consumer", "ConsumerPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, late_depex.c_str()},
       {SAMPLE_DEFERRED_FILE_GUID, "deferred", "DeferredPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
       {SAMPLE_SHADOW_FILE_GUID, "shadow", "ShadowPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
       {SAMPLE_CALLBACK_FILE_GUID, "callback_hob", "CallbackHobPeim", EFI_FV_FILETYPE_PEIM, Form::kPe32, nullptr},
-      {SAMPLE_MEMORY_FILE_GUID, "memory_init", "MemoryInitPeim", EFI_FV_FILETYPE_PEIM, Form::kTe,
-       sample_depex.c_str()},
+      {SAMPLE_MEMORY_FILE_GUID, "memory_init", "MemoryInitPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, sample_depex.c_str()},
       {SAMPLE_RELOCATION_FILE_GUID, "relocation", "RelocationPeim", EFI_FV_FILETYPE_PEIM, Form::kPe32,
        memory_depex.c_str()},
   };
   for (const DemoModule &peim : peims) boot.files.push_back(moduleFile(peim, dir, modules));
-  boot.files.push_back(moduleFile({SAMPLE_VOLUME_FILE_GUID, "volume_announcer", "VolumeAnnouncerPeim",
-                                   EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
-                                  dir, modules, {image::firmwareVolumeImageSection(late_bytes)}));
   boot.files.push_back(moduleFile(
-      {SAMPLE_SECURITY_FILE_GUID, "security", "SecurityPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr}, dir,
-      modules));
+      {SAMPLE_VOLUME_FILE_GUID, "volume_announcer", "VolumeAnnouncerPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+      dir, modules, {image::firmwareVolumeImageSection(late_bytes)}));
   boot.files.push_back(moduleFile(
-      {SAMPLE_PROVIDER_FILE_GUID, "ppi_provider", "ProviderPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr}, dir,
-      modules));
+      {SAMPLE_SECURITY_FILE_GUID, "security", "SecurityPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr}, dir, modules));
+  boot.files.push_back(
+      moduleFile({SAMPLE_PROVIDER_FILE_GUID, "ppi_provider", "ProviderPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+                 dir, modules));
   flash.placeVolume(kDemoBootVolume, boot);
   return modules;
 }

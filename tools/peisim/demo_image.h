@@ -24,8 +24,8 @@ struct ModuleFile {
 };
 
 struct DemoImage {
-  image::Bytes flash;         // ends at 4 GiB
-  uint64_t boot_volume = 0;   // address of the volume holding the PEI_CORE file
+  image::Bytes flash;        // ends at 4 GiB
+  uint64_t boot_volume = 0;  // address of the volume holding the PEI_CORE file
   std::vector<ModuleFile> modules;
 };
 

@@ -17,11 +17,16 @@ std::string hex(uint64_t value, int digits) {
 std::string escaped(const std::string &text) {
   std::string out;
   for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
-    else if (c < 0x20 || c >= 0x7F) out += "\\x" + hex(c, 2).substr(2);
-    else out.push_back(static_cast<char>(c));
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c < 0x20 || c >= 0x7F)
+      out += "\\x" + hex(c, 2).substr(2);
+    else
+      out.push_back(static_cast<char>(c));
   }
   return out;
 }
@@ -69,8 +74,8 @@ std::vector<OutputItem> deviceOutput(const std::vector<board::BoardEvent> &event
         items.push_back({OutputItem::Kind::kPostCode, event.value, 0, "", cause});
         break;
       case board::EventKind::kCheckpoint:
-        items.push_back({OutputItem::Kind::kCheckpoint, event.value, 0, board::CheckpointDisplay::toText(event.value),
-                         cause});
+        items.push_back(
+            {OutputItem::Kind::kCheckpoint, event.value, 0, board::CheckpointDisplay::toText(event.value), cause});
         break;
       case board::EventKind::kIndicator:
         items.push_back({OutputItem::Kind::kIndicator, event.value, event.detail, "", cause});
@@ -118,8 +123,8 @@ nlohmann::ordered_json deviceOutputJson(const std::vector<OutputItem> &items) {
         break;
     }
     if (item.cause) {
-      entry["status_code"] = {{"type", item.cause->type}, {"value", item.cause->value},
-                              {"instance", item.cause->instance}};
+      entry["status_code"] = {
+          {"type", item.cause->type}, {"value", item.cause->value}, {"instance", item.cause->instance}};
     } else {
       entry["status_code"] = nullptr;
     }

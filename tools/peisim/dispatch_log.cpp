@@ -88,8 +88,9 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
       case PEI_DEBUG_EVENT_PEIM_STARTED: {
         auto start = record<PEI_DEBUG_PEIM_STARTED>(event);
         if (!start) break;
-        PeimStart entry{start->FileHandle, nameOf(start->FileHandle), start->VolumeBase, start->FvIndex, log.passes,
-                        start->EntryPoint, start->ImageAddress, false, kindText(start->Kind)};
+        PeimStart entry{start->FileHandle,    nameOf(start->FileHandle), start->VolumeBase,   start->FvIndex,
+                        log.passes,           start->EntryPoint,         start->ImageAddress, false,
+                        kindText(start->Kind)};
         for (auto it = log.images.rbegin(); it != log.images.rend(); ++it) {
           if (it->file == start->FileHandle) {
             entry.in_place = it->in_place;
@@ -111,9 +112,16 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
       case PEI_DEBUG_EVENT_IMAGE_LOADED: {
         auto loaded = record<PEI_DEBUG_IMAGE_LOADED>(event);
         if (!loaded) break;
-        LoadedImage image{loaded->FileHandle, nameOf(loaded->FileHandle), loaded->ImageAddress, loaded->ImageSize,
-                          loaded->EntryPoint, loaded->CodeAddress, (loaded->Flags & PEI_DEBUG_IMAGE_IN_PLACE) != 0,
-                          (loaded->Flags & PEI_DEBUG_IMAGE_TE) != 0, {}, {}};
+        LoadedImage image{loaded->FileHandle,
+                          nameOf(loaded->FileHandle),
+                          loaded->ImageAddress,
+                          loaded->ImageSize,
+                          loaded->EntryPoint,
+                          loaded->CodeAddress,
+                          (loaded->Flags & PEI_DEBUG_IMAGE_IN_PLACE) != 0,
+                          (loaded->Flags & PEI_DEBUG_IMAGE_TE) != 0,
+                          {},
+                          {}};
         size_t path_length = std::min<size_t>(loaded->PathLength, event.data.size() - sizeof(*loaded));
         image.codeview_path.assign(reinterpret_cast<const char *>(event.data.data() + sizeof(*loaded)), path_length);
         for (const ModuleFile &module : modules) {
@@ -138,8 +146,7 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
         log.ended = true;
         log.steps.push_back({DispatchStep::Kind::kEnd, log.passes, false, 0});
         break;
-      default:
-        break;
+      default: break;
     }
   }
   for (uint64_t file : skip_order) {
@@ -168,37 +175,47 @@ nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
         break;
       case DispatchStep::Kind::kStart: {
         const PeimStart &start = log.starts[step.index];
-        ordered_json entry{{"event", "start"}, {"pass", start.pass}, {"file", peimJson(start.peim)},
-                           {"file_address", start.file}, {"volume", start.volume}, {"volume_index", start.volume_index},
-                           {"kind", start.kind}, {"in_place", start.in_place}, {"image", start.image},
-                           {"entry", start.entry}};
+        ordered_json entry{
+            {"event", "start"},           {"pass", start.pass},         {"file", peimJson(start.peim)},
+            {"file_address", start.file}, {"volume", start.volume},     {"volume_index", start.volume_index},
+            {"kind", start.kind},         {"in_place", start.in_place}, {"image", start.image},
+            {"entry", start.entry}};
         steps.push_back(entry);
         break;
       }
       case DispatchStep::Kind::kSwitch: {
         const MemorySwitch &change = *log.memory_switch;
-        steps.push_back({{"event", "switch to memory"}, {"pass", change.pass}, {"new_stack", change.new_stack},
-                         {"core_entry", change.core_entry}, {"core_file", change.core_file},
+        steps.push_back({{"event", "switch to memory"},
+                         {"pass", change.pass},
+                         {"new_stack", change.new_stack},
+                         {"core_entry", change.core_entry},
+                         {"core_file", change.core_file},
                          {"loaded_copy", change.loaded_copy}});
         break;
       }
-      case DispatchStep::Kind::kEnd:
-        steps.push_back({{"event", "end"}, {"pass", step.pass}});
-        break;
+      case DispatchStep::Kind::kEnd: steps.push_back({{"event", "end"}, {"pass", step.pass}}); break;
     }
   }
   out["log"] = steps;
   ordered_json never = ordered_json::array();
   for (const NotStarted &peim : log.never_started) {
-    never.push_back({{"file", peimJson(peim.peim)}, {"file_address", peim.file}, {"volume", peim.volume},
-                     {"reason", peim.reason}, {"status", peim.status}});
+    never.push_back({{"file", peimJson(peim.peim)},
+                     {"file_address", peim.file},
+                     {"volume", peim.volume},
+                     {"reason", peim.reason},
+                     {"status", peim.status}});
   }
   out["never_started"] = never;
   ordered_json images = ordered_json::array();
   for (const LoadedImage &image : log.images) {
-    ordered_json entry{{"file", peimJson(image.peim)}, {"address", image.address}, {"size", image.size},
-                       {"entry", image.entry}, {"code", image.code}, {"in_place", image.in_place},
-                       {"te", image.te}, {"symbol_file", image.symbol_file},
+    ordered_json entry{{"file", peimJson(image.peim)},
+                       {"address", image.address},
+                       {"size", image.size},
+                       {"entry", image.entry},
+                       {"code", image.code},
+                       {"in_place", image.in_place},
+                       {"te", image.te},
+                       {"symbol_file", image.symbol_file},
                        {"gdb", "add-symbol-file " + image.symbol_file + " " + hex(image.code)}};
     if (!image.codeview_path.empty()) entry["codeview_path"] = image.codeview_path;
     images.push_back(entry);
@@ -231,9 +248,7 @@ std::string dispatchToText(const DispatchLog &log) {
             << hex(change.core_entry) << "\n";
         break;
       }
-      case DispatchStep::Kind::kEnd:
-        out << "  dispatch ended\n";
-        break;
+      case DispatchStep::Kind::kEnd: out << "  dispatch ended\n"; break;
     }
   }
   if (!log.never_started.empty()) {

@@ -186,8 +186,8 @@ void runFv(const FvArguments &arguments) {
     return;
   }
   std::ostringstream out;
-  out << "Flash " << arguments.flash << ": " << hex(flash.size()) << " bytes at " << hex(base) << ", "
-      << volumes.size() << (volumes.size() == 1 ? " volume" : " volumes") << "\n";
+  out << "Flash " << arguments.flash << ": " << hex(flash.size()) << " bytes at " << hex(base) << ", " << volumes.size()
+      << (volumes.size() == 1 ? " volume" : " volumes") << "\n";
   for (const auto &volume : volumes) volumeToText(out, volume, "at " + hex(base + volume.offset), 0);
   std::cout << out.str();
 }
@@ -199,8 +199,10 @@ void addFvCommand(CLI::App &app) {
   CLI::App *command = app.add_subcommand("fv", "List the volumes, files and sections of a flash image file");
   command->add_option("FLASH", arguments->flash, "Flash image file; its last byte lies at 0xFFFFFFFF")->required();
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
-  command->add_option("--extract", arguments->extract, "FILE-NAME DIR: write that file's sections into DIR, "
-                      "compressed ones expanded")
+  command
+      ->add_option("--extract", arguments->extract,
+                   "FILE-NAME DIR: write that file's sections into DIR, "
+                   "compressed ones expanded")
       ->expected(2);
   // Errors (a missing or unreadable file) are thrown; main prints them and
   // exits with status 1.

@@ -115,7 +115,8 @@ NvramView inspect(const EFI_PEI_SERVICES **services) {
   auto *ppi = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(located);
   READ_ONLY_VARIABLE_CONTEXT &context = *ContextFromVariablePpi(ppi);
   NVRAM_STORE_INFO main{};
-  main.StoreBase = reinterpret_cast<const UINT8 *>(static_cast<uintptr_t>(view.location ? view.location->CopyAddress : image::kNvramMainAddress));
+  main.StoreBase = reinterpret_cast<const UINT8 *>(
+      static_cast<uintptr_t>(view.location ? view.location->CopyAddress : image::kNvramMainAddress));
   main.StoreSize = gNvramBuildConfig.NvramSize;
   InitStoreInfo(&main, gNvramBuildConfig.NvramHeaderSize, NVRAM_STORE_FLAGS);
   std::vector<std::string> names;
@@ -249,11 +250,11 @@ std::string viewToText(const NvramArguments &arguments, const NvramView &view) {
   std::ostringstream out;
   out << "NVRAM of " << arguments.flash << "\n";
   for (const auto &[address, copy] : view.copies) {
-    bool in_use = view.location && view.location->CopyAddress == address &&
-                  !(view.location->Mode & NVRAM_LOCATION_STORE_IGNORED);
+    bool in_use =
+        view.location && view.location->CopyAddress == address && !(view.location->Mode & NVRAM_LOCATION_STORE_IGNORED);
     out << "  copy at " << hexText(address) << ": " << (copy.has_signature ? "" : "no volume signature, ")
-        << image::describeNvramState(copy.state) << ", " << copy.log.records.size() << " records ("
-        << copy.log.end << ")" << (in_use ? ", in use" : "") << "\n";
+        << image::describeNvramState(copy.state) << ", " << copy.log.records.size() << " records (" << copy.log.end
+        << ")" << (in_use ? ", in use" : "") << "\n";
   }
   if (view.location) {
     out << "Location HOB: copy " << hexText(view.location->CopyAddress) << ", other "
@@ -267,8 +268,7 @@ std::string viewToText(const NvramArguments &arguments, const NvramView &view) {
   out << "\n" << view.variables.size() << " variables:\n";
   for (const Variable &variable : view.variables) {
     out << "  " << image::narrow(variable.name) << "  " << guidText(variable.guid) << "  "
-        << attributesText(variable.attributes) << "  " << variable.data.size() << " bytes  " << variable.store
-        << "\n";
+        << attributesText(variable.attributes) << "  " << variable.data.size() << " bytes  " << variable.store << "\n";
   }
   return out.str();
 }
