@@ -80,6 +80,7 @@ Board::Board() {
   bus_.attach(SuperIo::kRuntimeBase, SuperIo::kRuntimeLast, &super_io_.runtimePorts());
   bus_.attach(KeyboardController::kDataPort, KeyboardController::kDataPort, &keyboard_.dataPort());
   bus_.attach(KeyboardController::kStatusPort, KeyboardController::kStatusPort, &keyboard_.statusPort());
+  bus_.attach(RtcCmos::kIndexPort, RtcCmos::kUpperDataPort, &cmos_);
   pci_.reset();
   gSeam.Board = this;
   gPlatformHostSeam = &gSeam;
@@ -102,6 +103,8 @@ void Board::detachIndicatorMailbox() {
 
 void Board::powerCycle() {
   memory_.clearVolatile();
+  // The bridge latches a power loss of the clock's well.
+  if (cmos_.powerCycle()) pci_.setRtcPowerFailed(true);
   bus_.resetDevices();
   events_.clear();
   cpu_.reset();
@@ -153,8 +156,8 @@ BootReport Board::boot(const BootOptions &options) {
     powerCycle();
   } else {
     bus_.resetDevices();
-    cpu_.reset();
   }
+  cpu_.reset(options.processor);
   return runAsFirmware([this, &options] { secStartup(options); });
 }
 

@@ -17,6 +17,7 @@
 #include "board/devices/keyboard_controller.h"
 #include "board/devices/pci_config_space.h"
 #include "board/devices/post_code_latch.h"
+#include "board/devices/rtc_cmos.h"
 #include "board/devices/super_io.h"
 #include "board/devices/uart_16550.h"
 #include "board/firmware_context.h"
@@ -44,6 +45,8 @@ struct BootOptions {
   const EFI_PEI_PPI_DESCRIPTOR *sec_ppis = nullptr;
   // Start from a power cycle (RAM cleared) rather than a warm reset.
   bool power_cycle = true;
+  // The processor that runs the boot.
+  Processor processor = Processor::kBootstrap;
   CoreEntryPoint core_entry = nullptr;  // the linked core when not given
 };
 
@@ -87,6 +90,7 @@ class Board {
   PciConfigSpace &pci() { return pci_; }
   SuperIo &superIo() { return super_io_; }
   KeyboardController &keyboard() { return keyboard_; }
+  RtcCmos &cmos() { return cmos_; }
   EventLog &events() { return events_; }
 
   // The indicator mailbox answers at base and base + 1 until detached.
@@ -96,7 +100,8 @@ class Board {
 
   void loadFlash(std::span<const uint8_t> image) { memory_.loadFlash(image); }
 
-  // RAM cleared, flash kept, devices and processor back to their reset state.
+  // RAM cleared, flash and CMOS kept (unless the clock's battery is dead),
+  // devices and the boot processor back to their reset state.
   void powerCycle();
 
   // Runs SEC and the core until the firmware halts, then reports.
@@ -130,6 +135,7 @@ class Board {
   PciConfigSpace pci_{memory_.pciExpress().data()};
   SuperIo super_io_{&pci_};
   KeyboardController keyboard_{&pci_};
+  RtcCmos cmos_;
   IndicatorMailbox mailbox_{&events_};
   bool mailbox_attached_ = false;
   FirmwareContext context_;

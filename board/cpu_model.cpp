@@ -2,14 +2,19 @@
 
 namespace board {
 
-void CpuModel::reset() {
+void CpuModel::reset(Processor processor) {
   msrs_.clear();
-  msrs_[kMsrApicBase] = kApicBaseDefault | kApicBaseEnable | kApicBaseBsp;
+  msrs_[kMsrApicBase] = kApicBaseDefault | kApicBaseEnable | (processor == Processor::kBootstrap ? kApicBaseBsp : 0);
   msrs_[kMsrEfer] = 0;
   idtr = {0x3FF, 0};
   cr0 = 0x60000010;  // caches disabled, as after reset; SEC enables what it needs
   cr3 = 0;
   cr4 = 0;
+}
+
+void CpuModel::writeMsr(uint32_t index, uint64_t value) {
+  if (index == kMsrApicBase) value = (value & ~kApicBaseBsp) | (readMsr(kMsrApicBase) & kApicBaseBsp);
+  msrs_[index] = value;
 }
 
 uint64_t CpuModel::readMsr(uint32_t index) const {

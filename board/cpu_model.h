@@ -16,6 +16,10 @@ inline constexpr uint64_t kEferLme = 1u << 8;
 inline constexpr uint64_t kEferLma = 1u << 10;
 inline constexpr uint64_t kEferNxe = 1u << 11;
 
+// Which processor of the package runs the firmware; it shows in the BSP bit
+// of MSR 0x1B.
+enum class Processor : uint8_t { kBootstrap, kApplication };
+
 struct CpuidResult {
   uint32_t eax, ebx, ecx, edx;
 };
@@ -29,11 +33,12 @@ class CpuModel {
  public:
   CpuModel() { reset(); }
 
-  // The state after a power-on reset of the boot processor.
-  void reset();
+  // The state after a power-on reset of the given processor.
+  void reset(Processor processor = Processor::kBootstrap);
 
   uint64_t readMsr(uint32_t index) const;
-  void writeMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+  // The BSP bit of MSR 0x1B is the hardware's and keeps its value.
+  void writeMsr(uint32_t index, uint64_t value);
 
   CpuidResult cpuid(uint32_t leaf) const;
 

@@ -29,7 +29,13 @@ void PciConfigSpace::reset() {
   address_ = 0;
   initHeader(function(0, 0), kHostBridgeDeviceId, 0x060000, 0x00);
   initHeader(function(kLpcDevice, 0), kLpcDeviceId, 0x060100, 0x80);
-  if (rtc_battery_failed_) function(kLpcDevice, 0)[kLpcGenPmCon3] = kRtcPowerFailure;
+  setRtcPowerFailed(rtc_power_failed_);
+}
+
+void PciConfigSpace::setRtcPowerFailed(bool failed) {
+  rtc_power_failed_ = failed;
+  uint8_t &status = function(kLpcDevice, 0)[kLpcGenPmCon3];
+  status = static_cast<uint8_t>(failed ? status | kRtcPowerFailure : status & ~kRtcPowerFailure);
 }
 
 uint8_t PciConfigSpace::read8(uint8_t device, uint8_t fn, uint16_t reg) const { return function(device, fn)[reg]; }
@@ -58,7 +64,8 @@ void PciConfigSpace::writeByteFromPort(uint8_t device, uint8_t fn, uint16_t reg,
   if (!present(device, fn) || readOnly(reg)) return;
   uint8_t *byte = function(device, fn) + reg;
   if (device == kLpcDevice && fn == 0 && reg == kLpcGenPmCon3) {
-    *byte = static_cast<uint8_t>((value & ~kRtcPowerFailure) | (*byte & kRtcPowerFailure & ~value));
+    *byte = static_cast<uint8_t>((value & ~kRtcPowerFailure) | (*byte & kRtcPowerFailure));
+    if ((value & kRtcPowerFailure) != 0) setRtcPowerFailed(false);
     return;
   }
   *byte = value;

@@ -49,9 +49,9 @@ class PciConfigSpace : public IoDevice, public LpcDecoder {
 
   bool decodes(uint16_t port) const override;
 
-  // The RTC power-failure status the chipset shows after reset: set when the
-  // clock's battery failed.
-  void setRtcBatteryFailed(bool failed) { rtc_battery_failed_ = failed; }
+  // The RTC power-failure status (bit 2 of 0xA4). It lives in the clock's
+  // power well, so it outlasts resets until software writes one to it.
+  void setRtcPowerFailed(bool failed);
 
   uint8_t read8(uint8_t device, uint8_t function, uint16_t reg) const;
   uint16_t read16(uint8_t device, uint8_t function, uint16_t reg) const;
@@ -69,7 +69,7 @@ class PciConfigSpace : public IoDevice, public LpcDecoder {
 
   uint8_t *window_;
   uint32_t address_ = 0;
-  bool rtc_battery_failed_ = false;
+  bool rtc_power_failed_ = false;
 };
 
 }  // namespace board

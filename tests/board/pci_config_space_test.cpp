@@ -44,7 +44,7 @@ TEST_F(PciConfigSpaceModel, IdentityAndAbsentFunctions) {
 }
 
 TEST_F(PciConfigSpaceModel, RtcPowerFailureBitIsSetAfterBatteryLossAndClearedByWritingOne) {
-  pci().setRtcBatteryFailed(true);
+  pci().setRtcPowerFailed(true);
   board::Board::instance().powerCycle();
   bus().write(0xCF8, 4, 0x8000F8A4);
   EXPECT_EQ(bus().read(0xCFC, 1) & 0x04, 0x04u);
@@ -52,7 +52,7 @@ TEST_F(PciConfigSpaceModel, RtcPowerFailureBitIsSetAfterBatteryLossAndClearedByW
   EXPECT_EQ(bus().read(0xCFC, 1) & 0x04, 0x04u) << "writing 0 keeps it";
   bus().write(0xCFC, 1, 0x04);
   EXPECT_EQ(bus().read(0xCFC, 1) & 0x04, 0x00u);
-  pci().setRtcBatteryFailed(false);
+  pci().setRtcPowerFailed(false);
   board::Board::instance().powerCycle();
   EXPECT_EQ(pci().read8(0x1F, 0, 0xA4), 0x00);
 }

@@ -85,13 +85,13 @@ NVRAM_PLATFORM_POLICY policy(NVRAM_DECISION_ROUTINE mfg, const NVRAM_DECISION_RO
 
 class NvramPeiInitTest : public testing::Test {
  protected:
-  ~NvramPeiInitTest() override { board::Board::instance().pci().setRtcBatteryFailed(false); }
+  ~NvramPeiInitTest() override { board::Board::instance().pci().setRtcPowerFailed(false); }
 
   // Loads the copies, powers the board up (with the RTC bit as asked) and runs the hook.
   void run(std::optional<Bytes> main, std::optional<Bytes> backup, const NVRAM_PLATFORM_POLICY *with = nullptr,
            bool rtc_power_lost = false) {
     loadCopies(std::move(main), std::move(backup));
-    board::Board::instance().pci().setRtcBatteryFailed(rtc_power_lost);
+    board::Board::instance().pci().setRtcPowerFailed(rtc_power_lost);
     harness_.emplace();
     EFI_STATUS status = with ? NvramPeiInitWithPolicy(services(), with) : NvramPeiInit(nullptr, services());
     ASSERT_EQ(status, EFI_SUCCESS);
@@ -379,7 +379,7 @@ TEST(NvramDecisionHooks, DefaultsRequestedFollowsDataStoreItemTwo) {
 TEST(NvramDecisionHooks, RtcPowerLostReadsTheLpcBridge) {
   board::Board &board = board::Board::instance();
   for (bool failed : {false, true}) {
-    board.pci().setRtcBatteryFailed(failed);
+    board.pci().setRtcPowerFailed(failed);
     test::CoreHarness harness;
     board.bus().clearTrace();
     EXPECT_EQ(RtcPowerLostHook(harness.services(), nullptr), failed);
@@ -389,7 +389,7 @@ TEST(NvramDecisionHooks, RtcPowerLostReadsTheLpcBridge) {
     EXPECT_EQ(trace[0].port, 0xCF8);
     EXPECT_EQ(trace[0].value, 0x8000F8A4u);
   }
-  board.pci().setRtcBatteryFailed(false);
+  board.pci().setRtcPowerFailed(false);
 }
 
 TEST(NvramDecisionHooks, ListsStopAtTheFirstTrue) {

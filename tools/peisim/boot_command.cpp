@@ -9,6 +9,7 @@
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/boot_volume.h"
+#include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/demo_image.h"
 
@@ -19,6 +20,7 @@ namespace {
 struct BootArguments {
   std::string flash;
   std::string boot_volume;
+  std::string cmos;
   bool json = false;
 };
 
@@ -64,10 +66,19 @@ void runBoot(const BootArguments &arguments) {
   }
   checkBootVolume(flash, boot_volume);
 
+  // The clock chip as the file left it, or a fresh one, and no power failure
+  // latched: every run starts as a new process would.
+  if (arguments.cmos.empty()) {
+    board.cmos().restoreFactoryState();
+  } else {
+    loadCmosFile(arguments.cmos, board.cmos());
+  }
+  board.pci().setRtcPowerFailed(false);
   board.loadFlash(flash);
   board::BootOptions options;
   options.boot_volume = boot_volume;
   board::BootReport report = board.boot(options);
+  if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
   BootSummary summary = inspectBoot(report);
   summary.dispatch = decodeDispatchLog(report.debug_events, modules);
   if (arguments.json) {
@@ -87,6 +98,8 @@ void addBootCommand(CLI::App &app) {
   command->add_option("FLASH", arguments->flash, "Flash image file; it ends at 4 GiB");
   command->add_option("--boot-volume", arguments->boot_volume,
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
+  command->add_option("--cmos", arguments->cmos,
+                      "256-byte CMOS file: loaded before the boot (a fresh chip when missing), saved after it");
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command->callback([arguments] { runBoot(*arguments); });
 }
