@@ -43,16 +43,18 @@ TEST_F(PciConfigSpaceModel, IdentityAndAbsentFunctions) {
   EXPECT_EQ(bus().read(0xCFC, 4), 0xFFFFFFFFu);
 }
 
-TEST_F(PciConfigSpaceModel, RtcPowerFailureBitIsSetAfterBatteryLossAndClearedByWritingOne) {
+TEST_F(PciConfigSpaceModel, RtcPowerFailureStatusOutlastsResetsUntilWrittenWithOne) {
   pci().setRtcPowerFailed(true);
   board::Board::instance().powerCycle();
   bus().write(0xCF8, 4, 0x8000F8A4);
   EXPECT_EQ(bus().read(0xCFC, 1) & 0x04, 0x04u);
   bus().write(0xCFC, 1, 0x00);
   EXPECT_EQ(bus().read(0xCFC, 1) & 0x04, 0x04u) << "writing 0 keeps it";
+  board::Board::instance().powerCycle();
+  EXPECT_EQ(pci().read8(0x1F, 0, 0xA4), 0x04) << "it lives in the clock's power well";
+  bus().write(0xCF8, 4, 0x8000F8A4);
   bus().write(0xCFC, 1, 0x04);
   EXPECT_EQ(bus().read(0xCFC, 1) & 0x04, 0x00u);
-  pci().setRtcPowerFailed(false);
   board::Board::instance().powerCycle();
   EXPECT_EQ(pci().read8(0x1F, 0, 0xA4), 0x00);
 }

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "board/board.h"
 #include "image/bytes.h"
 #include "image/flash.h"
 #include "image/volume.h"
@@ -76,6 +78,49 @@ TEST(BootCommand, RefusesImagesItCannotBoot) {
   for (const Case &c : cases) {
     CommandRun run = peisimBoot(c.arguments);
     EXPECT_NE(run.error.find(c.message), std::string::npos) << c.arguments[0] << ": " << run.error;
+  }
+}
+
+TEST(BootCommand, CmosFileIsLoadedBeforeTheBootAndSavedAfterIt) {
+  board::RtcCmos &chip = board::Board::instance().cmos();
+  std::string path = test::uniqueTempPath("cmos.bin");
+  ASSERT_EQ(peisimBoot({"--cmos", path, "--json"}).error, "");
+  image::Bytes saved = image::readFile(path);
+  ASSERT_EQ(saved.size(), 256u) << "a missing file starts from a fresh chip";
+  EXPECT_TRUE(std::equal(saved.begin(), saved.end(), chip.contents().begin()));
+  EXPECT_EQ(saved[0x0D], 0x80) << "with a good battery";
+  EXPECT_EQ(saved[0x09], 0x25) << "and the factory's clock";
+
+  // Bytes of the upper bank nothing uses tell the loaded file from a fresh chip.
+  std::fill(saved.begin() + 0xC0, saved.begin() + 0xF0, 0x5A);
+  image::writeFile(path, saved);
+  ASSERT_EQ(peisimBoot({"--cmos", path, "--json"}).error, "");
+  image::Bytes again = image::readFile(path);
+  EXPECT_EQ(again[0xC0], 0x5A);
+  EXPECT_EQ(again[0xEF], 0x5A);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), chip.contents().begin()));
+
+  // Bit 7 of register D is the battery: a dead one loses the chip at power-on.
+  again[0x0D] = 0x00;
+  image::writeFile(path, again);
+  ASSERT_EQ(peisimBoot({"--cmos", path, "--json"}).error, "");
+  image::Bytes lost = image::readFile(path);
+  EXPECT_LT(std::count(lost.begin() + 0xC0, lost.begin() + 0xF0, 0x5A), 0x30);
+  EXPECT_EQ(lost[0x0D], 0x00);
+  EXPECT_EQ(board::Board::instance().pci().read8(0x1F, 0, 0xA4) & 0x04, 0x04);
+  std::filesystem::remove(path);
+  chip.restoreFactoryState();
+  board::Board::instance().pci().setRtcPowerFailed(false);
+}
+
+TEST(BootCommand, RefusesACmosFileOfAnotherSizeAndKeepsIt) {
+  for (size_t size : {0u, 128u, 257u}) {
+    std::string path = writeTemp("cmos.bin", image::Bytes(size, 0xAB));
+    CommandRun run = peisimBoot({"--cmos", path});
+    EXPECT_NE(run.error.find("holds " + std::to_string(size) + " bytes, a CMOS file 256"), std::string::npos)
+        << run.error;
+    EXPECT_EQ(image::readFile(path), image::Bytes(size, 0xAB));
+    std::filesystem::remove(path);
   }
 }
 

@@ -4,9 +4,13 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "image/bytes.h"
+#include "tests/support/peisim_command.h"
 
 namespace {
 
@@ -44,6 +48,14 @@ TEST(PeisimBoot, JsonIsOneObjectWithTheBootsFacts) {
 TEST(PeisimBoot, UnknownOptionsFailWithAMessage) {
   EXPECT_NE(run("boot --no-such-option").status, 0);
   EXPECT_NE(run("").status, 0);
+}
+
+TEST(PeisimBoot, ACmosFileOfTheWrongSizeEndsWithAnErrorStatus) {
+  std::string path = test::uniqueTempPath("short-cmos.bin");
+  image::writeFile(path, image::Bytes(100, 0x11));
+  EXPECT_NE(run("boot --cmos " + path).status, 0);
+  EXPECT_EQ(image::readFile(path).size(), 100u);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
