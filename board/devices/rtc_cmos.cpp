@@ -75,7 +75,7 @@ bool RtcCmos::updateInProgress() const {
 }
 
 void RtcCmos::advance(std::chrono::microseconds elapsed) {
-  if (state_.stuck_in_update) return;
+  if (state_.stuck_in_update || elapsed < std::chrono::microseconds::zero()) return;
   const uint8_t divider = state_.ram[kRegisterA] & kDividerMask;
   if ((divider & kDividerReset) == kDividerReset) {
     // Held in reset, the chain restarts half a second before the first
