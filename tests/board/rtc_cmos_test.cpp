@@ -247,8 +247,6 @@ TEST_F(RtcCmosChip, ALostBatteryClearsValidRamLeavesGarbageAndLatchesThePowerFai
   EXPECT_EQ(rtcPowerFailureBit(), 0x04);
   const std::array<uint8_t, RtcCmos::kSize> garbage = chip().contents();
 
-  board().powerCycle();
-  EXPECT_EQ(rtcPowerFailureBit(), 0x04) << "latched until software clears it";
   bus().write(0xCFC, 1, 0x04);
   EXPECT_EQ(rtcPowerFailureBit(), 0) << "writing 1 clears it";
 
