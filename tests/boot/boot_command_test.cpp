@@ -117,7 +117,8 @@ TEST(BootCommand, RefusesACmosFileOfAnotherSizeAndKeepsIt) {
   for (size_t size : {0u, 128u, 257u}) {
     std::string path = writeTemp("cmos.bin", image::Bytes(size, 0xAB));
     CommandRun run = peisimBoot({"--cmos", path});
-    EXPECT_NE(run.error.find("holds " + std::to_string(size) + " bytes, a CMOS file 256"), std::string::npos)
+    EXPECT_NE(run.error.find("holds " + std::to_string(size) + " bytes; a CMOS file holds exactly 256"),
+              std::string::npos)
         << run.error;
     EXPECT_EQ(image::readFile(path), image::Bytes(size, 0xAB));
     std::filesystem::remove(path);

@@ -16,8 +16,8 @@ void loadCmosFile(const std::string &path, board::RtcCmos &chip) {
   }
   image::Bytes bytes = image::readFile(path);
   if (bytes.size() != board::RtcCmos::kSize) {
-    throw std::runtime_error("--cmos: " + path + " holds " + std::to_string(bytes.size()) + " bytes, a CMOS file " +
-                             std::to_string(board::RtcCmos::kSize));
+    throw std::runtime_error("--cmos: " + path + " holds " + std::to_string(bytes.size()) +
+                             " bytes; a CMOS file holds exactly " + std::to_string(board::RtcCmos::kSize));
   }
   chip.loadContents(std::span<const uint8_t, board::RtcCmos::kSize>(bytes.data(), bytes.size()));
 }
