@@ -6,10 +6,10 @@
 #include "core/memory_services.h"
 #include "core/ppi_database.h"
 #include "core/section.h"
-#include "core/services_pointer.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
 #include "platform/primitives.h"
+#include "platform/services_pointer.h"
 #include "ppi/load_file.h"
 
 namespace {

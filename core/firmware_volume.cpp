@@ -1,9 +1,9 @@
 #include "core/firmware_volume.h"
 
 #include "core/ppi_database.h"
-#include "core/services_pointer.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
+#include "platform/services_pointer.h"
 #include "ppi/firmware_volume_info.h"
 
 namespace {

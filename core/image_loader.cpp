@@ -3,11 +3,11 @@
 #include "core/debug_events.h"
 #include "core/memory_services.h"
 #include "core/section.h"
-#include "core/services_pointer.h"
 #include "pe_image.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
 #include "platform/primitives.h"
+#include "platform/services_pointer.h"
 #include "ppi/load_file.h"
 
 namespace {

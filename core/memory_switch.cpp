@@ -5,10 +5,10 @@
 #include "core/firmware_volume.h"
 #include "core/memory_services.h"
 #include "core/pei_main.h"
-#include "core/services_pointer.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
 #include "platform/primitives.h"
+#include "platform/services_pointer.h"
 
 namespace {
 

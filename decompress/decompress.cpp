@@ -1,9 +1,9 @@
 #include "decompress/decompress.h"
 
-#include "core/services_pointer.h"
 #include "decompress/lzma_decompress.h"
 #include "decompress/uefi_decompress.h"
 #include "pei_hob.h"
+#include "platform/services_pointer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "core/hob_list.h"
 #include "core/pei_main.h"
 #include "core/ppi_database.h"
-#include "core/services_pointer.h"
 #include "pi_firmware_volume.h"
+#include "platform/services_pointer.h"
 
 namespace test {
 

@@ -1,4 +1,4 @@
-#include "core/services_pointer.h"
+#include "platform/services_pointer.h"
 
 #include "platform/primitives.h"
 
