@@ -5,7 +5,6 @@
 #include "board/memory_map.h"
 #include "core/pei_main.h"
 #include "platform/host/host_seam.h"
-#include "statuscode/status_code_trace.h"
 
 extern "C" [[noreturn]] void board_switch_stack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
                                                 void *context3, void *new_stack);
@@ -38,23 +37,31 @@ void seamWriteIdtr(void *board, const IA32_DESCRIPTOR *idtr) {
 [[noreturn]] void seamSwitchStack(void *board, SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
                                   void *context3, void *new_stack) {
   self(board).switchStack(entry, context1, context2, context3, new_stack);
-  __builtin_unreachable();
 }
 [[noreturn]] void seamDeadLoop(void *board) { self(board).halt(BootEnd::kDeadLoop); }
 void seamDebugAgentEvent(void *board, uint32_t event, const void *data, uintptr_t size) {
   self(board).recordDebugEvent(event, data, size);
 }
-
 // The router's trace point: each report brackets the device output it causes.
-void traceBegin(void *board, EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value, UINT32 instance) {
+void seamStatusCodeBegin(void *board, uint32_t type, uint32_t value, uint32_t instance) {
   self(board).events().record(EventKind::kStatusCodeBegin, value, type, instance);
 }
-void traceEnd(void *board) { self(board).events().record(EventKind::kStatusCodeEnd, 0); }
+void seamStatusCodeEnd(void *board) { self(board).events().record(EventKind::kStatusCodeEnd, 0); }
 
-STATUS_CODE_TRACE gStatusCodeTraceHooks = {traceBegin, traceEnd, nullptr};
-
-PLATFORM_HOST_SEAM gSeam = {seamPortRead,  seamPortWrite,   seamReadMsr,  seamWriteMsr, seamReadIdtr,
-                            seamWriteIdtr, seamSwitchStack, seamDeadLoop, nullptr,      seamDebugAgentEvent};
+PLATFORM_HOST_SEAM gSeam = {
+    .Board = nullptr,  // the board, once constructed
+    .PortRead = seamPortRead,
+    .PortWrite = seamPortWrite,
+    .ReadMsr = seamReadMsr,
+    .WriteMsr = seamWriteMsr,
+    .ReadIdtr = seamReadIdtr,
+    .WriteIdtr = seamWriteIdtr,
+    .SwitchStack = seamSwitchStack,
+    .DeadLoop = seamDeadLoop,
+    .DebugAgentEvent = seamDebugAgentEvent,
+    .StatusCodeBegin = seamStatusCodeBegin,
+    .StatusCodeEnd = seamStatusCodeEnd,
+};
 
 }  // namespace
 
@@ -84,8 +91,6 @@ Board::Board() {
   pci_.reset();
   gSeam.Board = this;
   gPlatformHostSeam = &gSeam;
-  gStatusCodeTraceHooks.Context = this;
-  gStatusCodeTrace = &gStatusCodeTraceHooks;
 }
 
 IndicatorMailbox &Board::attachIndicatorMailbox(uint16_t base) {

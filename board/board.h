@@ -115,7 +115,8 @@ class Board {
   // Called by the primitives' seam while the firmware runs.
   [[noreturn]] void halt(BootEnd end);
   void recordDebugEvent(uint32_t event, const void *data, size_t size);
-  void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3, void *new_stack);
+  [[noreturn]] void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
+                                void *new_stack);
 
   static constexpr uint8_t kStackFill = 0x5A;
 

@@ -1,6 +1,7 @@
 // The firmware's only way to the hardware: port I/O, MSRs, the interrupt
-// table register, the stack switch and the dead loop. On ia32 these are single
-// instructions; on the host they cross the seam to the emulated board.
+// table register, the stack switch and the dead loop, and the events a
+// debugger may listen to. On ia32 the hardware ones are single instructions;
+// on the host every one crosses the seam to the emulated board.
 #pragma once
 
 #include "efi_types.h"
@@ -36,6 +37,12 @@ VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr);
 // Hands an event and its record to a debug agent, if one listens. On a board
 // without one this does nothing; the firmware never depends on it.
 VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize);
+
+// Trace points around one status code report, so a listener can tell which
+// report caused the output in between. Like the debug agent, nothing depends
+// on them.
+VOID StatusCodeTraceBegin(UINT32 Type, UINT32 Value, UINT32 Instance);
+VOID StatusCodeTraceEnd(VOID);
 
 // Stops the processor for good; on the host the board takes control back.
 [[noreturn]] VOID CpuDeadLoop(VOID);

@@ -1,11 +1,11 @@
 #include "statuscode/status_code_router.h"
 
+#include "platform/primitives.h"
 #include "statuscode/checkpoint_id.h"
 #include "statuscode/error_actions.h"
 #include "statuscode/post_codes.h"
 #include "statuscode/serial_port.h"
 #include "statuscode/status_code_text.h"
-#include "statuscode/status_code_trace.h"
 #include "statuscode/status_indicator.h"
 
 namespace {

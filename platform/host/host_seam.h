@@ -7,18 +7,22 @@
 #include "platform/primitives.h"
 
 struct PLATFORM_HOST_SEAM {
+  VOID *Board;                                                // handed back as the first argument of every member
   UINT32 (*PortRead)(VOID *Board, UINT16 Port, UINT8 Width);  // Width in bytes: 1, 2 or 4
   VOID (*PortWrite)(VOID *Board, UINT16 Port, UINT8 Width, UINT32 Value);
   UINT64 (*ReadMsr)(VOID *Board, UINT32 Index);
   VOID (*WriteMsr)(VOID *Board, UINT32 Index, UINT64 Value);
   VOID (*ReadIdtr)(VOID *Board, IA32_DESCRIPTOR *Idtr);
   VOID (*WriteIdtr)(VOID *Board, CONST IA32_DESCRIPTOR *Idtr);
-  [[noreturn]] VOID (*SwitchStack)(VOID *Board, SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2,
-                                   VOID *Context3, VOID *NewStack);
-  [[noreturn]] VOID (*DeadLoop)(VOID *Board);
-  VOID *Board;
-  // NULL when the board does not record debug events.
+  // These two never return. A pointer member cannot say so in standard C++,
+  // so the primitives that call them keep that promise themselves.
+  VOID(*SwitchStack)
+  (VOID *Board, SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3, VOID *NewStack);
+  VOID (*DeadLoop)(VOID *Board);
+  // Listeners, NULL when the board does not record them.
   VOID (*DebugAgentEvent)(VOID *Board, UINT32 Event, CONST VOID *Data, UINTN DataSize);
+  VOID (*StatusCodeBegin)(VOID *Board, UINT32 Type, UINT32 Value, UINT32 Instance);
+  VOID (*StatusCodeEnd)(VOID *Board);
 };
 
 // Installed by the board; NULL while no board is attached.

@@ -37,8 +37,16 @@ VOID ReadIdtr(IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->ReadIdtr(gPlatformHost
 
 VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->WriteIdtr(gPlatformHostSeam->Board, Idtr); }
 
+// A board that returned from either call would leave the firmware running on
+// a stack it has given up: stop at once instead.
 VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3, VOID *NewStack) {
   gPlatformHostSeam->SwitchStack(gPlatformHostSeam->Board, EntryPoint, Context1, Context2, Context3, NewStack);
+  __builtin_trap();
+}
+
+VOID CpuDeadLoop(VOID) {
+  gPlatformHostSeam->DeadLoop(gPlatformHostSeam->Board);
+  __builtin_trap();
 }
 
 VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
@@ -47,6 +55,14 @@ VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
   }
 }
 
-VOID CpuDeadLoop(VOID) { gPlatformHostSeam->DeadLoop(gPlatformHostSeam->Board); }
+VOID StatusCodeTraceBegin(UINT32 Type, UINT32 Value, UINT32 Instance) {
+  if (gPlatformHostSeam->StatusCodeBegin != nullptr) {
+    gPlatformHostSeam->StatusCodeBegin(gPlatformHostSeam->Board, Type, Value, Instance);
+  }
+}
+
+VOID StatusCodeTraceEnd(VOID) {
+  if (gPlatformHostSeam->StatusCodeEnd != nullptr) gPlatformHostSeam->StatusCodeEnd(gPlatformHostSeam->Board);
+}
 
 }  // extern "C"
