@@ -5,9 +5,9 @@
 #include <array>
 
 #include "core/pei_core_private.h"
+#include "hooks/hook_lists.h"
 #include "platform/controller_byte.h"
 #include "platform/data_store_view.h"
-#include "platform/hook_lists.h"
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"

@@ -1,5 +1,7 @@
 // The platform's fixed early work: hook list A runs at the first core entry,
-// hook list B at the second, each hook called like a PEIM entry point.
+// hook list B at the second, each hook called like a PEIM entry point. The
+// lists name hooks of every subsystem, so they sit above all of them; only
+// the core's entry uses this folder.
 #pragma once
 
 #include "pei_services.h"

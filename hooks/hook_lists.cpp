@@ -1,0 +1,63 @@
+#include "hooks/hook_lists.h"
+
+#include "decompress/decompress.h"
+#include "platform/controller_byte.h"
+#include "platform/cpu_io.h"
+#include "platform/pci_cfg2.h"
+#include "platform/pci_register_table.h"
+#include "platform/platform_data.h"
+#include "platform/sec_platform_information.h"
+#include "platform/super_io_init.h"
+#include "statuscode/status_code_router.h"
+#include "variables/read_only_variable.h"
+
+// Hook list A, in its fixed order. The numbers are the places in the full
+// list; a place without an entry belongs to a hook whose subsystem has yet to
+// provide it, which goes in exactly there (its header joins the includes
+// above). The order matters: CPU I/O comes before PCI configuration access,
+// which uses it; the data store reads the platform data HOBs, the NVRAM set-up
+// reads the data store, and the CMOS manager reads a variable through the
+// read-only variable PPI.
+// clang-format off
+constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
+    SuperIoEarlyInit,               //  1 Super I/O and LPC decode set-up
+    PublishPlatformData,            //  2 platform data HOBs and PPIs
+    LpcKbcDecodeInit,               //  3 LPC enables, controller byte
+    CpuIoPreMemoryHook,             //  4 fills CpuIo of the services table
+    PciCfgPreMemoryHook,            //  5 fills PciCfg of the services table
+                                    //  6 DataStoreInit: the data store
+    NvramPeiInit,                   //  7 NVRAM and the read-only variable PPIs
+                                    //  8 CapsuleUpdateHook: capsule-update detection
+    InstallSecPlatformInformation,  //  9 SEC platform information PPI
+                                    // 10 CmosManagerPreMemoryHook: the CMOS manager
+    StatusCodeInitHook,             // 11 status code PPI; earlier reports are lost
+                                    // 12 FvPublishPreMemoryHook: volume publishing
+    PciRegisterTableInstallHook,    // 13 PCI register-table PPI
+    nullptr,
+};
+
+// Hook list B, in its fixed order, numbered as list A.
+constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
+                                    //  1 DxeIplInstallHook: the DXE IPL PPI
+    DecompressInstallHook,          //  2 decompress PPI
+    CpuIoPostMemoryHook,            //  3 CpuIo into the image in memory
+    PciCfgPostMemoryHook,           //  4 PciCfg into the image in memory
+                                    //  5 CmosManagerPostMemoryHook: the CMOS manager
+                                    //  6 FvPublishPostMemoryHook: volume publishing
+    nullptr,
+};
+// clang-format on
+
+VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+  for (; *List != nullptr; List++) (*List)(FileHandle, PeiServices);
+}
+
+extern "C" EFI_STATUS EFIAPI RunPreMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+  RunHooks(gPreMemoryHooks, FileHandle, PeiServices);
+  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI RunPostMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+  RunHooks(gPostMemoryHooks, FileHandle, PeiServices);
+  return EFI_SUCCESS;
+}
