@@ -13,12 +13,6 @@ namespace board {
 
 namespace {
 
-// SEC's page at the bottom of temporary RAM: the interrupt table, with the
-// services pointer slot just below it, and the hand-off record.
-constexpr uint32_t kIdtBase = kTempRamBase + 0x100;
-constexpr uint16_t kIdtLimit = 0x7FF;
-constexpr uint32_t kHandOffAddress = kTempRamBase + 0x900;
-
 Board &self(void *board) { return *static_cast<Board *>(board); }
 
 uint32_t seamPortRead(void *board, uint16_t port, uint8_t width) { return self(board).bus().read(port, width); }
@@ -130,20 +124,36 @@ void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *co
   board_switch_stack(entry, context1, context2, context3, new_stack);
 }
 
-void Board::secStartup(const BootOptions &options) {
+EFI_SEC_PEI_HAND_OFF *Board::prepareSecPage(uint32_t boot_volume, uint64_t boot_volume_size, uint32_t pei_temp_ram_base,
+                                            uint32_t pei_temp_ram_size) {
   cpu_.idtr = {kIdtLimit, kIdtBase};
-  auto *hand_off = reinterpret_cast<EFI_SEC_PEI_HAND_OFF *>(static_cast<uintptr_t>(kHandOffAddress));
+  auto *hand_off = reinterpret_cast<EFI_SEC_PEI_HAND_OFF *>(uintptr_t{kHandOffAddress});
   *hand_off = {};
   hand_off->DataSize = sizeof(EFI_SEC_PEI_HAND_OFF);
-  uint32_t volume = options.boot_volume.value_or(kFlashBase);
-  hand_off->BootFirmwareVolumeBase = reinterpret_cast<void *>(static_cast<uintptr_t>(volume));
-  hand_off->BootFirmwareVolumeSize = kFlashBase + uint64_t{kFlashSize} - volume;
+  hand_off->BootFirmwareVolumeBase = reinterpret_cast<void *>(uintptr_t{boot_volume});
+  hand_off->BootFirmwareVolumeSize = boot_volume_size;
   hand_off->TemporaryRamBase = reinterpret_cast<void *>(uintptr_t{kTempRamBase});
   hand_off->TemporaryRamSize = kTempRamSize;
-  hand_off->PeiTemporaryRamBase = reinterpret_cast<void *>(uintptr_t{kPeiTempRamBase});
-  hand_off->PeiTemporaryRamSize = kPeiTempRamSize;
+  hand_off->PeiTemporaryRamBase = reinterpret_cast<void *>(uintptr_t{pei_temp_ram_base});
+  hand_off->PeiTemporaryRamSize = pei_temp_ram_size;
   hand_off->StackBase = reinterpret_cast<void *>(uintptr_t{kStackBase});
   hand_off->StackSize = kStackSize;
+  return hand_off;
+}
+
+BareCore Board::prepareBareCore(const SecLayout &layout) {
+  EFI_SEC_PEI_HAND_OFF *hand_off =
+      prepareSecPage(layout.boot_volume, layout.boot_volume_size, layout.pei_temp_ram_base, layout.pei_temp_ram_size);
+  auto *core = reinterpret_cast<PEI_CORE_PRIVATE *>(uintptr_t{kBareCoreAddress});
+  PeiInitializeCoreRecord(core, hand_off);
+  return {core, hand_off};
+}
+
+void Board::secStartup(const BootOptions &options) {
+  uint32_t volume = options.boot_volume.value_or(kFlashBase);
+  // The boot volume reaches to the end of flash.
+  EFI_SEC_PEI_HAND_OFF *hand_off =
+      prepareSecPage(volume, kFlashBase + uint64_t{kFlashSize} - volume, kPeiTempRamBase, kPeiTempRamSize);
   report_.hand_off = *hand_off;
   CoreEntryPoint entry = options.core_entry ? options.core_entry : PeiCoreEntryPoint;
   entry(hand_off, options.sec_ppis);

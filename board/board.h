@@ -22,9 +22,12 @@
 #include "board/devices/uart_16550.h"
 #include "board/firmware_context.h"
 #include "board/io_bus.h"
+#include "board/memory_map.h"
 #include "board/physical_memory.h"
 #include "pei_services.h"
 #include "platform/primitives.h"
+
+struct PEI_CORE_PRIVATE;  // core/pei_core_private.h
 
 namespace board {
 
@@ -37,6 +40,22 @@ std::string describe(BootEnd end);
 
 // The core's entry point as SEC calls it.
 using CoreEntryPoint = void(EFIAPI *)(const EFI_SEC_PEI_HAND_OFF *, const EFI_PEI_PPI_DESCRIPTOR *);
+
+// What SEC's hand-off record tells the core: where the boot firmware volume
+// and the PEI temporary RAM are.
+struct SecLayout {
+  uint32_t boot_volume = kFlashBase;
+  uint64_t boot_volume_size = kFlashSize;
+  uint32_t pei_temp_ram_base = kPeiTempRamBase;
+  uint32_t pei_temp_ram_size = kPeiTempRamSize;
+};
+
+// A core record the board started outside a boot, and SEC's hand-off record
+// it was started from.
+struct BareCore {
+  PEI_CORE_PRIVATE *core;
+  EFI_SEC_PEI_HAND_OFF *hand_off;
+};
 
 struct BootOptions {
   // Address of the boot firmware volume; the start of flash when not given.
@@ -104,6 +123,11 @@ class Board {
   // devices and the boot processor back to their reset state.
   void powerCycle();
 
+  // SEC's page, and at kBareCoreAddress a core record started as the core's
+  // first entry starts it, with nothing installed yet: for driving services
+  // and single hooks directly, outside a boot.
+  BareCore prepareBareCore(const SecLayout &layout = {});
+
   // Runs SEC and the core until the firmware halts, then reports.
   BootReport boot(const BootOptions &options = {});
 
@@ -122,6 +146,11 @@ class Board {
 
  private:
   Board();
+  // SEC's page as SEC leaves it for the core: the interrupt table register
+  // set and the hand-off record written. Plain arguments, not a SecLayout:
+  // SEC's own frame counts in a boot's stack use, so it holds no copy of one.
+  EFI_SEC_PEI_HAND_OFF *prepareSecPage(uint32_t boot_volume, uint64_t boot_volume_size, uint32_t pei_temp_ram_base,
+                                       uint32_t pei_temp_ram_size);
   void secStartup(const BootOptions &options);
   uint32_t stackHighWater() const;
 

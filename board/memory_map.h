@@ -21,8 +21,18 @@ inline constexpr uint32_t kPeiTempRamSize = 0x0003F000;
 inline constexpr uint32_t kStackBase = kPeiTempRamBase + kPeiTempRamSize;
 inline constexpr uint32_t kStackSize = kTempRamBase + kTempRamSize - kStackBase;
 
+// SEC's page: the interrupt table, with the services pointer slot just below
+// it, and the hand-off record.
+inline constexpr uint32_t kIdtBase = kTempRamBase + 0x100;
+inline constexpr uint16_t kIdtLimit = 0x7FF;
+inline constexpr uint32_t kHandOffAddress = kTempRamBase + 0x900;
+
 // Outside the range the host's brk heap may use.
 inline constexpr uint32_t kPermanentRamBase = 0x50000000;
 inline constexpr uint32_t kPermanentRamSize = 0x08000000;
+
+// A core record the board prepares outside a boot: high in permanent RAM, out
+// of the way of the HOB lists and page allocations tests make.
+inline constexpr uint32_t kBareCoreAddress = kPermanentRamBase + kPermanentRamSize - 0x10000;
 
 }  // namespace board

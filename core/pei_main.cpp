@@ -40,13 +40,11 @@ constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
 
 }  // namespace
 
-VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
-                       CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+VOID PeiInitializeCoreRecord(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData) {
   SetMem(Private, sizeof(*Private), 0);
   Private->Signature = PEI_CORE_SIGNATURE;
   CopyMem(&Private->ServicesTable, (VOID *)&gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
   Private->Services = &Private->ServicesTable;
-  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
 
   Private->SwitchPending = FALSE;
   Private->MemoryInstalled = FALSE;
@@ -56,7 +54,13 @@ VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *Se
   PeiCreateHandoffHob(Private->HobList, SecCoreData->PeiTemporaryRamSize);
 
   PeiInitializePpiDatabase(Private);
-  WriteServicesPointer(PeiServices);
+  WriteServicesPointer(PeiServicesOf(Private));
+}
+
+VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                       CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
+  PeiInitializeCoreRecord(Private, SecCoreData);
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   if (PpiList != nullptr) PeiInstallPpi(PeiServices, PpiList);
 
   VOID *Descriptor = nullptr;

@@ -18,6 +18,11 @@ EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI
 VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
                        CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
 
+// The first steps of that: the record with its services table, the PHIT over
+// SEC's PEI temporary RAM, an empty PPI database and the services pointer.
+// Nothing is installed yet; the board starts bare cores with it too.
+VOID PeiInitializeCoreRecord(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData);
+
 // Calls Runner(NULL, PeiServices) when a runner is given.
 VOID RunHookList(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEIM_ENTRY_POINT2 Runner);
 

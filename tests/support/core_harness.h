@@ -10,21 +10,18 @@ namespace test {
 
 class CoreHarness {
  public:
-  // Where the record lives: high in permanent RAM, out of the way of the
-  // HOB list and the page allocations tests make.
-  static constexpr uint32_t kRecordAddress = board::kPermanentRamBase + board::kPermanentRamSize - 0x10000;
-  static constexpr uint32_t kIdtBase = board::kTempRamBase + 0x100;
-  static constexpr uint32_t kHandOffAddress = board::kTempRamBase + 0x900;
   // An empty volume in SEC's page, for cores that walk their boot volume.
   static constexpr uint32_t kEmptyVolumeAddress = board::kTempRamBase + 0xC00;
+  static constexpr uint32_t kEmptyVolumeSize = 0x100;
 
   enum class Setup {
     kBare,        // record, services and PHIT only: an empty PPI database
     kFirstEntry,  // everything the first entry does before its hook list
   };
 
-  // Power-cycles the board, then builds the record with a PHIT over the PEI
-  // temporary RAM (or over [hob_base, hob_base + hob_size) when given).
+  // Power-cycles the board, then builds the record at board::kBareCoreAddress
+  // with a PHIT over the PEI temporary RAM (or over [hob_base, hob_base +
+  // hob_size) when given).
   explicit CoreHarness(uint32_t hob_base = board::kPeiTempRamBase, uint32_t hob_size = board::kPeiTempRamSize,
                        Setup setup = Setup::kBare);
   explicit CoreHarness(Setup setup) : CoreHarness(board::kPeiTempRamBase, board::kPeiTempRamSize, setup) {}

@@ -2,7 +2,6 @@
 // board, runs the firmware's NvramPeiInit on a fresh core record and shows
 // the variables as the read-only variable PPI answers them, which copy was
 // chosen and in which order the stores are searched.
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,9 +12,7 @@
 
 #include "board/board.h"
 #include "board/memory_map.h"
-#include "core/hob_list.h"
-#include "core/pei_main.h"
-#include "core/ppi_database.h"
+#include "core/pei_core_private.h"
 #include "image/bytes.h"
 #include "image/guid.h"
 #include "image/hex_text.h"
@@ -23,7 +20,6 @@
 #include "image/nvram/nvram_copy.h"
 #include "image/nvram/nvram_reader.h"
 #include "platform/guid_hob.h"
-#include "platform/services_pointer.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/guid_names.h"
 #include "variables/read_only_variable.h"
@@ -45,22 +41,9 @@ struct NvramArguments {
 // A core record with an empty PPI database and a HOB list in temporary RAM,
 // as the core has it when the hook lists start, minus the hooks themselves.
 const EFI_PEI_SERVICES **prepareCore() {
-  constexpr uint32_t kRecordAddress = board::kPermanentRamBase + board::kPermanentRamSize - 0x10000;
   board::Board &board = board::Board::instance();
   board.powerCycle();
-  board.cpu().idtr = {0x7FF, board::kTempRamBase + 0x100};
-  auto *core = reinterpret_cast<PEI_CORE_PRIVATE *>(uintptr_t{kRecordAddress});
-  std::memset(core, 0, sizeof(*core));
-  core->Signature = PEI_CORE_SIGNATURE;
-  core->ServicesTable = gPeiServicesTemplate;
-  core->Services = &core->ServicesTable;
-  core->HobList = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(uintptr_t{board::kPeiTempRamBase});
-  PeiCreateHandoffHob(core->HobList, board::kPeiTempRamSize);
-  core->TempRamBase = board::kPeiTempRamBase;
-  core->TempRamEnd = board::kPeiTempRamBase + board::kPeiTempRamSize;
-  PeiInitializePpiDatabase(core);
-  WriteServicesPointer(PeiServicesOf(core));
-  return PeiServicesOf(core);
+  return PeiServicesOf(board.prepareBareCore().core);
 }
 
 struct Variable {
