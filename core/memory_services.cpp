@@ -60,7 +60,9 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiSer
   INTN Delta = (INTN)((UINTN)NewHob - OldStart);
   RelocatePpiDatabase(Private, OldStart, OldEnd, Delta);
   PeiBuildStackHob(PeiServices, Private->MemoryBase, Private->StackSize);
-  Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)((UINTN)Private->LoadedImageDescriptor + Delta);
+  if (Private->LoadedImageDescriptor != nullptr) {
+    Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)((UINTN)Private->LoadedImageDescriptor + Delta);
+  }
   return EFI_SUCCESS;
 }
 

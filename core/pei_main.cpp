@@ -63,12 +63,15 @@ VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *Se
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   if (PpiList != nullptr) PeiInstallPpi(PeiServices, PpiList);
 
+  // Without room in the pool there is no loaded-image PPI: the descriptor
+  // stays NULL, which the switch to memory keeps and ReInstallPpi refuses.
   VOID *Descriptor = nullptr;
-  PeiAllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), &Descriptor);
-  Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
-  CopyMem(Private->LoadedImageDescriptor, (VOID *)&kLoadedImageTemplate, sizeof(EFI_PEI_PPI_DESCRIPTOR));
-  Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
-  PeiInstallPpi(PeiServices, Private->LoadedImageDescriptor);
+  if (PeiAllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), &Descriptor) == EFI_SUCCESS) {
+    Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
+    CopyMem(Private->LoadedImageDescriptor, (VOID *)&kLoadedImageTemplate, sizeof(EFI_PEI_PPI_DESCRIPTOR));
+    Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
+    PeiInstallPpi(PeiServices, Private->LoadedImageDescriptor);
+  }
 
   PeiInitializeSecurity(PeiServices);
   PeiInitializeVolumes(PeiServices, SecCoreData);
@@ -141,7 +144,7 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
   Private->SwitchPending = FALSE;
   WriteServicesPointer(PeiServices);
 
-  Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
+  if (Private->LoadedImageDescriptor != nullptr) Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
   PeiInstallPpi(PeiServices, &kPermanentMemoryDescriptor);
 
   Private->ImageLoader = &gPeiImageLoader;

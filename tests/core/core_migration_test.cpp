@@ -11,6 +11,7 @@
 #include "platform/cpu_io.h"
 #include "platform/guid_hob.h"
 #include "ppi/load_file.h"
+#include "ppi/loaded_image.h"
 #include "ppi/permanent_memory.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/status_code_recorder.h"
@@ -131,6 +132,32 @@ TEST(CoreMigration, InstallPeiMemoryLeadsToTheSecondEntryOnAStackInPermanentRam)
   EXPECT_GT(new_idt.base, kMemoryBase + kStackSize + used);
   EXPECT_LT(new_idt.base, kMemoryBase + kMemoryLength);
   EXPECT_EQ(std::memcmp(reinterpret_cast<void *>(uintptr_t{new_idt.base}), old_table, old_idt.limit + 1u), 0);
+}
+
+TEST(CoreMigration, WithoutPoolForTheLoadedImageDescriptorBothEntriesGoOnWithoutIt) {
+  // A HOB list of the PHIT and the end HOB only: the first allocation fails.
+  CoreHarness harness(board::kPeiTempRamBase, 64, CoreHarness::Setup::kFirstEntry);
+  const EFI_PEI_SERVICES **services = harness.services();
+  EXPECT_EQ(harness.core()->LoadedImageDescriptor, nullptr);
+  const EFI_GUID loaded_image = LOADED_IMAGE_PPI_GUID;
+  const EFI_GUID load_file = EFI_PEI_LOAD_FILE_PPI_GUID;
+  EXPECT_EQ(PeiLocatePpi(services, &loaded_image, 0, nullptr, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(PeiLocatePpi(services, &load_file, 0, nullptr, nullptr), EFI_SUCCESS) << "the other PPIs are installed";
+  test::StatusCodeRecorder recorder;
+  ASSERT_EQ(PeiInstallPpi(services, recorder.descriptor()), EFI_SUCCESS);
+
+  ASSERT_EQ(PeiInstallPeiMemory(services, kMemoryBase, kMemoryLength), EFI_SUCCESS);
+  EXPECT_EQ(harness.core()->LoadedImageDescriptor, nullptr) << "a missing descriptor is not moved";
+  PEI_CORE_PRIVATE *old_core = harness.core();
+  board::BootReport report =
+      harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
+
+  ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
+  EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{0x80000002, 0x03028000}}));
+  auto *core =
+      PeiCorePrivateFromServices(reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer}));
+  EXPECT_TRUE(core->MemoryInstalled);
+  EXPECT_EQ(core->LoadedImageDescriptor, nullptr);
 }
 
 }  // namespace
