@@ -12,23 +12,28 @@ constexpr uint32_t kBusSize = 32 * 8 * kFunctionSize;
 void initHeader(uint8_t *space, uint16_t device_id, uint32_t class_code, uint8_t header_type) {
   std::memset(space, 0, kFunctionSize);
   uint16_t vendor = PciConfigSpace::kIntelVendorId;
-  std::memcpy(space + 0x00, &vendor, 2);
-  std::memcpy(space + 0x02, &device_id, 2);
+  std::memcpy(space + PciConfigSpace::kVendorIdRegister, &vendor, 2);
+  std::memcpy(space + PciConfigSpace::kDeviceIdRegister, &device_id, 2);
   uint32_t class_revision = class_code << 8 | 0x01;
-  std::memcpy(space + 0x08, &class_revision, 4);
-  space[0x0E] = header_type;
+  std::memcpy(space + PciConfigSpace::kRevisionIdRegister, &class_revision, 4);
+  space[PciConfigSpace::kHeaderTypeRegister] = header_type;
 }
 
-// Bytes of the type 0 header that software cannot change.
-bool readOnly(uint16_t reg) { return reg <= 0x03 || (reg >= 0x08 && reg <= 0x0B) || reg == 0x0E; }
+// Bytes of the type 0 header that software cannot change: the IDs, the
+// revision and class code, the header type.
+bool readOnly(uint16_t reg) {
+  return reg < PciConfigSpace::kDeviceIdRegister + 2 ||
+         (reg >= PciConfigSpace::kRevisionIdRegister && reg < PciConfigSpace::kRevisionIdRegister + 4) ||
+         reg == PciConfigSpace::kHeaderTypeRegister;
+}
 
 }  // namespace
 
 void PciConfigSpace::reset() {
   std::memset(window_, 0xFF, kBusSize);
   address_ = 0;
-  initHeader(function(0, 0), kHostBridgeDeviceId, 0x060000, 0x00);
-  initHeader(function(kLpcDevice, 0), kLpcDeviceId, 0x060100, 0x80);
+  initHeader(function(0, 0), kHostBridgeDeviceId, kHostBridgeClass, 0x00);
+  initHeader(function(kLpcDevice, 0), kLpcDeviceId, kIsaBridgeClass, kMultiFunction);
   setRtcPowerFailed(rtc_power_failed_);
 }
 
@@ -71,18 +76,23 @@ void PciConfigSpace::writeByteFromPort(uint8_t device, uint8_t fn, uint16_t reg,
   *byte = value;
 }
 
+std::optional<PciConfigSpace::Selected> PciConfigSpace::selected() const {
+  if (!(address_ & kConfigEnable) || kConfigBus.of(address_) != 0) return std::nullopt;
+  return Selected{
+      .device = static_cast<uint8_t>(kConfigDevice.of(address_)),
+      .function = static_cast<uint8_t>(kConfigFunction.of(address_)),
+      .dword = static_cast<uint16_t>(address_ & kConfigRegister),
+  };
+}
+
 uint32_t PciConfigSpace::read(uint16_t offset, uint8_t width) {
   if (offset < 4) return (offset == 0 && width == 4) ? address_ : 0xFFFFFFFF;
-  uint8_t bus = static_cast<uint8_t>(address_ >> 16);
-  uint8_t device = (address_ >> 11) & 0x1F;
-  uint8_t fn = (address_ >> 8) & 7;
-  if (!(address_ & 0x80000000u) || bus != 0) return 0xFFFFFFFF;
-  uint16_t first = static_cast<uint16_t>((address_ & 0xFC) + (offset - 4));
+  std::optional<Selected> target = selected();
+  if (!target) return 0xFFFFFFFF;
   uint32_t value = 0;
-  // An access never reaches past the dword the address selects.
   for (uint8_t i = 0; i < width; i++) {
-    uint16_t reg = static_cast<uint16_t>(first + i);
-    uint8_t byte = ((reg & ~3u) == (address_ & 0xFC)) ? read8(device, fn, reg) : 0xFF;
+    uint16_t reg = target->reg(offset, i);
+    uint8_t byte = target->holds(reg) ? read8(target->device, target->function, reg) : 0xFF;
     value |= static_cast<uint32_t>(byte) << (8 * i);
   }
   return value;
@@ -90,18 +100,17 @@ uint32_t PciConfigSpace::read(uint16_t offset, uint8_t width) {
 
 void PciConfigSpace::write(uint16_t offset, uint8_t width, uint32_t value) {
   if (offset < 4) {
-    // Only a dword write at 0xCF8 loads the address; reserved bits read 0.
-    if (offset == 0 && width == 4) address_ = value & 0x80FFFFFCu;
+    // Only a dword write at 0xCF8 loads the address.
+    if (offset == 0 && width == 4) address_ = value & kConfigAddressBits;
     return;
   }
-  uint8_t bus = static_cast<uint8_t>(address_ >> 16);
-  if (!(address_ & 0x80000000u) || bus != 0) return;
-  uint8_t device = (address_ >> 11) & 0x1F;
-  uint8_t fn = (address_ >> 8) & 7;
-  uint16_t first = static_cast<uint16_t>((address_ & 0xFC) + (offset - 4));
+  std::optional<Selected> target = selected();
+  if (!target) return;
   for (uint8_t i = 0; i < width; i++) {
-    uint16_t reg = static_cast<uint16_t>(first + i);
-    if ((reg & ~3u) == (address_ & 0xFC)) writeByteFromPort(device, fn, reg, static_cast<uint8_t>(value >> (8 * i)));
+    uint16_t reg = target->reg(offset, i);
+    if (target->holds(reg)) {
+      writeByteFromPort(target->device, target->function, reg, static_cast<uint8_t>(value >> (8 * i)));
+    }
   }
 }
 
@@ -111,23 +120,23 @@ bool PciConfigSpace::decodes(uint16_t port) const {
   static constexpr uint16_t kFloppy[2] = {0x3F0, 0x370};
   uint16_t ranges = read16(kLpcDevice, 0, kLpcIoDecodeRanges);
   uint16_t enables = read16(kLpcDevice, 0, kLpcIoDecodeEnables);
+  auto on = [enables](uint16_t enable) { return (enables & enable) != 0; };
   auto within = [port](uint16_t base, uint16_t length) { return base != 0 && port >= base && port < base + length; };
-  if ((enables & 0x0001) && within(kSerial[ranges & 7], 8)) return true;
-  if ((enables & 0x0002) && within(kSerial[(ranges >> 4) & 7], 8)) return true;
-  if ((enables & 0x0004) && within(kParallel[(ranges >> 8) & 3], 8)) return true;
-  if ((enables & 0x0008) && within(kFloppy[(ranges >> 12) & 1], 8)) return true;
-  if ((enables & 0x0100) && within(0x200, 8)) return true;
-  if ((enables & 0x0200) && within(0x208, 8)) return true;
-  if ((enables & 0x0400) && (port == 0x60 || port == 0x64)) return true;
-  if ((enables & 0x0800) && (port == 0x62 || port == 0x66)) return true;
-  if ((enables & 0x1000) && (port == 0x2E || port == 0x2F)) return true;
-  if ((enables & 0x2000) && (port == 0x4E || port == 0x4F)) return true;
-  for (uint16_t reg = kLpcGenericDecode1; reg <= kLpcGenericDecode1 + 12; reg += 4) {
-    uint32_t range = read32(kLpcDevice, 0, reg);
-    if (!(range & 1)) continue;
-    // Bits 23:18 mask address bits 7:2; bits 1:0 are always ignored.
-    uint32_t ignored = ((range >> 16) & 0xFC) | 3;
-    if (((port ^ range) & 0xFFFF & ~ignored) == 0) return true;
+  auto either = [port](uint16_t first, uint16_t second) { return port == first || port == second; };
+  if (on(kDecodeSerialA) && within(kSerial[kSerialARange.of(ranges)], 8)) return true;
+  if (on(kDecodeSerialB) && within(kSerial[kSerialBRange.of(ranges)], 8)) return true;
+  if (on(kDecodeParallel) && within(kParallel[kParallelRange.of(ranges)], 8)) return true;
+  if (on(kDecodeFloppy) && within(kFloppy[kFloppyRange.of(ranges)], 8)) return true;
+  if (on(kDecodeGamePort200) && within(0x200, 8)) return true;
+  if (on(kDecodeGamePort208) && within(0x208, 8)) return true;
+  if (on(kDecodeKeyboard) && either(0x60, 0x64)) return true;
+  if (on(kDecodeMicrocontroller) && either(0x62, 0x66)) return true;
+  if (on(kDecodeConfigPort2E) && either(0x2E, 0x2F)) return true;
+  if (on(kDecodeConfigPort4E) && either(0x4E, 0x4F)) return true;
+  for (unsigned i = 0; i < kLpcGenericDecodeCount; i++) {
+    uint32_t range = read32(kLpcDevice, 0, static_cast<uint16_t>(kLpcGenericDecode1 + 4 * i));
+    if (!(range & kGenericEnable)) continue;
+    if (((port ^ range) & kGenericBase & ~kGenericAddressMask.of(range)) == 0) return true;
   }
   return false;
 }

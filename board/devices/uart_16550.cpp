@@ -15,7 +15,7 @@ uint32_t Uart16550::read(uint16_t offset, uint8_t) {
   switch (offset) {
     case kData: return dlab() ? dll_ : 0;  // nothing is ever received
     case kInterruptEnable: return dlab() ? dlm_ : ier_;
-    case kInterruptId: return (fcr_ & 1) ? 0xC1 : 0x01;  // no interrupt pending; FIFO bits
+    case kInterruptId: return (fcr_ & kFcrFifoEnable) ? kIirFifosEnabled | kIirNoInterrupt : kIirNoInterrupt;
     case kLineControl: return lcr_;
     case kModemControl: return mcr_;
     case kLineStatus: {
@@ -26,7 +26,7 @@ uint32_t Uart16550::read(uint16_t offset, uint8_t) {
       }
       return kLsrTransmitHoldingEmpty | kLsrTransmitterEmpty;
     }
-    case kModemStatus: return 0xB0;  // CTS, DSR and DCD asserted by a null-modem cable
+    case kModemStatus: return kMsrClearToSend | kMsrDataSetReady | kMsrCarrierDetect;  // a null-modem cable
     case kScratch: return scratch_;
   }
   return 0xFF;
@@ -51,11 +51,11 @@ void Uart16550::write(uint16_t offset, uint8_t, uint32_t value) {
       if (dlab())
         dlm_ = byte;
       else
-        ier_ = byte & 0x0F;
+        ier_ = byte & kIerWritable;
       break;
-    case kInterruptId: fcr_ = byte & 0xC9; break;  // reset bits 1-2 self-clear
+    case kInterruptId: fcr_ = byte & kFcrKept; break;
     case kLineControl: lcr_ = byte; break;
-    case kModemControl: mcr_ = byte & 0x1F; break;
+    case kModemControl: mcr_ = byte & kMcrWritable; break;
     case kLineStatus:
     case kModemStatus: break;  // read-only
     case kScratch: scratch_ = byte; break;

@@ -29,9 +29,21 @@ class Uart16550 : public IoDevice {
   static constexpr uint16_t kModemStatus = 6;
   static constexpr uint16_t kScratch = 7;
 
+  // Register fields.
+  static constexpr uint8_t kIerWritable = 0x0F;      // four interrupt enables; bits 7:4 read 0
+  static constexpr uint8_t kIirNoInterrupt = 0x01;   // bit 0 set: nothing pending
+  static constexpr uint8_t kIirFifosEnabled = 0xC0;  // bits 7:6 show the FIFO enable
+  static constexpr uint8_t kFcrFifoEnable = 0x01;
+  // FIFO enable, DMA mode and trigger level are kept; the two FIFO reset
+  // bits clear themselves and bits 5:4 are reserved.
+  static constexpr uint8_t kFcrKept = 0xC9;
   static constexpr uint8_t kLcrDlab = 0x80;
+  static constexpr uint8_t kMcrWritable = 0x1F;  // bits 7:5 read 0
   static constexpr uint8_t kLsrTransmitHoldingEmpty = 0x20;
   static constexpr uint8_t kLsrTransmitterEmpty = 0x40;
+  static constexpr uint8_t kMsrClearToSend = 0x10;
+  static constexpr uint8_t kMsrDataSetReady = 0x20;
+  static constexpr uint8_t kMsrCarrierDetect = 0x80;
 
   static constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 
