@@ -1,13 +1,12 @@
 // Each subcommand of peisim registers itself on the application; the
-// callback it installs runs the command and sets the exit status.
+// callback it installs runs the command. A command that fails throws: main
+// prints the message and exits with status 1, and bad arguments end with
+// CLI11's message and exit code.
 #pragma once
 
 #include <CLI/CLI.hpp>
 
 namespace peisim {
-
-// Set by a command's callback; main returns it.
-extern int gExitStatus;
 
 void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);

@@ -6,10 +6,6 @@
 #include "board/board.h"
 #include "tools/peisim/commands.h"
 
-namespace peisim {
-int gExitStatus = 0;
-}  // namespace peisim
-
 int main(int argc, char **argv) {
   // The board maps its memory at fixed addresses: do it before anything else
   // takes address space.
@@ -35,5 +31,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "peisim: %s\n", error.what());
     return 1;
   }
-  return peisim::gExitStatus;
+  return 0;
 }
