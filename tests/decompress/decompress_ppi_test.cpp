@@ -135,7 +135,9 @@ TEST_P(OutputPages, AreOneMoreThanTheWholePages) {
   EXPECT_EQ(hob->AllocDescriptor.MemoryBaseAddress, reinterpret_cast<uintptr_t>(buffer));
   EXPECT_EQ(hob->AllocDescriptor.MemoryLength, c.pages * 4096);
   EXPECT_EQ(hob->AllocDescriptor.MemoryType, EfiBootServicesCode);
-  if (!data.empty()) EXPECT_EQ(std::memcmp(buffer, data.data(), data.size()), 0);
+  if (!data.empty()) {
+    EXPECT_EQ(std::memcmp(buffer, data.data(), data.size()), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, OutputPages,
