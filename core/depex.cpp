@@ -3,6 +3,7 @@
 #include "core/ppi_database.h"
 #include "core/section.h"
 #include "pi_firmware_volume.h"
+#include "platform/base_lib.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ struct DEPEX_OPERAND {
 
 BOOLEAN OperandValue(CONST EFI_PEI_SERVICES **PeiServices, CONST DEPEX_OPERAND &Operand) {
   if (Operand.Guid == nullptr) return Operand.Result;
-  EFI_GUID Aligned;
-  __builtin_memcpy(&Aligned, Operand.Guid, sizeof(Aligned));
+  EFI_GUID Aligned = ReadUnaligned<EFI_GUID>(Operand.Guid);
   return PeiLocatePpi(PeiServices, &Aligned, 0, nullptr, nullptr) == EFI_SUCCESS;
 }
 

@@ -101,15 +101,10 @@ VOLUME_VIEW ReadVolume(EFI_PEI_FV_HANDLE VolumeHandle) {
   CONST UINT8 *Base = (CONST UINT8 *)VolumeHandle;
   VOLUME_VIEW View;
   View.Base = (UINTN)VolumeHandle;
-  UINT64 Length;
-  UINT32 Attributes;
-  UINT16 HeaderLength;
-  UINT16 ExtHeaderOffset;
-  __builtin_memcpy(&Length, Base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), sizeof(Length));
-  __builtin_memcpy(&Attributes, Base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes), sizeof(Attributes));
-  __builtin_memcpy(&HeaderLength, Base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength), sizeof(HeaderLength));
-  __builtin_memcpy(&ExtHeaderOffset, Base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset),
-                   sizeof(ExtHeaderOffset));
+  UINT64 Length = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, Base);
+  UINT32 Attributes = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, Attributes, Base);
+  UINT16 HeaderLength = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength, Base);
+  UINT16 ExtHeaderOffset = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset, Base);
   View.Length = Length < kAddressLimit - View.Base ? Length : kAddressLimit - View.Base;
   View.ErasePolarity = (Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
   View.FirstFile = HeaderLength;
@@ -117,8 +112,7 @@ VOLUME_VIEW ReadVolume(EFI_PEI_FV_HANDLE VolumeHandle) {
     // An extended header that does not fit leaves no room for files.
     UINT32 ExtHeaderSize = 0;
     if ((UINT64)ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= View.Length) {
-      __builtin_memcpy(&ExtHeaderSize, Base + ExtHeaderOffset + offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize),
-                       sizeof(ExtHeaderSize));
+      ExtHeaderSize = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize, Base + ExtHeaderOffset);
     }
     View.FirstFile =
         ExtHeaderSize >= sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) ? (UINT64)ExtHeaderOffset + ExtHeaderSize : View.Length;
@@ -133,8 +127,7 @@ EFI_STATUS PeiFindFileEx(EFI_PEI_FV_HANDLE VolumeHandle, CONST EFI_GUID *FileNam
   VOLUME_VIEW Volume = ReadVolume(VolumeHandle);
   UINT64 Offset = Volume.FirstFile;
   if (*FileHandle != nullptr && FileName == nullptr) {
-    EFI_FFS_FILE_HEADER Current;
-    __builtin_memcpy(&Current, *FileHandle, sizeof(Current));
+    EFI_FFS_FILE_HEADER Current = ReadUnaligned<EFI_FFS_FILE_HEADER>(*FileHandle);
     UINT32 Size = EFI_SIZE24(Current.Size);
     // A handle the walk could not have returned cannot be stepped over.
     if (Size < kFileHeaderSize) return EFI_NOT_FOUND;
@@ -146,8 +139,7 @@ EFI_STATUS PeiFindFileEx(EFI_PEI_FV_HANDLE VolumeHandle, CONST EFI_GUID *FileNam
   if (Volume.Length <= kFileHeaderSize) return EFI_NOT_FOUND;
   while (Offset < Volume.Length - kFileHeaderSize) {
     CONST UINT8 *File = (CONST UINT8 *)(UINTN)(Volume.Base + Offset);
-    EFI_FFS_FILE_HEADER Header;
-    __builtin_memcpy(&Header, File, sizeof(Header));
+    EFI_FFS_FILE_HEADER Header = ReadUnaligned<EFI_FFS_FILE_HEADER>(File);
     UINT8 State = FileState(Header.State, Volume.ErasePolarity);
     UINT32 Size = EFI_SIZE24(Header.Size);
 
@@ -189,8 +181,7 @@ BOOLEAN PeiFindOwnerVolume(EFI_PEI_FILE_HANDLE FileHandle, EFI_PEI_FV_HANDLE *Vo
   UINTN Handle = (UINTN)FileHandle;
   for (UINT32 Index = 0; Index < Private->FvCount && Index < PEI_CORE_MAX_FV; Index++) {
     UINTN Base = (UINTN)Private->Fv[Index].FvHeader;
-    UINT64 Length;
-    __builtin_memcpy(&Length, (CONST UINT8 *)Base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), sizeof(Length));
+    UINT64 Length = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, Base);
     if (Base < Handle && (UINT64)Handle < (UINT64)Base + (UINT32)Length) {
       *VolumeHandle = (EFI_PEI_FV_HANDLE)Base;
       return TRUE;
@@ -216,18 +207,15 @@ extern "C" EFI_STATUS EFIAPI PeiFfsGetFileInfo(CONST EFI_PEI_FILE_HANDLE FileHan
   if (FileHandle == nullptr || FileInfo == nullptr) return EFI_INVALID_PARAMETER;
   EFI_PEI_FV_HANDLE Volume = nullptr;
   if (!PeiFindOwnerVolume(FileHandle, &Volume)) return EFI_INVALID_PARAMETER;
-  UINT32 Attributes;
-  __builtin_memcpy(&Attributes, (CONST UINT8 *)Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes),
-                   sizeof(Attributes));
-  EFI_FFS_FILE_HEADER Header;
-  __builtin_memcpy(&Header, FileHandle, sizeof(Header));
+  UINT32 Attributes = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, Attributes, Volume);
+  EFI_FFS_FILE_HEADER Header = ReadUnaligned<EFI_FFS_FILE_HEADER>(FileHandle);
   if (!IsValidState(FileState(Header.State, (Attributes & EFI_FVB2_ERASE_POLARITY) != 0))) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Size = EFI_SIZE24(Header.Size);
   // BufferSize would wrap below the header.
   if (Size < kFileHeaderSize) return EFI_INVALID_PARAMETER;
-  CopyMem(&FileInfo->FileName, &Header.Name, sizeof(EFI_GUID));
+  FileInfo->FileName = Header.Name;
   FileInfo->FileType = Header.Type;
   FileInfo->FileAttributes = Header.Attributes;
   FileInfo->Buffer = (UINT8 *)FileHandle + kFileHeaderSize;
@@ -237,13 +225,14 @@ extern "C" EFI_STATUS EFIAPI PeiFfsGetFileInfo(CONST EFI_PEI_FILE_HANDLE FileHan
 
 extern "C" EFI_STATUS EFIAPI PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle, EFI_FV_INFO *VolumeInfo) {
   if (VolumeInfo == nullptr) return EFI_INVALID_PARAMETER;
-  CONST EFI_FIRMWARE_VOLUME_HEADER *Header = (CONST EFI_FIRMWARE_VOLUME_HEADER *)VolumeHandle;
-  VolumeInfo->FvAttributes = Header->Attributes;
-  CopyMem(&VolumeInfo->FvFormat, (VOID *)&Header->FileSystemGuid, sizeof(EFI_GUID));
+  VolumeInfo->FvAttributes = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, Attributes, VolumeHandle);
+  VolumeInfo->FvFormat = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FileSystemGuid, VolumeHandle);
   VolumeInfo->FvStart = VolumeHandle;
-  VolumeInfo->FvSize = Header->FvLength;
-  if (Header->ExtHeaderOffset != 0) {
-    CopyMem(&VolumeInfo->FvName, (UINT8 *)VolumeHandle + Header->ExtHeaderOffset, sizeof(EFI_GUID));
+  VolumeInfo->FvSize = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, VolumeHandle);
+  UINT16 ExtHeaderOffset = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset, VolumeHandle);
+  if (ExtHeaderOffset != 0) {
+    VolumeInfo->FvName =
+        READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName, (CONST UINT8 *)VolumeHandle + ExtHeaderOffset);
   }
   return EFI_SUCCESS;
 }

@@ -5,6 +5,9 @@ namespace {
 constexpr INT32 kTopSlot = (INT32)PEI_PPI_DATABASE_SLOTS - 1;
 
 // GUIDs compare as four 32-bit words; descriptors may hold unaligned GUIDs.
+// The words are copied here rather than through ReadUnaligned: this is the
+// leaf of the deepest call chain on the temporary-RAM stack (dependency
+// evaluation), where an unoptimised build would add a frame per call.
 BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
   UINT32 Left[4];
   UINT32 Right[4];

@@ -2,6 +2,7 @@
 
 #include "core/ppi_database.h"
 #include "pi_firmware_volume.h"
+#include "platform/base_lib.h"
 #include "ppi/decompress.h"
 #include "ppi/guided_section_extraction.h"
 
@@ -14,8 +15,8 @@ constexpr UINT32 kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 }  // namespace
 
 UINT32 PeiSectionDataSize(CONST VOID *SectionData) {
-  CONST UINT8 *Header = (CONST UINT8 *)SectionData - kSectionHeaderSize;
-  return EFI_SIZE24(Header) - kSectionHeaderSize;
+  CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)SectionData - 1;
+  return EFI_SIZE24(Header->Size) - kSectionHeaderSize;
 }
 
 EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
@@ -29,8 +30,9 @@ EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
     // the second would hand out bytes outside the file.
     if (SectionSize - Parsed < kSectionHeaderSize) return EFI_NOT_FOUND;
     CONST UINT8 *Current = Stream + Parsed;
-    UINT32 Size = EFI_SIZE24(Current);
-    UINT8 Type = Current[3];
+    CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)Current;
+    UINT32 Size = EFI_SIZE24(Header->Size);
+    UINT8 Type = Header->Type;
     if (Size < kSectionHeaderSize || Size > SectionSize - Parsed) return EFI_NOT_FOUND;
 
     if (Type == SectionType) {
@@ -42,8 +44,7 @@ EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
     UINTN BufferSize = 0;
     EFI_STATUS Status = EFI_NOT_FOUND;
     if (Type == EFI_SECTION_GUID_DEFINED && Size >= kSectionHeaderSize + sizeof(EFI_GUID)) {
-      EFI_GUID Definition;
-      __builtin_memcpy(&Definition, Current + kSectionHeaderSize, sizeof(Definition));
+      EFI_GUID Definition = READ_UNALIGNED_FIELD(EFI_GUID_DEFINED_SECTION, SectionDefinitionGuid, Current);
       CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *Extraction =
           (CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *)PeiLocateFirstPpi(PeiServices, &Definition);
       if (Extraction != nullptr) {

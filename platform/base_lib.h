@@ -33,3 +33,8 @@ template <typename T>
 VOID WriteUnaligned(VOID *Address, T Value) {
   __builtin_memcpy(Address, &Value, sizeof(Value));
 }
+
+// One field of a record at any alignment, reading only that field's bytes:
+// READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, Volume).
+#define READ_UNALIGNED_FIELD(Record, Field, Base) \
+  ReadUnaligned<decltype(Record::Field)>((CONST UINT8 *)(Base) + offsetof(Record, Field))

@@ -14,11 +14,7 @@ constexpr UINTN kMaxText = STATUS_CODE_TEXT_SIZE - 1;
 
 CONST UINT8 *At(CONST EFI_STATUS_CODE_DATA *Data, UINTN Offset) { return (CONST UINT8 *)Data + Offset; }
 
-UINT32 Read32(CONST EFI_STATUS_CODE_DATA *Data, UINTN Offset) {
-  UINT32 Value;
-  __builtin_memcpy(&Value, At(Data, Offset), sizeof(Value));
-  return Value;
-}
+UINT32 Read32(CONST EFI_STATUS_CODE_DATA *Data, UINTN Offset) { return ReadUnaligned<UINT32>(At(Data, Offset)); }
 
 VOID CopyString(CONST EFI_STATUS_CODE_DATA *Data, CHAR8 *Buffer) {
   UINT32 StringType = Read32(Data, STATUS_STRING_TYPE_OFFSET);

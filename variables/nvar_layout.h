@@ -2,15 +2,10 @@
 // flash, so multi-byte fields are read without alignment.
 #pragma once
 
+#include "platform/base_lib.h"
 #include "variables/nvram_store.h"
 
 inline CONST UINT8 *RecordBytes(CONST NVAR_HEADER *Record) { return (CONST UINT8 *)Record; }
-
-inline UINT16 ReadUnaligned16(CONST UINT8 *Address) {
-  UINT16 Value;
-  __builtin_memcpy(&Value, Address, sizeof(Value));
-  return Value;
-}
 
 inline UINT32 RecordNext(CONST NVAR_HEADER *Record) {
   return (UINT32)Record->Next[0] | ((UINT32)Record->Next[1] << 8) | ((UINT32)Record->Next[2] << 16);
@@ -39,5 +34,5 @@ CONST UINT8 *RecordGuidBytes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *
 inline CHAR16 RecordNameChar(CONST NVAR_HEADER *Record, UINTN Index) {
   CONST UINT8 *Name = RecordBytes(Record) + RecordNameOffset(Record);
   if (HasAttribute(Record, NVAR_ATTR_ASCII_NAME)) return Name[Index];
-  return ReadUnaligned16(Name + 2 * Index);
+  return ReadUnaligned<UINT16>(Name + 2 * Index);
 }

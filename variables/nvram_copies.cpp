@@ -13,15 +13,12 @@ BOOLEAN IsUsableState(UINT8 State) { return (State & EFI_FILE_DATA_VALID) != 0 &
 }  // namespace
 
 UINT8 GetStoreState(CONST UINT8 *Base, UINT32 Size) {
-  constexpr UINTN kLengthOffset = offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength);
-  constexpr UINTN kHeaderLengthOffset = offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength);
-  if (Base == nullptr || Size < kHeaderLengthOffset + sizeof(UINT16)) return EFI_FILE_HEADER_INVALID;
-  UINT64 FvLength;
-  __builtin_memcpy(&FvLength, Base + kLengthOffset, sizeof(FvLength));
-  if (FvLength != Size) return EFI_FILE_HEADER_INVALID;
+  constexpr UINTN kHeaderLengthEnd = offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength) + sizeof(UINT16);
+  if (Base == nullptr || Size < kHeaderLengthEnd) return EFI_FILE_HEADER_INVALID;
+  if (READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, Base) != Size) return EFI_FILE_HEADER_INVALID;
   // A file header that would not lie inside the copy makes the copy bad
   // rather than sending the read past its end.
-  UINTN FileHeader = ReadUnaligned16(Base + kHeaderLengthOffset);
+  UINTN FileHeader = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength, Base);
   if (FileHeader + NVRAM_FILE_STATE_OFFSET >= Size) return EFI_FILE_HEADER_INVALID;
   UINT8 State = Base[FileHeader + NVRAM_FILE_STATE_OFFSET];
   if (gNvramBuildConfig.FlashErasedValue != 0) State = (UINT8)~State;

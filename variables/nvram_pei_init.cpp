@@ -115,9 +115,7 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
   Main.StoreSize = Config->NvramSize;
   InitStoreInfo(&Main, Config->NvramHeaderSize, NVRAM_STORE_FLAGS);
 
-  UINT32 Signature = 0;
-  if (Usable)
-    __builtin_memcpy(&Signature, Main.StoreBase + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature), sizeof(Signature));
+  UINT32 Signature = Usable ? READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, Signature, Main.StoreBase) : 0;
   if (!Usable || Signature != EFI_FVH_SIGNATURE) {
     Flags = NVRAM_LOCATION_STORE_IGNORED;
   } else {

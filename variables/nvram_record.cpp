@@ -38,7 +38,7 @@ BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, N
   UINTN Size = Record->Size;
   UINTN ExtSize = 0;
   if (HasAttribute(Record, NVAR_ATTR_EXT_HEADER)) {
-    ExtSize = ReadUnaligned16(Bytes + Size - 2);
+    ExtSize = ReadUnaligned<UINT16>(Bytes + Size - 2);
     if (ExtSize < NVAR_EXT_MIN_SIZE || ExtSize > Size - sizeof(NVAR_HEADER)) return FALSE;
   }
   UINTN BodyEnd = Size - ExtSize;
@@ -56,7 +56,7 @@ BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, N
     UINTN Offset = NameOffset;
     for (;;) {
       if (Offset + Unit > BodyEnd) return FALSE;
-      CHAR16 Char = Ascii ? Bytes[Offset] : ReadUnaligned16(Bytes + Offset);
+      CHAR16 Char = Ascii ? Bytes[Offset] : ReadUnaligned<UINT16>(Bytes + Offset);
       Offset += Unit;
       if (Char == 0) break;
     }
