@@ -16,10 +16,6 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kDecompressDescriptor = {
     (VOID *)&gDecompressPpi,
 };
 
-UINT32 SectionSize(CONST EFI_COMMON_SECTION_HEADER *Header) {
-  return (UINT32)Header->Size[0] | ((UINT32)Header->Size[1] << 8) | ((UINT32)Header->Size[2] << 16);
-}
-
 }  // namespace
 
 constinit CONST EFI_PEI_DECOMPRESS_PPI gDecompressPpi = {Decompress};
@@ -45,7 +41,7 @@ extern "C" EFI_STATUS EFIAPI Decompress(CONST EFI_PEI_DECOMPRESS_PPI *, CONST VO
   }
   CONST EFI_COMPRESSION_SECTION *Section = (CONST EFI_COMPRESSION_SECTION *)CompressionSection;
   // A size below the header would make the data length negative.
-  UINT32 Size = SectionSize(&Section->CommonHeader);
+  UINT32 Size = EFI_SIZE24(Section->CommonHeader.Size);
   if (Size < sizeof(EFI_COMPRESSION_SECTION)) return EFI_INVALID_PARAMETER;
   CONST UINT8 *Source = (CONST UINT8 *)CompressionSection + sizeof(EFI_COMPRESSION_SECTION);
   UINT32 SourceSize = Size - (UINT32)sizeof(EFI_COMPRESSION_SECTION);

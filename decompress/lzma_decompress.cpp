@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include "platform/base_lib.h"
+
 // liblzma keeps the history of an LZMA stream in a dictionary of its own and
 // copies from it into the output; it cannot use the output as the
 // dictionary. The dictionary is therefore borrowed from the scratch behind
@@ -38,10 +40,9 @@ UINT32 DictionaryCap(UINT32 DestinationSize) {
   return DestinationSize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : DestinationSize;
 }
 
-UINT32 ReadUint32(CONST UINT8 *Bytes) {
-  UINT32 Value;
-  __builtin_memcpy(&Value, Bytes, sizeof(Value));
-  return Value;
+// The low 32 bits: the decoder's sizes are 32-bit.
+UINT32 DecodedSize(CONST VOID *Source) {
+  return (UINT32)READ_UNALIGNED_FIELD(LZMA_COMPRESSED_HEADER, UncompressedSize, Source);
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ UINT64 LzmaDecompressScratchBound(UINT32 DestinationSize) {
 extern "C" EFI_STATUS EFIAPI LzmaDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
                                                    UINT32 *ScratchSize) {
   if (SourceSize <= LZMA_DECOMPRESS_HEADER_SIZE) return EFI_INVALID_PARAMETER;
-  *DestinationSize = ReadUint32((CONST UINT8 *)Source + 5);
+  *DestinationSize = DecodedSize(Source);
   *ScratchSize = LZMA_DECOMPRESS_SCRATCH_SIZE;
   return EFI_SUCCESS;
 }
@@ -64,17 +65,17 @@ extern "C" EFI_STATUS EFIAPI LzmaDecompress(CONST VOID *Source, UINT32 SourceSiz
   if (SourceSize <= LZMA_DECOMPRESS_HEADER_SIZE || ScratchSize < LZMA_DECOMPRESS_SCRATCH_SIZE) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Size = ReadUint32(Bytes + 5);
+  UINT32 Size = DecodedSize(Source);
   if (Size > DestinationSize) return EFI_INVALID_PARAMETER;
 
   // The properties byte packs lc, lp and pb; liblzma checks their ranges.
-  UINT32 Properties = Bytes[0];
+  UINT32 Properties = READ_UNALIGNED_FIELD(LZMA_COMPRESSED_HEADER, Properties, Source);
   if (Properties >= 9 * 5 * 5) return EFI_INVALID_PARAMETER;
   lzma_options_lzma Options = {};
   Options.lc = Properties % 9;
   Options.lp = (Properties / 9) % 5;
   Options.pb = Properties / 45;
-  UINT32 Dictionary = ReadUint32(Bytes + 1);
+  UINT32 Dictionary = READ_UNALIGNED_FIELD(LZMA_COMPRESSED_HEADER, DictionarySize, Source);
   Options.dict_size = Dictionary < DictionaryCap(Size) ? Dictionary : DictionaryCap(Size);
   if (Options.dict_size < LZMA_DICT_SIZE_MIN) Options.dict_size = LZMA_DICT_SIZE_MIN;
   // The stream ends exactly at the size, with or without its end mark.

@@ -1,9 +1,9 @@
 // LZMA (the customised compression type) through liblzma.
 #pragma once
 
-#include "efi_types.h"
+#include "compressed_data.h"
 
-inline constexpr UINT32 LZMA_DECOMPRESS_HEADER_SIZE = 13;
+inline constexpr UINT32 LZMA_DECOMPRESS_HEADER_SIZE = sizeof(LZMA_COMPRESSED_HEADER);
 // The decoder's own state comes from the front of the scratch.
 inline constexpr UINT32 LZMA_DECOMPRESS_SCRATCH_SIZE = 0x10000;
 

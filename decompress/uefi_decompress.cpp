@@ -40,7 +40,6 @@ struct DECODER_STATE {
   UINT32 OrigSize;
   UINT32 BlockLeft;  // codes left in the current block
   UINT8 PositionBits;
-  UINT8 BadTable;
   UINT8 Exhausted;  // certainly read past the end; InPos stops moving
   HUFFMAN_SET CSet;
   HUFFMAN_SET PTSet;
@@ -53,21 +52,13 @@ struct DECODER_STATE {
 };
 static_assert(sizeof(DECODER_STATE) + 7 <= UEFI_DECOMPRESS_SCRATCH_SIZE, "aligned decoder state fits the scratch");
 
-UINT32 ReadUint32(CONST UINT8 *Bytes) {
-  UINT32 Value;
-  __builtin_memcpy(&Value, Bytes, sizeof(Value));
-  return Value;
-}
-
 // Keeps at least 56 valid bits in BitBuf. Bits beyond BitCount are either
 // zero or the true next stream bits, so loading a byte twice is harmless.
 // Past the end of the stream zeros are fed; the caller checks the overrun.
 inline VOID Refill(DECODER_STATE *S, CONST UINT8 *Stream) {
   if (S->BitCount >= 56) return;
   if (S->InPos + 8 <= S->InEnd) {
-    UINT64 Word;
-    __builtin_memcpy(&Word, Stream + S->InPos, sizeof(Word));
-    Word = __builtin_bswap64(Word);
+    UINT64 Word = __builtin_bswap64(ReadUnaligned<UINT64>(Stream + S->InPos));
     S->BitBuf |= Word >> S->BitCount;
     UINT32 Bytes = (63 - S->BitCount) >> 3;
     S->InPos += Bytes;
@@ -256,7 +247,7 @@ inline VOID CopyMatch(UINT8 *Out, UINT32 Distance, UINT32 Length) {
   CONST UINT8 *From = Out - Distance;
   if (Distance >= 8) {
     UINT32 Done = 0;
-    for (; Done + 8 <= Length; Done += 8) __builtin_memcpy(Out + Done, From + Done, 8);
+    for (; Done + 8 <= Length; Done += 8) WriteUnaligned(Out + Done, ReadUnaligned<UINT64>(From + Done));
     for (; Done < Length; Done++) Out[Done] = From[Done];
     return;
   }
@@ -272,19 +263,15 @@ BOOLEAN UefiDecode(CONST UINT8 *Source, UINT8 *Destination, VOID *Scratch, UINT8
   S->BitBuf = 0;
   S->BitCount = 0;
   S->InPos = 0;
-  S->InEnd = ReadUint32(Source);
-  S->OrigSize = ReadUint32(Source + 4);
+  S->InEnd = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, CompressedSize, Source);
+  S->OrigSize = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, OriginalSize, Source);
   S->OutPos = 0;
   S->BlockLeft = 0;
   S->PositionBits = PositionBits;
-  S->BadTable = FALSE;
   S->Exhausted = FALSE;
 
   while (S->OutPos < S->OrigSize) {
-    if (S->BlockLeft == 0 && !ReadBlockHeader(S, Stream)) {
-      S->BadTable = TRUE;
-      return FALSE;
-    }
+    if (S->BlockLeft == 0 && !ReadBlockHeader(S, Stream)) return FALSE;
     S->BlockLeft--;
     Refill(S, Stream);
     UINT32 Char = DecodeSymbol(S, S->CTable, C_TABLE_BITS, S->CSorted, &S->CSet);
@@ -297,27 +284,20 @@ BOOLEAN UefiDecode(CONST UINT8 *Source, UINT8 *Destination, VOID *Scratch, UINT8
     UINT32 Code = DecodeSymbol(S, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
     UINT32 Position = Code <= 1 ? Code : (1u << (Code - 1)) + GetBits(S, Stream, Code - 1);
     // A match may not reach before the start of the output.
-    if (Position >= S->OutPos) {
-      S->BadTable = TRUE;
-      return FALSE;
-    }
+    if (Position >= S->OutPos) return FALSE;
     UINT32 Room = S->OrigSize - S->OutPos;
     if (Length > Room) Length = Room;
     CopyMatch(Destination + S->OutPos, Position + 1, Length);
     S->OutPos += Length;
   }
-  if (Overrun(S)) {
-    S->BadTable = TRUE;
-    return FALSE;
-  }
-  return TRUE;
+  return !Overrun(S);
 }
 
 extern "C" EFI_STATUS EFIAPI UefiDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
                                                    UINT32 *ScratchSize) {
   *ScratchSize = UEFI_DECOMPRESS_SCRATCH_SIZE;
   if (SourceSize < UEFI_DECOMPRESS_HEADER_SIZE) return EFI_INVALID_PARAMETER;
-  *DestinationSize = ReadUint32((CONST UINT8 *)Source + 4);
+  *DestinationSize = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, OriginalSize, Source);
   return EFI_SUCCESS;
 }
 
@@ -327,8 +307,8 @@ extern "C" EFI_STATUS EFIAPI UefiDecompress(CONST VOID *Source, UINT32 SourceSiz
     return EFI_INVALID_PARAMETER;
   }
   CONST UINT8 *Bytes = (CONST UINT8 *)Source;
-  UINT32 CompSize = ReadUint32(Bytes);
-  UINT32 OrigSize = ReadUint32(Bytes + 4);
+  UINT32 CompSize = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, CompressedSize, Bytes);
+  UINT32 OrigSize = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, OriginalSize, Bytes);
   if (OrigSize == 0) return EFI_SUCCESS;
   if ((UINT64)SourceSize < (UINT64)CompSize + UEFI_DECOMPRESS_HEADER_SIZE || DestinationSize != OrigSize) {
     return EFI_INVALID_PARAMETER;

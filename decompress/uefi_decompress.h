@@ -3,10 +3,10 @@
 // it, 5 bits as the Tiano variant uses it.
 #pragma once
 
-#include "efi_types.h"
+#include "compressed_data.h"
 
 inline constexpr UINT32 UEFI_DECOMPRESS_SCRATCH_SIZE = 13368;
-inline constexpr UINT32 UEFI_DECOMPRESS_HEADER_SIZE = 8;
+inline constexpr UINT32 UEFI_DECOMPRESS_HEADER_SIZE = sizeof(UEFI_COMPRESSED_HEADER);
 
 extern "C" {
 EFI_STATUS EFIAPI UefiDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,

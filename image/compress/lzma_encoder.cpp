@@ -3,17 +3,12 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
-#include "image/byte_order.h"
+#include "compressed_data.h"
 
 namespace image::compress {
-
-namespace {
-
-constexpr size_t kHeaderSize = 13;
-
-}  // namespace
 
 Bytes encodeLzma(ByteView input, const LzmaSettings &settings) {
   if (input.size() > 0xFFFFFFFFu) throw ImageError("input of 4 GiB or more cannot be compressed");
@@ -26,11 +21,11 @@ Bytes encodeLzma(ByteView input, const LzmaSettings &settings) {
   options.ext_flags = settings.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-  Bytes out(kHeaderSize + input.size() + input.size() / 2 + 4096);
-  out[0] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
-  storeLe<uint32_t>(out.data() + 1, options.dict_size);
-  storeLe<uint64_t>(out.data() + 5, input.size());
-  size_t written = kHeaderSize;
+  LZMA_COMPRESSED_HEADER header{static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc), options.dict_size,
+                                input.size()};
+  Bytes out(sizeof(header) + input.size() + input.size() / 2 + 4096);
+  std::memcpy(out.data(), &header, sizeof(header));
+  size_t written = sizeof(header);
   lzma_ret result =
       lzma_raw_buffer_encode(filters, nullptr, input.data(), input.size(), out.data(), &written, out.size());
   if (result != LZMA_OK) throw ImageError("liblzma could not encode the data (error " + std::to_string(result) + ")");

@@ -7,7 +7,7 @@
 #include <optional>
 #include <queue>
 
-#include "image/byte_order.h"
+#include "compressed_data.h"
 
 namespace image::compress {
 
@@ -359,15 +359,16 @@ std::vector<Token> tokenize(ByteView input, uint32_t window) {
 Bytes encodeStandard(ByteView input, StandardVariant variant) {
   if (input.size() > 0xFFFFFFFFu) throw ImageError("input of 4 GiB or more cannot be compressed");
   Variant parameters = variantOf(variant);
-  Bytes out(8, 0);
+  Bytes out(sizeof(UEFI_COMPRESSED_HEADER), 0);
   std::vector<Token> tokens = tokenize(input, parameters.window);
   BitWriter bits(out);
   for (size_t at = 0; at < tokens.size(); at += kBlockCodes) {
     writeBlock(bits, parameters, tokens.data() + at, std::min(kBlockCodes, tokens.size() - at));
   }
   bits.flush();
-  storeLe<uint32_t>(out.data(), static_cast<uint32_t>(out.size() - 8));
-  storeLe<uint32_t>(out.data() + 4, static_cast<uint32_t>(input.size()));
+  UEFI_COMPRESSED_HEADER header{static_cast<uint32_t>(out.size() - sizeof(header)),
+                                static_cast<uint32_t>(input.size())};
+  std::memcpy(out.data(), &header, sizeof(header));
   return out;
 }
 
