@@ -76,7 +76,7 @@ EFI_STATUS PeiBuildMemoryAllocationHob(CONST EFI_PEI_SERVICES **PeiServices, UIN
   if (EFI_ERROR(Status)) return Status;
   EFI_HOB_MEMORY_ALLOCATION *Hob = (EFI_HOB_MEMORY_ALLOCATION *)Raw;
   if (Name != nullptr) {
-    CopyMem(&Hob->AllocDescriptor.Name, (VOID *)Name, sizeof(EFI_GUID));
+    CopyMem(&Hob->AllocDescriptor.Name, Name, sizeof(EFI_GUID));
   } else {
     SetMem(&Hob->AllocDescriptor.Name, sizeof(EFI_GUID), 0);
   }

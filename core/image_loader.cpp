@@ -73,7 +73,7 @@ VOID CopyHeader(UINT8 (&Header)[kHeaderReadSize], CONST UINT8 *Image, UINT64 Hea
   SetMem(Header, sizeof(Header), 0);
   if (HeaderOffset >= Readable) return;
   UINT64 Available = Readable - HeaderOffset;
-  CopyMem(Header, (VOID *)(Image + HeaderOffset), Available < kHeaderReadSize ? (UINTN)Available : kHeaderReadSize);
+  CopyMem(Header, Image + HeaderOffset, Available < kHeaderReadSize ? (UINTN)Available : kHeaderReadSize);
 }
 
 // Decodes the first kHeaderReadSize bytes at HeaderOffset (zero-padded when

@@ -23,7 +23,7 @@ VOID MoveInterruptTable(CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Block = nullptr;
   (*PeiServices)->AllocatePool(PeiServices, (UINTN)Idtr.Limit + 5, &Block);
   UINT8 *NewTable = (UINT8 *)Block + sizeof(UINT32);
-  CopyMem(NewTable, (VOID *)Idtr.Base, (UINTN)Idtr.Limit + 1);
+  CopyMem(NewTable, (CONST VOID *)Idtr.Base, (UINTN)Idtr.Limit + 1);
   Idtr.Base = (UINTN)NewTable;
   WriteIdtr(&Idtr);
   WriteServicesPointer(PeiServices);

@@ -43,7 +43,7 @@ constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
 VOID PeiInitializeCoreRecord(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData) {
   SetMem(Private, sizeof(*Private), 0);
   Private->Signature = PEI_CORE_SIGNATURE;
-  CopyMem(&Private->ServicesTable, (VOID *)&gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
+  CopyMem(&Private->ServicesTable, &gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
   Private->Services = &Private->ServicesTable;
 
   Private->SwitchPending = FALSE;
@@ -68,7 +68,7 @@ VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *Se
   VOID *Descriptor = nullptr;
   if (PeiAllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), &Descriptor) == EFI_SUCCESS) {
     Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
-    CopyMem(Private->LoadedImageDescriptor, (VOID *)&kLoadedImageTemplate, sizeof(EFI_PEI_PPI_DESCRIPTOR));
+    CopyMem(Private->LoadedImageDescriptor, &kLoadedImageTemplate, sizeof(EFI_PEI_PPI_DESCRIPTOR));
     Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
     PeiInstallPpi(PeiServices, Private->LoadedImageDescriptor);
   }
@@ -132,10 +132,10 @@ VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
 }
 
 VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
-  CopyMem(Private, (VOID *)Old, sizeof(*Private));
+  CopyMem(Private, Old, sizeof(*Private));
   EFI_PEI_CPU_IO_PPI *CpuIo = Private->ServicesTable.CpuIo;
   EFI_PEI_PCI_CFG2_PPI *PciCfg = Private->ServicesTable.PciCfg;
-  CopyMem(&Private->ServicesTable, (VOID *)&gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
+  CopyMem(&Private->ServicesTable, &gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
   Private->ServicesTable.CpuIo = CpuIo;
   Private->ServicesTable.PciCfg = PciCfg;
   Private->Services = &Private->ServicesTable;

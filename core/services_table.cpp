@@ -25,7 +25,7 @@ constinit CONST EFI_PEI_SERVICES gPeiServicesTemplate = {
     PeiInstallPeiMemory,
     PeiAllocatePages,
     PeiAllocatePool,
-    CopyMem,
+    PeiCopyMem,
     SetMem,
     PeiReportStatusCode,
     PeiResetSystem,

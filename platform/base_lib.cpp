@@ -57,7 +57,7 @@ VOID CopyDownwards(UINT8 *Dst, CONST UINT8 *Src, UINTN Length) {
 
 extern "C" {
 
-VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length) {
+VOID EFIAPI CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
   UINT8 *Dst = (UINT8 *)Destination;
   CONST UINT8 *Src = (CONST UINT8 *)Source;
   if (Src < Dst && Src + Length >= Dst) {
@@ -66,6 +66,8 @@ VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length) {
     CopyUpwards(Dst, Src, Length);
   }
 }
+
+VOID EFIAPI PeiCopyMem(VOID *Destination, VOID *Source, UINTN Length) { CopyMem(Destination, Source, Length); }
 
 VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value) {
   UINT8 *Dst = (UINT8 *)Buffer;

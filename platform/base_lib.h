@@ -4,8 +4,10 @@
 #include "efi_types.h"
 
 extern "C" {
-// Overlap-safe copy; the routine behind the CopyMem service.
-VOID EFIAPI CopyMem(VOID *Destination, VOID *Source, UINTN Length);
+// Overlap-safe copy.
+VOID EFIAPI CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length);
+// The CopyMem service: CopyMem with the PI signature, whose Source is not const.
+VOID EFIAPI PeiCopyMem(VOID *Destination, VOID *Source, UINTN Length);
 // Byte fill; the routine behind the SetMem service.
 VOID EFIAPI SetMem(VOID *Buffer, UINTN Size, UINT8 Value);
 

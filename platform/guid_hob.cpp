@@ -47,6 +47,6 @@ VOID *BuildGuidHob(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, U
                                 (UINT16)(DataSize + sizeof(EFI_HOB_GUID_TYPE)), &Hob))) {
     return nullptr;
   }
-  CopyMem(&((EFI_HOB_GUID_TYPE *)Hob)->Name, (VOID *)Guid, sizeof(EFI_GUID));
+  CopyMem(&((EFI_HOB_GUID_TYPE *)Hob)->Name, Guid, sizeof(EFI_GUID));
   return (UINT8 *)Hob + sizeof(EFI_HOB_GUID_TYPE);
 }

@@ -46,7 +46,7 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kPlatformPpis[] = {
 // Builds one HOB and fills it; a HOB that cannot be built is skipped.
 VOID PublishHob(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, CONST VOID *Data, UINTN Size) {
   VOID *Hob = BuildGuidHob(PeiServices, Guid, Size);
-  if (Hob != nullptr) CopyMem(Hob, (VOID *)Data, Size);
+  if (Hob != nullptr) CopyMem(Hob, Data, Size);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ extern "C" EFI_STATUS EFIAPI PlatformInformation(CONST EFI_PEI_SERVICES **PeiSer
   }
   if (Record == nullptr && Needed != 0) return EFI_INVALID_PARAMETER;
   *StructureSize = Needed;
-  CopyMem(Record, (VOID *)Source, (UINTN)Needed);
+  CopyMem(Record, Source, (UINTN)Needed);
   return EFI_SUCCESS;
 }
 

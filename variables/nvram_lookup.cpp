@@ -16,7 +16,7 @@ EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *At
   UINTN Room = *DataSize;
   *DataSize = Size;
   if (Room < Size) return EFI_BUFFER_TOO_SMALL;
-  CopyMem(Data, (VOID *)Source, Size);
+  CopyMem(Data, Source, Size);
   return EFI_SUCCESS;
 }
 
@@ -42,7 +42,7 @@ EFI_STATUS CopyRecordName(CONST NVAR_HEADER *Record, CHAR16 *Buffer, UINTN *Name
   *NameSize = Needed;
   if (Room < Needed) return EFI_BUFFER_TOO_SMALL;
   for (UINTN Index = 0; Index <= Characters; Index++) Buffer[Index] = RecordNameChar(Record, Index);
-  CopyMem(Guid, (VOID *)RecordGuidBytes(Record, Info), sizeof(EFI_GUID));
+  CopyMem(Guid, RecordGuidBytes(Record, Info), sizeof(EFI_GUID));
   Info->LastReturned = Record;
   return EFI_SUCCESS;
 }

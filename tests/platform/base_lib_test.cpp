@@ -24,8 +24,13 @@ TEST_P(CopyMemOverlap, EqualsACopyThroughATemporaryBuffer) {
                                  expected.begin() + GetParam().source + GetParam().length);
   std::copy(temporary.begin(), temporary.end(), expected.begin() + GetParam().destination);
 
+  std::vector<uint8_t> service_memory = memory;
   CopyMem(memory.data() + GetParam().destination, memory.data() + GetParam().source, GetParam().length);
   EXPECT_EQ(memory, expected);
+  // The services table's entry, with the PI signature, copies the same way.
+  PeiCopyMem(service_memory.data() + GetParam().destination, service_memory.data() + GetParam().source,
+             GetParam().length);
+  EXPECT_EQ(service_memory, expected);
 }
 
 // Both directions, overlapping by less and more than a word, with equal and
