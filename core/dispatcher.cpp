@@ -17,6 +17,9 @@ namespace {
 constexpr EFI_GUID kSecurity2PpiGuid = EFI_PEI_SECURITY2_PPI_GUID;
 constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
 constexpr UINT32 kGuidSize = sizeof(EFI_GUID);
+// The a priori list holds (file Size - 20) / 16 GUIDs: 8 bytes more than the
+// raw section after the 24-byte file and 4-byte section headers.
+constexpr UINT32 kAprioriSizeBias = 20;
 
 EFI_STATUS EFIAPI SecurityPpiNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices((CONST EFI_PEI_SERVICES **)PeiServices);
@@ -64,9 +67,8 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
   if (Apriori != nullptr &&
       PeiFfsFindSectionData(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) == EFI_SUCCESS) {
     UINT32 FileSize = EFI_SIZE24(AsFile(Apriori)->Size);
-    UINT32 GuidCount = FileSize > 20 ? (FileSize - 20) / kGuidSize : 0;
-    // The count from the file size can reach 8 bytes past the raw section;
-    // never read more GUIDs than the section holds.
+    UINT32 GuidCount = FileSize > kAprioriSizeBias ? (FileSize - kAprioriSizeBias) / kGuidSize : 0;
+    // Never read more GUIDs than the section holds.
     UINT32 SectionGuids = PeiSectionDataSize(Raw) / kGuidSize;
     if (GuidCount > SectionGuids) GuidCount = SectionGuids;
     UINT32 Taken = 0;

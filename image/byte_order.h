@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "image/bytes.h"
 
@@ -18,6 +19,16 @@ T loadLe(const uint8_t *p) {
 template <typename T>
 void storeLe(uint8_t *p, T value) {
   std::memcpy(p, &value, sizeof(T));
+}
+
+// The stored bytes of a record of include/ as it lies in flash, from its
+// byte `from` on.
+template <typename T>
+Bytes recordBytes(const T &record, size_t from = 0) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  Bytes out(sizeof(T) - from);
+  std::memcpy(out.data(), reinterpret_cast<const uint8_t *>(&record) + from, out.size());
+  return out;
 }
 
 inline uint32_t load24(const uint8_t *p) { return p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16); }

@@ -8,10 +8,10 @@ namespace image {
 
 namespace {
 
-constexpr size_t kChecksumHeaderAt = 0x10;
-constexpr size_t kChecksumFileAt = 0x11;
-constexpr size_t kSizeAt = 0x14;
-constexpr size_t kStateAt = 0x17;
+constexpr size_t kChecksumHeaderAt = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck.Header);
+constexpr size_t kChecksumFileAt = offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck.File);
+constexpr size_t kSizeAt = offsetof(EFI_FFS_FILE_HEADER, Size);
+constexpr size_t kStateAt = offsetof(EFI_FFS_FILE_HEADER, State);
 
 }  // namespace
 
@@ -39,22 +39,32 @@ Bytes encodeFile(const FfsFile &file, bool erase_polarity) {
     throw ImageError("file " + formatGuid(file.name) + " would be " + std::to_string(size) +
                      " bytes; large files are not supported");
   }
-  Bytes out(kFileHeaderSize, 0);
-  storeLe(out.data(), file.name);
-  out[0x12] = file.type;
-  out[0x13] = file.attributes;
-  store24(out.data() + kSizeAt, file.damage == FileDamage::kZeroSize ? 0 : static_cast<uint32_t>(size));
+  EFI_FFS_FILE_HEADER header{};
+  header.Name = file.name;
+  header.Type = file.type;
+  header.Attributes = file.attributes;
+  store24(header.Size, file.damage == FileDamage::kZeroSize ? 0 : static_cast<uint32_t>(size));
+  if (file.attributes & FFS_ATTRIB_CHECKSUM) {
+    header.IntegrityCheck.File = fileDataChecksum(file.body);
+    if (file.damage == FileDamage::kBadDataChecksum) ++header.IntegrityCheck.File;
+  } else {
+    header.IntegrityCheck.File = FFS_FIXED_CHECKSUM;
+  }
+  header.State = erase_polarity ? static_cast<uint8_t>(~file.state) : file.state;
+  Bytes out = recordBytes(header);
   out[kChecksumHeaderAt] = fileHeaderChecksum(out);
   if (file.damage == FileDamage::kBadHeaderChecksum) ++out[kChecksumHeaderAt];
-  if (file.attributes & FFS_ATTRIB_CHECKSUM) {
-    out[kChecksumFileAt] = fileDataChecksum(file.body);
-    if (file.damage == FileDamage::kBadDataChecksum) ++out[kChecksumFileAt];
-  } else {
-    out[kChecksumFileAt] = FFS_FIXED_CHECKSUM;
-  }
-  out[kStateAt] = erase_polarity ? static_cast<uint8_t>(~file.state) : file.state;
   append(out, file.body);
   return out;
+}
+
+void storeFileSize(std::span<uint8_t> file, uint32_t size) {
+  store24(file.data() + kSizeAt, size);
+  file[kChecksumHeaderAt] = fileHeaderChecksum(file);
+}
+
+void storeFileDataChecksum(std::span<uint8_t> file) {
+  file[kChecksumFileAt] = fileDataChecksum(ByteView(file).subspan(kFileHeaderSize));
 }
 
 FfsFile aprioriFile(const std::vector<EFI_GUID> &peims) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "efi_types.h"
@@ -57,6 +58,12 @@ Bytes encodeFile(const FfsFile &file, bool erase_polarity);
 uint8_t fileHeaderChecksum(ByteView header);
 // Value that makes the data bytes sum to 0.
 uint8_t fileDataChecksum(ByteView data);
+
+// Rewrite fields of an encoded file (header and body) in place: the Size
+// field with the header checksum that goes with it, and the data checksum
+// over the body.
+void storeFileSize(std::span<uint8_t> file, uint32_t size);
+void storeFileDataChecksum(std::span<uint8_t> file);
 
 // The PEI a priori file: FREEFORM, PEI_APRIORI_FILE_NAME_GUID, one RAW
 // section holding the GUIDs in dispatch order.

@@ -48,13 +48,14 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
   ByteView body = whole.subspan(kSectionHeader);
   switch (type) {
     case EFI_SECTION_COMPRESSION: {
-      if (body.size() < 5) {
+      if (whole.size() < sizeof(EFI_COMPRESSION_SECTION)) {
         section.error = "compression section too short for its header";
         break;
       }
-      section.uncompressed_length = loadLe<uint32_t>(body.data());
-      section.compression_type = body[4];
-      ByteView encoded = body.subspan(5);
+      auto header = loadLe<EFI_COMPRESSION_SECTION>(whole.data());
+      section.uncompressed_length = header.UncompressedLength;
+      section.compression_type = header.CompressionType;
+      ByteView encoded = whole.subspan(sizeof(header));
       section.data.assign(encoded.begin(), encoded.end());
       if (section.compression_type == EFI_NOT_COMPRESSED) {
         if (section.uncompressed_length != encoded.size()) {
@@ -73,13 +74,14 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
       break;
     }
     case EFI_SECTION_GUID_DEFINED: {
-      if (body.size() < sizeof(EFI_GUID_DEFINED_SECTION) - kSectionHeader) {
+      if (whole.size() < sizeof(EFI_GUID_DEFINED_SECTION)) {
         section.error = "GUID-defined section too short for its header";
         break;
       }
-      section.guid = loadGuid(body.data());
-      section.data_offset = loadLe<uint16_t>(body.data() + 16);
-      section.guid_attributes = loadLe<uint16_t>(body.data() + 18);
+      auto header = loadLe<EFI_GUID_DEFINED_SECTION>(whole.data());
+      section.guid = header.SectionDefinitionGuid;
+      section.data_offset = header.DataOffset;
+      section.guid_attributes = header.Attributes;
       if (section.data_offset < sizeof(EFI_GUID_DEFINED_SECTION) || section.data_offset > whole.size()) {
         section.error = "DataOffset " + hexText(section.data_offset) + " lies outside the section";
         break;
@@ -97,12 +99,12 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
       break;
     }
     case EFI_SECTION_FREEFORM_SUBTYPE_GUID:
-      if (body.size() < sizeof(EFI_GUID)) {
+      if (whole.size() < sizeof(EFI_FREEFORM_SUBTYPE_GUID_SECTION)) {
         section.error = "freeform subtype section too short for its GUID";
         break;
       }
-      section.guid = loadGuid(body.data());
-      section.data.assign(body.begin() + sizeof(EFI_GUID), body.end());
+      section.guid = loadLe<EFI_FREEFORM_SUBTYPE_GUID_SECTION>(whole.data()).SubTypeGuid;
+      section.data.assign(whole.begin() + sizeof(EFI_FREEFORM_SUBTYPE_GUID_SECTION), whole.end());
       break;
     case EFI_SECTION_FIRMWARE_VOLUME_IMAGE:
       section.data.assign(body.begin(), body.end());
@@ -151,23 +153,25 @@ void readFiles(VolumeInfo &volume, ByteView bytes, const ReadOptions &options, u
         volume.errors.push_back("extended header at " + hexText(ext) + " lies outside the volume");
         return;
       }
-      volume.name = loadGuid(bytes.data() + ext);
-      offset = uint64_t{ext} + loadLe<uint32_t>(bytes.data() + ext + 16);
+      auto ext_header = loadLe<EFI_FIRMWARE_VOLUME_EXT_HEADER>(bytes.data() + ext);
+      volume.name = ext_header.FvName;
+      offset = uint64_t{ext} + ext_header.ExtHeaderSize;
     }
   }
   // The file walk, as the core does it: stop where it would stop.
   while (offset + kFileHeaderSize < bytes.size()) {
-    ByteView header = bytes.subspan(offset, kFileHeaderSize);
-    if (allErased(header, erased)) return;  // free space: the normal end
+    ByteView header_bytes = bytes.subspan(offset, kFileHeaderSize);
+    if (allErased(header_bytes, erased)) return;  // free space: the normal end
+    auto header = loadLe<EFI_FFS_FILE_HEADER>(header_bytes.data());
     FileInfo file;
     file.offset = offset;
-    file.name = loadGuid(header.data());
-    file.type = header[0x12];
-    file.attributes = header[0x13];
-    file.size = load24(header.data() + 0x14);
-    file.state_byte = header[0x17];
+    file.name = header.Name;
+    file.type = header.Type;
+    file.attributes = header.Attributes;
+    file.size = EFI_SIZE24(header.Size);
+    file.state_byte = header.State;
     file.state = decodeFileState(file.state_byte, volume.erase_polarity);
-    file.header_checksum_ok = fileHeaderChecksum(header) == header[0x10];
+    file.header_checksum_ok = fileHeaderChecksum(header_bytes) == header.IntegrityCheck.Header;
 
     const bool valid = file.state == EFI_FILE_DATA_VALID || file.state == EFI_FILE_MARKED_FOR_UPDATE;
     if (file.state == EFI_FILE_HEADER_INVALID) {
@@ -196,8 +200,9 @@ void readFiles(VolumeInfo &volume, ByteView bytes, const ReadOptions &options, u
       return;
     }
     ByteView body = bytes.subspan(offset + kFileHeaderSize, file.size - kFileHeaderSize);
-    file.data_checksum_ok = (file.attributes & FFS_ATTRIB_CHECKSUM) ? fileDataChecksum(body) == header[0x11]
-                                                                    : header[0x11] == FFS_FIXED_CHECKSUM;
+    file.data_checksum_ok = (file.attributes & FFS_ATTRIB_CHECKSUM)
+                                ? fileDataChecksum(body) == header.IntegrityCheck.File
+                                : header.IntegrityCheck.File == FFS_FIXED_CHECKSUM;
     if (valid && fileHoldsSections(file.type)) {
       std::string error;
       file.sections = readStream(body, options, depth, error);
@@ -233,8 +238,10 @@ VolumeInfo readVolumeAt(ByteView bytes, const ReadOptions &options, unsigned dep
   }
   volume.checksum_ok = volumeHeaderChecksum(bytes.first(header.HeaderLength)) == header.Checksum;
   if (!volume.checksum_ok) volume.errors.push_back("header checksum wrong");
-  for (uint64_t at = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap); at + 8 <= header.HeaderLength; at += 8) {
-    EFI_FV_BLOCK_MAP_ENTRY entry{loadLe<uint32_t>(bytes.data() + at), loadLe<uint32_t>(bytes.data() + at + 4)};
+  constexpr size_t kEntrySize = sizeof(EFI_FV_BLOCK_MAP_ENTRY);
+  for (uint64_t at = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap); at + kEntrySize <= header.HeaderLength;
+       at += kEntrySize) {
+    auto entry = loadLe<EFI_FV_BLOCK_MAP_ENTRY>(bytes.data() + at);
     if (entry.NumBlocks == 0 && entry.Length == 0) break;
     volume.block_map.push_back(entry);
   }

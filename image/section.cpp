@@ -1,7 +1,6 @@
 #include "image/section.h"
 
 #include "image/byte_order.h"
-#include "image/guid.h"
 #include "image/hex_text.h"
 
 namespace image {
@@ -17,12 +16,19 @@ Bytes sectionWith(uint8_t type, ByteView fields, ByteView payload) {
     throw ImageError("section of type " + hexText(type, 2) + " would be " + std::to_string(size) +
                      " bytes, more than the 24-bit size field holds");
   }
-  Bytes out(kHeaderSize);
-  store24(out.data(), static_cast<uint32_t>(size));
-  out[3] = type;
+  EFI_COMMON_SECTION_HEADER header{};
+  store24(header.Size, static_cast<uint32_t>(size));
+  header.Type = type;
+  Bytes out = recordBytes(header);
   append(out, fields);
   append(out, payload);
   return out;
+}
+
+// The fields of a section header record that follow its common header.
+template <typename Header>
+Bytes fieldsOf(const Header &header) {
+  return recordBytes(header, sizeof(header.CommonHeader));
 }
 
 }  // namespace
@@ -43,24 +49,28 @@ Bytes userInterfaceSection(std::u16string_view name) {
 }
 
 Bytes freeformSubtypeSection(const EFI_GUID &subtype, ByteView data) {
-  return sectionWith(EFI_SECTION_FREEFORM_SUBTYPE_GUID, guidBytes(subtype), data);
+  EFI_FREEFORM_SUBTYPE_GUID_SECTION header{};
+  header.SubTypeGuid = subtype;
+  return sectionWith(EFI_SECTION_FREEFORM_SUBTYPE_GUID, fieldsOf(header), data);
 }
 
 Bytes guidDefinedSection(const EFI_GUID &definition, uint16_t attributes, ByteView data, ByteView extra_header) {
   uint64_t data_offset = sizeof(EFI_GUID_DEFINED_SECTION) + extra_header.size();
   if (data_offset > 0xFFFF) throw ImageError("GUID-defined section header longer than DataOffset can describe");
-  Bytes fields = guidBytes(definition);
-  appendLe<uint16_t>(fields, static_cast<uint16_t>(data_offset));
-  appendLe<uint16_t>(fields, attributes);
+  EFI_GUID_DEFINED_SECTION header{};
+  header.SectionDefinitionGuid = definition;
+  header.DataOffset = static_cast<uint16_t>(data_offset);
+  header.Attributes = attributes;
+  Bytes fields = fieldsOf(header);
   append(fields, extra_header);
   return sectionWith(EFI_SECTION_GUID_DEFINED, fields, data);
 }
 
 Bytes compressionSection(uint8_t compression_type, uint32_t uncompressed_length, ByteView encoded) {
-  Bytes fields;
-  appendLe<uint32_t>(fields, uncompressed_length);
-  fields.push_back(compression_type);
-  return sectionWith(EFI_SECTION_COMPRESSION, fields, encoded);
+  EFI_COMPRESSION_SECTION header{};
+  header.UncompressedLength = uncompressed_length;
+  header.CompressionType = compression_type;
+  return sectionWith(EFI_SECTION_COMPRESSION, fieldsOf(header), encoded);
 }
 
 Bytes uncompressedSection(ByteView stream) {

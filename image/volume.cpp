@@ -144,8 +144,7 @@ Bytes buildVolume(const Volume &volume, std::optional<uint64_t> base_address) {
     if (file.requested && file.requested->damage == FileDamage::kSizePastVolume) {
       uint64_t size = length - file.offset + 8;
       if (size > kMaxFileSize) throw ImageError("volume too large for a file size past its end");
-      store24(file.bytes.data() + 0x14, static_cast<uint32_t>(size));
-      file.bytes[0x10] = fileHeaderChecksum(file.bytes);
+      storeFileSize(file.bytes, static_cast<uint32_t>(size));
     }
     std::memcpy(out.data() + file.offset, file.bytes.data(), file.bytes.size());
   }

@@ -36,8 +36,9 @@ void rebaseVolumeImages(std::span<uint8_t> volume, uint64_t address) {
     std::span<uint8_t> body = volume.subspan(file.offset + kFileHeaderSize, file.size - kFileHeaderSize);
     rebaseSectionImages(body, address + file.offset + kFileHeaderSize);
     // A deliberately wrong checksum stays wrong.
-    if ((file.attributes & FFS_ATTRIB_CHECKSUM) && file.data_checksum_ok)
-      volume[file.offset + 0x11] = fileDataChecksum(body);
+    if ((file.attributes & FFS_ATTRIB_CHECKSUM) && file.data_checksum_ok) {
+      storeFileDataChecksum(volume.subspan(file.offset, file.size));
+    }
   }
 }
 

@@ -47,6 +47,7 @@ typedef struct {
   UINT32 ExtHeaderSize;
 } EFI_FIRMWARE_VOLUME_EXT_HEADER;
 EFI_STATIC_ASSERT(sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) == 20, "extended volume header is 20 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_FIRMWARE_VOLUME_EXT_HEADER, ExtHeaderSize) == 16, "ExtHeaderSize at 16");
 
 /* File types. */
 #define EFI_FV_FILETYPE_ALL 0x00u
@@ -93,6 +94,9 @@ typedef struct {
   UINT8 State;
 } EFI_FFS_FILE_HEADER;
 EFI_STATIC_ASSERT(sizeof(EFI_FFS_FILE_HEADER) == 24, "FFS file header is 24 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck) == 0x10, "IntegrityCheck at 0x10");
+EFI_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER, Size) == 0x14, "Size at 0x14");
+EFI_STATIC_ASSERT(offsetof(EFI_FFS_FILE_HEADER, State) == 0x17, "State at 0x17");
 
 /* Section types. */
 #define EFI_SECTION_COMPRESSION 0x01u
@@ -129,6 +133,7 @@ typedef struct {
 } EFI_COMPRESSION_SECTION;
 #pragma pack(pop)
 EFI_STATIC_ASSERT(sizeof(EFI_COMPRESSION_SECTION) == 9, "compression section header is 9 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_COMPRESSION_SECTION, CompressionType) == 8, "CompressionType at 8");
 
 #define EFI_GUIDED_SECTION_PROCESSING_REQUIRED 0x01u
 #define EFI_GUIDED_SECTION_AUTH_STATUS_VALID 0x02u
@@ -140,6 +145,7 @@ typedef struct {
   UINT16 Attributes;
 } EFI_GUID_DEFINED_SECTION;
 EFI_STATIC_ASSERT(sizeof(EFI_GUID_DEFINED_SECTION) == 24, "GUID-defined section header is 24 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_GUID_DEFINED_SECTION, DataOffset) == 20, "DataOffset at 20");
 
 typedef struct {
   EFI_COMMON_SECTION_HEADER CommonHeader;
