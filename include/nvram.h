@@ -8,6 +8,7 @@
 
 #include "efi_types.h"
 #include "pei_hob.h"
+#include "pi_firmware_volume.h"
 
 /* One NVAR record header; GUID (or GUID index), name, data and the extended
    header follow. Records lie at any byte offset, hence the packing. */
@@ -41,10 +42,30 @@ EFI_STATIC_ASSERT(sizeof(NVAR_HEADER) == 10, "NVAR header is 10 bytes");
 /* Flags byte plus the 16-bit length. */
 #define NVAR_EXT_MIN_SIZE 3u
 
-/* Geometry of a store copy: the volume and file headers, then records from
-   NVRAM_HEADER_SIZE on; the GUID table grows down from the last 16 bytes. */
+/* Byte sum of what an extended header's checksum covers: Size, Attributes
+   and everything after the header, Next and Signature left out. A record
+   whose checksum holds sums to 0. */
+static inline UINT8 NvarRecordSum(CONST UINT8 *Record, UINT32 Size) {
+  UINT8 Sum = (UINT8)(Record[offsetof(NVAR_HEADER, Size)] + Record[offsetof(NVAR_HEADER, Size) + 1] +
+                      Record[offsetof(NVAR_HEADER, Attributes)]);
+  for (UINT32 Index = sizeof(NVAR_HEADER); Index < Size; Index++) Sum = (UINT8)(Sum + Record[Index]);
+  return Sum;
+}
+
+/* The two store copies in flash, each a volume with one file holding the
+   records from NVRAM_HEADER_SIZE on: the volume header with its block map
+   and terminator, then the file header. The GUID table grows down from the
+   last 16 bytes. */
+#define NVRAM_MAIN_BASE 0xFFA00000u
+#define NVRAM_BACKUP_BASE 0xFFA20000u
+#define NVRAM_COPY_SIZE 0x20000u
 #define NVRAM_HEADER_SIZE 0x60u
-#define NVRAM_FILE_STATE_OFFSET 23u /* State byte within the file header */
+EFI_STATIC_ASSERT(NVRAM_HEADER_SIZE ==
+                      sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY) + sizeof(EFI_FFS_FILE_HEADER),
+                  "records follow the volume and file headers");
+/* The file's State byte, counted from the file header at the volume's
+   HeaderLength. */
+#define NVRAM_FILE_STATE_OFFSET offsetof(EFI_FFS_FILE_HEADER, State)
 
 /* Default sets are variables of this GUID whose data is a store of its own. */
 #define DEFAULTS_VARIABLE_GUID EFI_GUID_INIT(0x4599D26F, 0x1A11, 0x49B8, 0xB9, 0x1F, 0x85, 0x87, 0x45, 0xCF, 0xF8, 0x24)

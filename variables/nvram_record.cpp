@@ -20,14 +20,6 @@ BOOLEAN IsPlausibleSize(UINT16 Size, INTN Room) {
   return Size != kErasedSize && Size > sizeof(NVAR_HEADER) && (INTN)Size <= Room;
 }
 
-// The byte sum of the covered range: everything from offset 10 on, the two
-// Size bytes and the attributes byte.
-BOOLEAN ChecksumHolds(CONST UINT8 *Bytes, UINT16 Size) {
-  UINT8 Sum = (UINT8)(Bytes[4] + Bytes[5] + Bytes[9]);
-  for (UINTN Index = sizeof(NVAR_HEADER); Index < Size; Index++) Sum = (UINT8)(Sum + Bytes[Index]);
-  return Sum == 0;
-}
-
 // Finds the parts of a record whose Size is already known to fit the store.
 // The stored lengths are not trusted: an extended header longer than the
 // record, a name without its terminator, or a GUID index whose entry would
@@ -95,7 +87,7 @@ BOOLEAN IsRecordWellFormed(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *In
   if (!ComputeLayout(Record, Info, &Layout)) return FALSE;
   if (Layout.ExtSize != 0 && (Record->Attributes & NVAR_ATTR_LIVE) != 0) {
     UINT8 ExtFlags = RecordBytes(Record)[Record->Size - Layout.ExtSize];
-    if ((ExtFlags & NVAR_EXT_CHECKSUM) != 0 && !ChecksumHolds(RecordBytes(Record), Record->Size)) return FALSE;
+    if ((ExtFlags & NVAR_EXT_CHECKSUM) != 0 && NvarRecordSum(RecordBytes(Record), Record->Size) != 0) return FALSE;
   }
   return TRUE;
 }

@@ -51,9 +51,7 @@ Bytes encodeRecord(uint8_t attributes, const Bytes &body, const std::optional<Nv
     throw ImageError("NVAR record of " + hexText(record.size()) + " bytes is too large");
   storeLe<uint16_t>(record.data() + offsetof(NVAR_HEADER, Size), static_cast<uint16_t>(record.size()));
   if (ext && ext->checksum) {
-    uint8_t sum = static_cast<uint8_t>(record[4] + record[5] + record[9]);
-    for (size_t i = kHeaderSize; i < record.size(); i++) sum = static_cast<uint8_t>(sum + record[i]);
-    record[checksum_at] = static_cast<uint8_t>(-sum);
+    record[checksum_at] = static_cast<uint8_t>(-NvarRecordSum(record.data(), static_cast<uint32_t>(record.size())));
   }
   return record;
 }

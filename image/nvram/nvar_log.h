@@ -96,7 +96,7 @@ class NvarLog {
 };
 
 // Size of each store copy in flash.
-inline constexpr uint32_t kNvramCopySize = 0x20000;
+inline constexpr uint32_t kNvramCopySize = NVRAM_COPY_SIZE;
 
 // A u16string from ASCII text, for names in tests and tools.
 std::u16string ucs2(std::string_view text);

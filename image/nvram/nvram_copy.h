@@ -13,8 +13,8 @@
 
 namespace image {
 
-inline constexpr uint64_t kNvramMainAddress = 0xFFA00000;
-inline constexpr uint64_t kNvramBackupAddress = 0xFFA20000;
+inline constexpr uint64_t kNvramMainAddress = NVRAM_MAIN_BASE;
+inline constexpr uint64_t kNvramBackupAddress = NVRAM_BACKUP_BASE;
 
 // Name of the file that holds the record log.
 inline constexpr EFI_GUID kNvramFileGuid =
@@ -33,7 +33,7 @@ Bytes buildNvramCopy(const NvarLog &log, const NvramCopyOptions &options = {});
 // Offset of the file's State byte in a copy.
 uint32_t nvramStateOffset();
 
-// Places the main copy at 0xFFA00000 and, when given, the backup at 0xFFA20000.
+// Places the main copy and, when given, the backup copy where the firmware reads them.
 void placeNvramCopies(FlashImage &flash, ByteView main, std::optional<ByteView> backup = std::nullopt);
 
 }  // namespace image

@@ -23,23 +23,21 @@ void decodeBody(ByteView store, NvarRecordView &record) {
     if (ext >= NVAR_EXT_MIN_SIZE && ext <= record.size - kHeaderSize) {
       end = record.size - ext;
       record.ext_flags = bytes[end];
-      if (*record.ext_flags & NVAR_EXT_CHECKSUM) {
-        uint8_t sum = static_cast<uint8_t>(bytes[4] + bytes[5] + bytes[9]);
-        for (uint32_t i = kHeaderSize; i < record.size; i++) sum = static_cast<uint8_t>(sum + bytes[i]);
-        record.checksum_ok = sum == 0;
-      }
+      if (*record.ext_flags & NVAR_EXT_CHECKSUM) record.checksum_ok = NvarRecordSum(bytes, record.size) == 0;
     }
   }
   uint32_t at = kHeaderSize;
   if (!record.dataOnly()) {
     if (record.attributes & NVAR_ATTR_INLINE_GUID) {
-      if (at + 16 <= end) record.guid = loadGuid(bytes + at);
-      at += 16;
+      if (at + NVAR_GUID_SIZE <= end) record.guid = loadGuid(bytes + at);
+      at += NVAR_GUID_SIZE;
     } else if (at < end) {
       record.guid_index = bytes[at];
-      uint64_t entry_end = store.size() - 16ull * *record.guid_index;
-      if (entry_end >= 16 && entry_end <= store.size()) record.guid = loadGuid(store.data() + entry_end - 16);
-      at += 1;
+      uint64_t entry_end = store.size() - uint64_t{NVAR_GUID_SIZE} * *record.guid_index;
+      if (entry_end >= NVAR_GUID_SIZE && entry_end <= store.size()) {
+        record.guid = loadGuid(store.data() + entry_end - NVAR_GUID_SIZE);
+      }
+      at += NVAR_GUID_INDEX_SIZE;
     }
     bool ascii = record.attributes & NVAR_ATTR_ASCII_NAME;
     record.encoding = ascii ? NameEncoding::kAscii : NameEncoding::kUcs2;
@@ -70,7 +68,8 @@ NvarLogView readNvarLog(ByteView store, uint32_t first_record) {
       return log;
     }
     const uint8_t *bytes = store.data() + offset;
-    uint16_t size = loadLe<uint16_t>(bytes + 4);
+    auto header = loadLe<NVAR_HEADER>(bytes);
+    uint16_t size = header.Size;
     if (size == 0xFFFF) {
       log.end = "erased flash at " + hexText(offset);
       return log;
@@ -82,9 +81,9 @@ NvarLogView readNvarLog(ByteView store, uint32_t first_record) {
     NvarRecordView record;
     record.offset = static_cast<uint32_t>(offset);
     record.size = size;
-    record.next = load24(bytes + 6);
-    record.attributes = bytes[9];
-    record.has_signature = loadLe<uint32_t>(bytes) == NVAR_SIGNATURE;
+    record.next = load24(header.Next);
+    record.attributes = header.Attributes;
+    record.has_signature = header.Signature == NVAR_SIGNATURE;
     if (record.has_signature) decodeBody(store, record);
     log.records.push_back(std::move(record));
     offset += size;
