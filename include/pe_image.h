@@ -175,6 +175,23 @@ typedef struct {
 } EFI_IMAGE_DEBUG_DIRECTORY_ENTRY;
 EFI_STATIC_ASSERT(sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) == 28, "debug directory entry is 28 bytes");
 
+/* The CodeView records a debug entry points at; the file path of the
+   image's symbols follows each header, NUL-terminated. */
+typedef struct {
+  UINT32 Signature; /* CODEVIEW_SIGNATURE_RSDS */
+  EFI_GUID Guid;
+  UINT32 Age;
+} CODEVIEW_RSDS_HEADER;
+EFI_STATIC_ASSERT(sizeof(CODEVIEW_RSDS_HEADER) == 24, "RSDS header is 24 bytes");
+
+typedef struct {
+  UINT32 Signature; /* CODEVIEW_SIGNATURE_NB10 */
+  UINT32 Offset;
+  UINT32 TimeDateStamp;
+  UINT32 Age;
+} CODEVIEW_NB10_HEADER;
+EFI_STATIC_ASSERT(sizeof(CODEVIEW_NB10_HEADER) == 16, "NB10 header is 16 bytes");
+
 typedef struct {
   UINT16 Signature;
   UINT16 Machine;

@@ -1,0 +1,11 @@
+// The image-loaded event for a debug agent.
+#pragma once
+
+#include "core/pei_core_private.h"
+
+// Tells a debug agent where an image lies, where its code starts and which
+// file its symbols are in, from the image's headers as they lie at
+// ImageAddress. Only the first Readable bytes are looked at: in place that
+// is the section, not SizeOfImage.
+VOID PeiReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 ImageSize, UINT64 Readable,
+                    UINT64 EntryPoint, UINT32 HeaderOffset, BOOLEAN InPlace);

@@ -1,0 +1,143 @@
+#include "core/image_header.h"
+
+#include "core/memory_services.h"
+#include "platform/base_lib.h"
+
+namespace {
+
+constexpr UINT32 kFileHeaderOffset = offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader);          // after the PE signature
+constexpr UINT32 kOptionalHeaderOffset = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader);  // 24
+static_assert(kOptionalHeaderOffset == offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader));
+
+// The fields a TE header shares with both optional-header layouts.
+template <typename HEADER>
+VOID ReadEntryAndBase(CONST HEADER &Header, UINT32 ImageBaseOffset, PE_HEADER_VIEW *View) {
+  View->AddressOfEntryPoint = Header.AddressOfEntryPoint;
+  View->BaseOfCode = Header.BaseOfCode;
+  View->Subsystem = Header.Subsystem;
+  View->ImageBase = Header.ImageBase;
+  View->ImageBaseOffset = ImageBaseOffset;
+}
+
+// The optional-header fields both layouts share; returns NumberOfRvaAndSizes.
+template <typename OPTIONAL_HEADER>
+UINT32 ReadOptionalHeader(CONST UINT8 *Optional, PE_HEADER_VIEW *View) {
+  OPTIONAL_HEADER Pe = ReadUnaligned<OPTIONAL_HEADER>(Optional);
+  ReadEntryAndBase(Pe, kOptionalHeaderOffset + offsetof(OPTIONAL_HEADER, ImageBase), View);
+  View->SectionAlignment = Pe.SectionAlignment;
+  View->SizeOfImage = Pe.SizeOfImage;
+  View->SizeOfHeaders = Pe.SizeOfHeaders;
+  return Pe.NumberOfRvaAndSizes;
+}
+
+VOID ParseTeHeader(CONST UINT8 *Header, PE_HEADER_VIEW *View) {
+  EFI_TE_IMAGE_HEADER Te = ReadUnaligned<EFI_TE_IMAGE_HEADER>(Header);
+  ReadEntryAndBase(Te, offsetof(EFI_TE_IMAGE_HEADER, ImageBase), View);
+  View->IsTe = TRUE;
+  View->Machine = Te.Machine;
+  View->NumberOfSections = Te.NumberOfSections;
+  View->StrippedSize = Te.StrippedSize;
+  View->SectionAlignment = PEI_PAGE_SIZE;
+  View->SectionTable = PE_TE_HEADER_SIZE;
+  View->Relocations = Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC];
+  View->Debug = Te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG];
+}
+
+VOID ParsePeHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *View) {
+  EFI_IMAGE_FILE_HEADER File = ReadUnaligned<EFI_IMAGE_FILE_HEADER>(Header + kFileHeaderOffset);
+  CONST UINT8 *Optional = Header + kOptionalHeaderOffset;
+  View->Machine = File.Machine;
+  View->NumberOfSections = File.NumberOfSections;
+  View->Characteristics = File.Characteristics;
+  View->Magic = ReadUnaligned<UINT16>(Optional);
+  // The machine decides the layout; only other machines go by the magic.
+  if (File.Machine == IMAGE_FILE_MACHINE_I386) {
+    View->Pe32 = TRUE;
+  } else if (File.Machine == IMAGE_FILE_MACHINE_X64) {
+    View->Pe32 = FALSE;
+  } else {
+    View->Pe32 = View->Magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+  }
+  // Only the part of a PE32+ header inside the 264 bytes read is used.
+  UINT32 Directories = View->Pe32 ? ReadOptionalHeader<EFI_IMAGE_OPTIONAL_HEADER32>(Optional, View)
+                                  : ReadOptionalHeader<EFI_IMAGE_OPTIONAL_HEADER64>(Optional, View);
+  CONST UINT8 *DataDirectory = Optional + (View->Pe32 ? offsetof(EFI_IMAGE_OPTIONAL_HEADER32, DataDirectory)
+                                                      : offsetof(EFI_IMAGE_OPTIONAL_HEADER64, DataDirectory));
+  if (Directories > EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC) {
+    View->Relocations = ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(
+        DataDirectory + sizeof(EFI_IMAGE_DATA_DIRECTORY) * EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
+  }
+  if (Directories > EFI_IMAGE_DIRECTORY_ENTRY_DEBUG) {
+    View->Debug = ReadUnaligned<EFI_IMAGE_DATA_DIRECTORY>(DataDirectory + sizeof(EFI_IMAGE_DATA_DIRECTORY) *
+                                                                              EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
+  }
+  View->SectionTable = HeaderOffset + kOptionalHeaderOffset + File.SizeOfOptionalHeader;
+}
+
+// TE offsets count from the TE header, which stands where the stripped
+// headers were: an offset moves by the TE header's size less theirs.
+BOOLEAN ShiftForTe(CONST PE_HEADER_VIEW &View, UINT64 PeOffset, UINT64 *Offset) {
+  UINT64 Shift = View.IsTe ? View.StrippedSize : 0;
+  UINT64 Add = View.IsTe ? PE_TE_HEADER_SIZE : 0;
+  if (PeOffset + Add < Shift) return FALSE;
+  *Offset = PeOffset + Add - Shift;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN PeAcceptedMachine(UINT16 Machine) {
+  return Machine == IMAGE_FILE_MACHINE_I386 || Machine == IMAGE_FILE_MACHINE_X64 || Machine == IMAGE_FILE_MACHINE_EBC;
+}
+
+BOOLEAN PeAcceptedSubsystem(UINT16 Subsystem) {
+  return Subsystem >= EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION && Subsystem <= EFI_IMAGE_SUBSYSTEM_SAL_RUNTIME_DRIVER;
+}
+
+VOID PeCopyHeader(UINT8 (&Header)[PE_HEADER_READ_SIZE], CONST UINT8 *Image, UINT64 HeaderOffset, UINT64 Readable) {
+  SetMem(Header, sizeof(Header), 0);
+  if (HeaderOffset >= Readable) return;
+  UINT64 Available = Readable - HeaderOffset;
+  CopyMem(Header, Image + HeaderOffset, Available < PE_HEADER_READ_SIZE ? (UINTN)Available : PE_HEADER_READ_SIZE);
+}
+
+BOOLEAN PeParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *View) {
+  SetMem(View, sizeof(*View), 0);
+  if (ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
+    ParseTeHeader(Header, View);
+    return TRUE;
+  }
+  if (ReadUnaligned<UINT32>(Header) != EFI_IMAGE_NT_SIGNATURE) return FALSE;
+  ParsePeHeader(Header, HeaderOffset, View);
+  return TRUE;
+}
+
+BOOLEAN PeRvaToOffset(CONST PE_HEADER_VIEW &View, UINT64 Rva, UINT64 Length, UINT64 Limit, UINT64 *Offset) {
+  UINT64 Result = 0;
+  if (!ShiftForTe(View, Rva, &Result)) return FALSE;
+  if (Result > Limit || Length > Limit - Result) return FALSE;
+  *Offset = Result;
+  return TRUE;
+}
+
+BOOLEAN PeFileOffset(CONST PE_HEADER_VIEW &View, UINT32 PeOffset, UINT64 *Offset) {
+  return ShiftForTe(View, PeOffset, Offset);
+}
+
+EFI_STATUS PeReadHeader(PEI_IMAGE_CONTEXT *Context, PE_HEADER_VIEW *View) {
+  EFI_IMAGE_DOS_HEADER Dos;
+  SetMem(&Dos, sizeof(Dos), 0);
+  EFI_STATUS Status = PeReadImage(Context, 0, sizeof(Dos), &Dos);
+  if (Status != EFI_SUCCESS) return Status;
+  Context->HeaderOffset = Dos.e_magic == EFI_IMAGE_DOS_SIGNATURE ? Dos.e_lfanew : 0;
+
+  UINT8 Header[PE_HEADER_READ_SIZE];
+  SetMem(Header, sizeof(Header), 0);
+  UINTN Count = sizeof(Header);
+  Status = Context->Reader(Context->ReaderHandle, Context->HeaderOffset, &Count, Header);
+  // A small TE image may end within the 264 bytes; its header is 40.
+  BOOLEAN ShortTe = Count >= PE_TE_HEADER_SIZE && ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE;
+  if (Status != EFI_SUCCESS && !ShortTe) return Status;
+  if (!PeParseHeader(Header, Context->HeaderOffset, View)) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
