@@ -54,6 +54,66 @@ struct Output {
   BOOLEAN Full() const { return Room <= 1; }
 };
 
+// One conversion as written after its '%': the pad, the width or "*", "l"
+// and the letter. "%%" gives the letter '%', which like every letter that
+// names no conversion is ordinary text.
+struct CONVERSION {
+  CHAR8 Pad;
+  BOOLEAN WidthItem;  // "*": the width is the next argument item
+  UINT64 Width;
+  BOOLEAN Long;
+  CHAR8 Letter;  // '\0' when the format ends inside the conversion
+};
+
+// What a conversion takes from the argument items after a "*" width.
+enum class ARGUMENT { None, Item, Pointer, TwoItems };
+
+// The one parse of a conversion, shared by the formatter and by the
+// gathering of variadic arguments, so both take the same items for it.
+// Returns where the text goes on: after the letter, or at the format's end.
+CONST CHAR8 *ParseConversion(CONST CHAR8 *Format, CONVERSION *Conversion) {
+  Conversion->Pad = ' ';
+  Conversion->WidthItem = FALSE;
+  Conversion->Width = 0;
+  Conversion->Long = FALSE;
+  if (*Format == '0') {
+    Conversion->Pad = '0';
+    Format++;
+  }
+  if (*Format == '*') {
+    Conversion->WidthItem = TRUE;
+    Format++;
+  } else {
+    // Widths beyond the buffer change nothing, so the count saturates.
+    for (; *Format >= '0' && *Format <= '9'; Format++) {
+      if (Conversion->Width < 0x10000) Conversion->Width = Conversion->Width * 10 + (UINT64)(*Format - '0');
+    }
+  }
+  if (*Format == 'l') {
+    Conversion->Long = TRUE;
+    Format++;
+  }
+  Conversion->Letter = *Format;
+  return Conversion->Letter == '\0' ? Format : Format + 1;
+}
+
+ARGUMENT ArgumentOf(CONST CONVERSION &Conversion) {
+  switch (Conversion.Letter) {
+    case 's':
+    case 'a':
+    case 'S':
+    case 'g':
+    case 'G': return ARGUMENT::Pointer;
+    case 'c':
+    case 'r': return ARGUMENT::Item;  // one item, with or without "l"
+    case 'd':
+    case 'i':
+    case 'x':
+    case 'X': return Conversion.Long ? ARGUMENT::TwoItems : ARGUMENT::Item;
+    default: return ARGUMENT::None;
+  }
+}
+
 // Reads argument items in order; items past the area read as 0.
 struct Items {
   CONST UINT32 *Area;
@@ -61,13 +121,10 @@ struct Items {
   UINTN Next;
 
   UINT32 Take() { return Next < Count ? Area[Next++] : (Next++, 0u); }
-  UINT64 Take64() {
+  UINT64 Take(ARGUMENT Argument) {
+    if (Argument == ARGUMENT::None) return 0;
     UINT64 Low = Take();
-    return Low | ((UINT64)Take() << 32);
-  }
-  template <typename T>
-  CONST T *TakePointer() {
-    return (CONST T *)(UINTN)Take();
+    return Argument == ARGUMENT::TwoItems ? Low | ((UINT64)Take() << 32) : Low;
   }
 };
 
@@ -111,6 +168,55 @@ BOOLEAN PutGuid(Output &Out, CONST EFI_GUID *Guid, BOOLEAN Capitals) {
   return TRUE;
 }
 
+// The text of one conversion whose argument (Value) and width are taken.
+VOID PutConversion(Output &Out, CONST CONVERSION &Conversion, UINT64 Width, UINT64 Value) {
+  switch (Conversion.Letter) {
+    case 's':
+    case 'a': {
+      CONST CHAR8 *Text = (CONST CHAR8 *)(UINTN)Value;
+      Out.PutString(Text != nullptr ? Text : "(null)");
+      break;
+    }
+    case 'S': {
+      CONST CHAR16 *Text = (CONST CHAR16 *)(UINTN)Value;
+      if (Text == nullptr) {
+        Out.PutString("(null)");
+        break;
+      }
+      for (; *Text != 0 && Out.Put((CHAR8)*Text); Text++) {
+      }
+      break;
+    }
+    case 'c': Out.Put((CHAR8)(UINT8)Value); break;
+    case 'g':
+    case 'G': PutGuid(Out, (CONST EFI_GUID *)(UINTN)Value, Conversion.Letter == 'G'); break;
+    case 'r': {
+      EFI_STATUS Status = (EFI_STATUS)Value;
+      CONST CHAR8 *Name = StatusName(Status);
+      if (Name != nullptr) {
+        Out.PutString(Name);
+      } else if (Out.PutString("Status Code(")) {
+        if (PutNumber(Out, Status, FALSE, 16, TRUE, 0, ' ')) Out.Put(')');
+      }
+      break;
+    }
+    case 'd':
+    case 'i': {
+      INT64 Signed = Conversion.Long ? (INT64)Value : (INT64)(INT32)(UINT32)Value;
+      BOOLEAN Negative = Signed < 0;
+      UINT64 Magnitude = Negative ? (UINT64)0 - (UINT64)Signed : (UINT64)Signed;
+      PutNumber(Out, Magnitude, Negative, 10, FALSE, Width, Conversion.Pad);
+      break;
+    }
+    case 'x':
+    case 'X': PutNumber(Out, Value, FALSE, 16, Conversion.Letter == 'X', Width, Conversion.Pad); break;
+    default:
+      // Not a conversion: the letter is ordinary text and takes no argument.
+      Out.Put(Conversion.Letter);
+      break;
+  }
+}
+
 }  // namespace
 
 constinit CONST STATUS_NAME_ROW StatusNameTable[] = {
@@ -145,82 +251,11 @@ UINTN FormatTextItems(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, CONS
       Out.Put(Character);
       continue;
     }
-    if (*Format == '%') {
-      Out.Put(*Format++);
-      continue;
-    }
-    CHAR8 Pad = ' ';
-    UINT64 Width = 0;
-    BOOLEAN Long = FALSE;
-    if (*Format == '0') {
-      Pad = '0';
-      Format++;
-    }
-    if (*Format == '*') {
-      Width = Args.Take();
-      Format++;
-    } else {
-      // Widths beyond the buffer change nothing, so the count saturates.
-      for (; *Format >= '0' && *Format <= '9'; Format++) {
-        if (Width < 0x10000) Width = Width * 10 + (UINT64)(*Format - '0');
-      }
-    }
-    if (*Format == 'l') {
-      Long = TRUE;
-      Format++;
-    }
-    CHAR8 Conversion = *Format;
-    if (Conversion == '\0') break;
-    Format++;
-    switch (Conversion) {
-      case 's':
-      case 'a': {
-        CONST CHAR8 *Text = Args.TakePointer<CHAR8>();
-        Out.PutString(Text != nullptr ? Text : "(null)");
-        break;
-      }
-      case 'S': {
-        CONST CHAR16 *Text = Args.TakePointer<CHAR16>();
-        if (Text == nullptr) {
-          Out.PutString("(null)");
-          break;
-        }
-        for (; *Text != 0 && Out.Put((CHAR8)*Text); Text++) {
-        }
-        break;
-      }
-      case 'c': Out.Put((CHAR8)(UINT8)Args.Take()); break;
-      case 'g':
-      case 'G': PutGuid(Out, Args.TakePointer<EFI_GUID>(), Conversion == 'G'); break;
-      case 'r': {
-        EFI_STATUS Status = Args.Take();
-        CONST CHAR8 *Name = StatusName(Status);
-        if (Name != nullptr) {
-          Out.PutString(Name);
-        } else if (Out.PutString("Status Code(")) {
-          if (PutNumber(Out, Status, FALSE, 16, TRUE, 0, ' ')) Out.Put(')');
-        }
-        break;
-      }
-      case 'd':
-      case 'i': {
-        INT64 Value = Long ? (INT64)Args.Take64() : (INT64)(INT32)Args.Take();
-        BOOLEAN Negative = Value < 0;
-        UINT64 Magnitude = Negative ? (UINT64)0 - (UINT64)Value : (UINT64)Value;
-        PutNumber(Out, Magnitude, Negative, 10, FALSE, Width, Pad);
-        break;
-      }
-      case 'x':
-      case 'X': {
-        UINT64 Value = Long ? Args.Take64() : Args.Take();
-        PutNumber(Out, Value, FALSE, 16, Conversion == 'X', Width, Pad);
-        break;
-      }
-      default:
-        // Not a conversion: the letter is ordinary text and takes no argument.
-        Out.Put(Conversion);
-        break;
-    }
+    CONVERSION Conversion;
+    Format = ParseConversion(Format, &Conversion);
+    if (Conversion.Letter == '\0') break;
+    UINT64 Width = Conversion.WidthItem ? Args.Take() : Conversion.Width;
+    PutConversion(Out, Conversion, Width, Args.Take(ArgumentOf(Conversion)));
   }
   Buffer[Out.Count] = '\0';
   return Out.Count;
@@ -240,43 +275,21 @@ UINTN FormatText(CHAR8 *Buffer, UINTN BufferSize, CONST CHAR8 *Format, ...) {
   auto Push = [&](UINT32 Item) {
     if (Count < kMaxItems) Area[Count++] = Item;
   };
-  for (CONST CHAR8 *Cursor = Format; Cursor != nullptr && *Cursor != '\0'; Cursor++) {
-    if (*Cursor != '%') continue;
-    Cursor++;
-    if (*Cursor == '%') continue;
-    if (*Cursor == '0') Cursor++;
-    // The same parse as the engine's, so every conversion takes the items
-    // the engine will read for it.
-    if (*Cursor == '*') {
-      Push(va_arg(Arguments, UINT32));
-      Cursor++;
-    } else {
-      while (*Cursor >= '0' && *Cursor <= '9') Cursor++;
-    }
-    BOOLEAN Long = *Cursor == 'l';
-    if (Long) Cursor++;
-    switch (*Cursor) {
-      case '\0': Cursor--; break;
-      case 's':
-      case 'a':
-      case 'S':
-      case 'g':
-      case 'G': Push((UINT32)(UINTN)va_arg(Arguments, VOID *)); break;
-      case 'c':
-      case 'r': Push(va_arg(Arguments, UINT32)); break;  // one item, with or without "l"
-      case 'd':
-      case 'i':
-      case 'x':
-      case 'X':
-        if (Long) {
-          UINT64 Value = va_arg(Arguments, UINT64);
-          Push((UINT32)Value);
-          Push((UINT32)(Value >> 32));
-        } else {
-          Push(va_arg(Arguments, UINT32));
-        }
+  for (CONST CHAR8 *Cursor = Format; Cursor != nullptr && *Cursor != '\0';) {
+    if (*Cursor++ != '%') continue;
+    CONVERSION Conversion;
+    Cursor = ParseConversion(Cursor, &Conversion);
+    if (Conversion.WidthItem) Push(va_arg(Arguments, UINT32));
+    switch (ArgumentOf(Conversion)) {
+      case ARGUMENT::Pointer: Push((UINT32)(UINTN)va_arg(Arguments, VOID *)); break;
+      case ARGUMENT::Item: Push(va_arg(Arguments, UINT32)); break;
+      case ARGUMENT::TwoItems: {
+        UINT64 Value = va_arg(Arguments, UINT64);
+        Push((UINT32)Value);
+        Push((UINT32)(Value >> 32));
         break;
-      default: break;
+      }
+      case ARGUMENT::None: break;
     }
   }
   va_end(Arguments);
