@@ -31,7 +31,6 @@ Bytes recordBytes(const T &record, size_t from = 0) {
   return out;
 }
 
-inline uint32_t load24(const uint8_t *p) { return p[0] | (p[1] << 8) | (uint32_t{p[2]} << 16); }
 inline void store24(uint8_t *p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value);
   p[1] = static_cast<uint8_t>(value >> 8);

@@ -21,13 +21,14 @@ void applyRelocations(const PeImage &pe, std::span<uint8_t> bytes, uint64_t delt
   const uint64_t end = uint64_t{*directory} + pe.relocations.size;
   uint64_t block = *directory;
   while (block + sizeof(EFI_IMAGE_BASE_RELOCATION) <= end) {
-    uint32_t page = loadLe<uint32_t>(bytes.data() + block);
-    uint32_t block_size = loadLe<uint32_t>(bytes.data() + block + 4);
+    auto header = loadLe<EFI_IMAGE_BASE_RELOCATION>(bytes.data() + block);
+    uint32_t page = header.VirtualAddress;
+    uint32_t block_size = header.SizeOfBlock;
     if (block_size < sizeof(EFI_IMAGE_BASE_RELOCATION) || block + block_size > end) {
       throw ImageError("relocation block at " + hexText(block) + " has size " + hexText(block_size) +
                        ", outside its directory");
     }
-    for (uint64_t at = block + 8; at + 2 <= block + block_size; at += 2) {
+    for (uint64_t at = block + sizeof(EFI_IMAGE_BASE_RELOCATION); at + 2 <= block + block_size; at += 2) {
       uint16_t entry = loadLe<uint16_t>(bytes.data() + at);
       unsigned type = entry >> 12;
       uint64_t rva = uint64_t{page} + (entry & 0xFFF);

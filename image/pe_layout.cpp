@@ -23,8 +23,12 @@ bool alreadyInPlace(const PeImage &pe) {
   });
 }
 
-constexpr uint32_t kRawOffsetAt = 20;
-constexpr uint32_t kRawSizeAt = 16;
+constexpr uint32_t kRawOffsetAt = offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData);
+constexpr uint32_t kRawSizeAt = offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData);
+constexpr uint32_t kFileAlignmentAt = offsetof(EFI_IMAGE_OPTIONAL_HEADER32, FileAlignment);
+static_assert(kFileAlignmentAt == offsetof(EFI_IMAGE_OPTIONAL_HEADER64, FileAlignment));
+constexpr uint32_t kFileHeaderAt = offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader);
+constexpr uint32_t kDebugFileOffsetAt = offsetof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY, FileOffset);
 
 }  // namespace
 
@@ -61,10 +65,11 @@ Bytes executeInPlaceLayout(ByteView input) {
     storeLe<uint32_t>(out.data() + section.header_offset + kRawOffsetAt, section.virtual_address);
     storeLe<uint32_t>(out.data() + section.header_offset + kRawSizeAt, size);
   }
-  storeLe<uint32_t>(out.data() + pe.optional_header_offset + 36, pe.section_alignment);  // FileAlignment
+  storeLe<uint32_t>(out.data() + pe.optional_header_offset + kFileAlignmentAt, pe.section_alignment);
   // The COFF symbol table is not part of the image and does not move.
-  storeLe<uint32_t>(out.data() + pe.pe_offset + 4 + 8, 0);
-  storeLe<uint32_t>(out.data() + pe.pe_offset + 4 + 12, 0);
+  uint8_t *file_header = out.data() + pe.pe_offset + kFileHeaderAt;
+  storeLe<uint32_t>(file_header + offsetof(EFI_IMAGE_FILE_HEADER, PointerToSymbolTable), 0);
+  storeLe<uint32_t>(file_header + offsetof(EFI_IMAGE_FILE_HEADER, NumberOfSymbols), 0);
 
   // Debug records follow their section; records outside every section go
   // at the end, still unmapped.
@@ -72,18 +77,17 @@ Bytes executeInPlaceLayout(ByteView input) {
   if (directory && pe.debug.size >= sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY)) {
     uint32_t new_directory = pe.debug.rva;  // file offsets now equal RVAs
     for (uint32_t i = 0; i < pe.debug.size / sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY); ++i) {
-      uint8_t *entry = out.data() + new_directory + i * sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
-      uint32_t size = loadLe<uint32_t>(entry + 16);
-      uint32_t rva = loadLe<uint32_t>(entry + 20);
-      uint32_t offset = loadLe<uint32_t>(entry + 24);
-      if (rva != 0) {
-        storeLe<uint32_t>(entry + 24, rva);
+      const size_t entry_at = new_directory + i * sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY);
+      auto entry = loadLe<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(out.data() + entry_at);
+      uint32_t size = entry.SizeOfData;
+      uint32_t offset = entry.FileOffset;
+      if (entry.RVA != 0) {
+        storeLe<uint32_t>(out.data() + entry_at + kDebugFileOffsetAt, entry.RVA);
       } else if (offset != 0 && uint64_t{offset} + size <= input.size()) {
         size_t at = alignUp(out.size(), 4);
         out.resize(at);
         out.insert(out.end(), input.begin() + offset, input.begin() + offset + size);
-        storeLe<uint32_t>(out.data() + new_directory + i * sizeof(EFI_IMAGE_DEBUG_DIRECTORY_ENTRY) + 24,
-                          static_cast<uint32_t>(at));
+        storeLe<uint32_t>(out.data() + entry_at + kDebugFileOffsetAt, static_cast<uint32_t>(at));
       }
     }
   }

@@ -1,6 +1,7 @@
 #include "image/pe_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/byte_order.h"
 #include "image/hex_text.h"
@@ -33,6 +34,14 @@ class Reader {
     require(offset, sizeof(T), what);
     return loadLe<T>(bytes_.data() + offset);
   }
+  // The first `length` bytes of a record, the rest zero.
+  template <typename T>
+  T getPrefix(uint64_t offset, size_t length, const char *what) const {
+    require(offset, length, what);
+    T record{};
+    std::memcpy(&record, bytes_.data() + offset, length);
+    return record;
+  }
 
  private:
   ByteView bytes_;
@@ -42,17 +51,17 @@ void readSections(const Reader &in, PeImage &image, uint64_t table, uint32_t cou
   in.require(table, uint64_t{count} * kSectionHeaderSize, "section table");
   for (uint32_t i = 0; i < count; ++i) {
     uint64_t at = table + uint64_t{i} * kSectionHeaderSize;
+    auto header = in.get<EFI_IMAGE_SECTION_HEADER>(at, "section header");
     PeSection section;
-    for (int c = 0; c < 8; ++c) {
-      char ch = static_cast<char>(in.get<uint8_t>(at + c, "section name"));
-      if (ch == '\0') break;
-      section.name += ch;
+    for (uint8_t c : header.Name) {
+      if (c == '\0') break;
+      section.name += static_cast<char>(c);
     }
-    section.virtual_size = in.get<uint32_t>(at + 8, "section header");
-    section.virtual_address = in.get<uint32_t>(at + 12, "section header");
-    section.raw_size = in.get<uint32_t>(at + 16, "section header");
-    section.raw_offset = in.get<uint32_t>(at + 20, "section header");
-    section.characteristics = in.get<uint32_t>(at + 36, "section header");
+    section.virtual_size = header.VirtualSize;
+    section.virtual_address = header.VirtualAddress;
+    section.raw_size = header.SizeOfRawData;
+    section.raw_offset = header.PointerToRawData;
+    section.characteristics = header.Characteristics;
     section.header_offset = static_cast<uint32_t>(at);
     if (section.raw_size != 0) {
       int64_t mapped = image.mapFileOffset(section.raw_offset);
@@ -65,22 +74,43 @@ void readSections(const Reader &in, PeImage &image, uint64_t table, uint32_t cou
   }
 }
 
+DataDirectory directoryOf(const EFI_IMAGE_DATA_DIRECTORY &directory) {
+  return {directory.VirtualAddress, directory.Size};
+}
+
+// The fields a TE header shares with both optional-header layouts.
+template <typename Header>
+void readEntryAndBase(const Header &header, uint64_t image_base_offset, PeImage &image) {
+  image.subsystem = header.Subsystem;
+  image.entry_rva = header.AddressOfEntryPoint;
+  image.base_of_code = header.BaseOfCode;
+  image.image_base = header.ImageBase;
+  image.image_base_offset = static_cast<uint32_t>(image_base_offset);
+}
+
+// The fields before the data directories, which both layouts have.
+template <typename OptionalHeader>
+void readOptionalHeader(const Reader &in, uint64_t optional, PeImage &image) {
+  auto header = in.getPrefix<OptionalHeader>(optional, offsetof(OptionalHeader, DataDirectory), "optional header");
+  readEntryAndBase(header, optional + offsetof(OptionalHeader, ImageBase), image);
+  image.section_alignment = header.SectionAlignment;
+  image.file_alignment = header.FileAlignment;
+  image.size_of_image = header.SizeOfImage;
+  image.size_of_headers = header.SizeOfHeaders;
+  image.number_of_rva_and_sizes = header.NumberOfRvaAndSizes;
+}
+
 PeImage parseTe(const Reader &in) {
   PeImage image;
   image.is_te = true;
-  in.require(0, kTeHeaderSize, "TE header");
-  image.machine = in.get<uint16_t>(2, "TE header");
-  uint8_t count = in.get<uint8_t>(4, "TE header");
-  image.subsystem = in.get<uint8_t>(5, "TE header");
-  image.stripped_size = in.get<uint16_t>(6, "TE header");
-  image.entry_rva = in.get<uint32_t>(8, "TE header");
-  image.base_of_code = in.get<uint32_t>(12, "TE header");
-  image.image_base = in.get<uint64_t>(16, "TE header");
-  image.image_base_offset = 16;
-  image.relocations = {in.get<uint32_t>(24, "TE header"), in.get<uint32_t>(28, "TE header")};
-  image.debug = {in.get<uint32_t>(32, "TE header"), in.get<uint32_t>(36, "TE header")};
+  auto te = in.get<EFI_TE_IMAGE_HEADER>(0, "TE header");
+  readEntryAndBase(te, offsetof(EFI_TE_IMAGE_HEADER, ImageBase), image);
+  image.machine = te.Machine;
+  image.stripped_size = te.StrippedSize;
+  image.relocations = directoryOf(te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC]);
+  image.debug = directoryOf(te.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_DEBUG]);
   image.section_alignment = 0x1000;  // TE keeps no alignment; the loader assumes a page
-  readSections(in, image, kTeHeaderSize, count);
+  readSections(in, image, kTeHeaderSize, te.NumberOfSections);
   return image;
 }
 
@@ -90,11 +120,11 @@ PeImage parsePe(const Reader &in, uint32_t pe_offset) {
   if (in.get<uint32_t>(pe_offset, "PE signature") != EFI_IMAGE_NT_SIGNATURE) {
     throw ImageError("no \"PE\" signature at " + hexText(pe_offset));
   }
-  const uint64_t file_header = uint64_t{pe_offset} + 4;
-  image.machine = in.get<uint16_t>(file_header, "COFF header");
-  uint16_t count = in.get<uint16_t>(file_header + 2, "COFF header");
-  image.size_of_optional_header = in.get<uint16_t>(file_header + 16, "COFF header");
-  image.characteristics = in.get<uint16_t>(file_header + 18, "COFF header");
+  const uint64_t file_header = uint64_t{pe_offset} + offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader);
+  auto coff = in.get<EFI_IMAGE_FILE_HEADER>(file_header, "COFF header");
+  image.machine = coff.Machine;
+  image.size_of_optional_header = coff.SizeOfOptionalHeader;
+  image.characteristics = coff.Characteristics;
 
   const uint64_t optional = file_header + sizeof(EFI_IMAGE_FILE_HEADER);
   image.optional_header_offset = static_cast<uint32_t>(optional);
@@ -112,21 +142,11 @@ PeImage parsePe(const Reader &in, uint32_t pe_offset) {
   if (image.size_of_optional_header < directories_at) {
     throw ImageError("optional header of " + std::to_string(image.size_of_optional_header) + " bytes is too short");
   }
-  image.entry_rva = in.get<uint32_t>(optional + 16, "optional header");
-  image.base_of_code = in.get<uint32_t>(optional + 20, "optional header");
   if (image.is_pe32_plus) {
-    image.image_base_offset = static_cast<uint32_t>(optional + 24);
-    image.image_base = in.get<uint64_t>(optional + 24, "optional header");
+    readOptionalHeader<EFI_IMAGE_OPTIONAL_HEADER64>(in, optional, image);
   } else {
-    image.image_base_offset = static_cast<uint32_t>(optional + 28);
-    image.image_base = in.get<uint32_t>(optional + 28, "optional header");
+    readOptionalHeader<EFI_IMAGE_OPTIONAL_HEADER32>(in, optional, image);
   }
-  image.section_alignment = in.get<uint32_t>(optional + 32, "optional header");
-  image.file_alignment = in.get<uint32_t>(optional + 36, "optional header");
-  image.size_of_image = in.get<uint32_t>(optional + 56, "optional header");
-  image.size_of_headers = in.get<uint32_t>(optional + 60, "optional header");
-  image.subsystem = in.get<uint16_t>(optional + 68, "optional header");
-  image.number_of_rva_and_sizes = in.get<uint32_t>(optional + directories_at - 4, "optional header");
   uint64_t directory_bytes = uint64_t{image.number_of_rva_and_sizes} * sizeof(EFI_IMAGE_DATA_DIRECTORY);
   if (directories_at + directory_bytes > image.size_of_optional_header) {
     throw ImageError(std::to_string(image.number_of_rva_and_sizes) +
@@ -135,11 +155,11 @@ PeImage parsePe(const Reader &in, uint32_t pe_offset) {
   auto directory = [&](uint32_t index) {
     if (image.number_of_rva_and_sizes <= index) return DataDirectory{};
     uint64_t at = optional + directories_at + uint64_t{index} * sizeof(EFI_IMAGE_DATA_DIRECTORY);
-    return DataDirectory{in.get<uint32_t>(at, "data directory"), in.get<uint32_t>(at + 4, "data directory")};
+    return directoryOf(in.get<EFI_IMAGE_DATA_DIRECTORY>(at, "data directory"));
   };
   image.relocations = directory(EFI_IMAGE_DIRECTORY_ENTRY_BASERELOC);
   image.debug = directory(EFI_IMAGE_DIRECTORY_ENTRY_DEBUG);
-  readSections(in, image, optional + image.size_of_optional_header, count);
+  readSections(in, image, optional + image.size_of_optional_header, coff.NumberOfSections);
   return image;
 }
 
@@ -167,7 +187,9 @@ PeImage parsePeImage(ByteView bytes) {
   uint16_t magic = in.get<uint16_t>(0, "image signature");
   if (magic == EFI_TE_IMAGE_HEADER_SIGNATURE) return parseTe(in);
   uint32_t pe_offset = 0;
-  if (magic == EFI_IMAGE_DOS_SIGNATURE) pe_offset = in.get<uint32_t>(0x3C, "DOS header e_lfanew");
+  if (magic == EFI_IMAGE_DOS_SIGNATURE) {
+    pe_offset = in.get<uint32_t>(offsetof(EFI_IMAGE_DOS_HEADER, e_lfanew), "DOS header e_lfanew");
+  }
   PeImage image = parsePe(in, pe_offset);
   // Headers that claim to reach past the file are cut to it: only bytes
   // that exist can be read as header bytes.
@@ -181,18 +203,21 @@ std::optional<CodeViewInfo> findCodeView(const PeImage &image, ByteView bytes) {
   std::optional<uint32_t> directory = image.fileOffsetOf(image.debug.rva, image.debug.size);
   if (!directory) return std::nullopt;
   for (uint32_t i = 0; i < image.debug.size / kDebugEntrySize; ++i) {
-    uint64_t entry = *directory + uint64_t{i} * kDebugEntrySize;
-    if (in.get<uint32_t>(entry + 12, "debug entry") != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
+    uint64_t at = *directory + uint64_t{i} * kDebugEntrySize;
+    auto entry = in.get<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(at, "debug entry");
+    if (entry.Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
     CodeViewInfo info;
-    info.entry_offset = static_cast<uint32_t>(entry);
-    info.record_size = in.get<uint32_t>(entry + 16, "debug entry");
-    info.record_rva = in.get<uint32_t>(entry + 20, "debug entry");
-    info.record_offset = in.get<uint32_t>(entry + 24, "debug entry");
+    info.entry_offset = static_cast<uint32_t>(at);
+    info.record_size = entry.SizeOfData;
+    info.record_rva = entry.RVA;
+    info.record_offset = entry.FileOffset;
     int64_t record = image.mapFileOffset(info.record_offset);
     if (record < 0 || !in.fits(static_cast<uint64_t>(record), info.record_size) || info.record_size < 4) return info;
     ByteView data = bytes.subspan(static_cast<size_t>(record), info.record_size);
     info.signature.assign(reinterpret_cast<const char *>(data.data()), 4);
-    size_t path_at = info.signature == "RSDS" ? 24 : info.signature == "NB10" ? 16 : data.size();
+    size_t path_at = info.signature == "RSDS"   ? sizeof(CODEVIEW_RSDS_HEADER)
+                     : info.signature == "NB10" ? sizeof(CODEVIEW_NB10_HEADER)
+                                                : data.size();
     for (size_t p = path_at; p < data.size() && data[p] != 0; ++p) info.path += static_cast<char>(data[p]);
     return info;
   }

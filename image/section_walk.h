@@ -26,8 +26,9 @@ std::string walkSections(ByteView stream, Visit &&visit) {
     if (stream.size() - offset < sizeof(EFI_COMMON_SECTION_HEADER)) {
       return "section header at " + hexText(offset) + " is cut off by the end of its stream";
     }
-    uint32_t size = load24(stream.data() + offset);
-    uint8_t type = stream[offset + 3];
+    auto header = loadLe<EFI_COMMON_SECTION_HEADER>(stream.data() + offset);
+    uint32_t size = EFI_SIZE24(header.Size);
+    uint8_t type = header.Type;
     if (size < sizeof(EFI_COMMON_SECTION_HEADER)) {
       return "section at " + hexText(offset) + " has size " + std::to_string(size) + ", less than its header";
     }

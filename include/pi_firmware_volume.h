@@ -165,7 +165,8 @@ EFI_STATIC_ASSERT(sizeof(EFI_FREEFORM_SUBTYPE_GUID_SECTION) == 20, "freeform sub
 #define EFI_DEP_END 0x08u
 #define EFI_DEP_SOR 0x09u
 
-/* 24-bit little-endian sizes of file and section headers. */
+/* 24-bit little-endian fields: the sizes of file and section headers, and
+   the like. */
 #define EFI_SIZE24(s) ((UINT32)(s)[0] | ((UINT32)(s)[1] << 8) | ((UINT32)(s)[2] << 16))
 
 #endif /* PI_FIRMWARE_VOLUME_H_ */

@@ -7,9 +7,7 @@
 
 inline CONST UINT8 *RecordBytes(CONST NVAR_HEADER *Record) { return (CONST UINT8 *)Record; }
 
-inline UINT32 RecordNext(CONST NVAR_HEADER *Record) {
-  return (UINT32)Record->Next[0] | ((UINT32)Record->Next[1] << 8) | ((UINT32)Record->Next[2] << 16);
-}
+inline UINT32 RecordNext(CONST NVAR_HEADER *Record) { return EFI_SIZE24(Record->Next); }
 
 inline BOOLEAN HasAttribute(CONST NVAR_HEADER *Record, UINT8 Mask) { return (Record->Attributes & Mask) != 0; }
 

@@ -113,7 +113,7 @@ NvarLog::RecordId NvarLog::add(const NvarVariable &variable) {
 uint32_t NvarLog::chainEnd(RecordId record) const {
   uint32_t offset = offsetOf(record);
   for (;;) {
-    uint32_t next = load24(bytes_.data() + offset + offsetof(NVAR_HEADER, Next));
+    uint32_t next = EFI_SIZE24(bytes_.data() + offset + offsetof(NVAR_HEADER, Next));
     if (next == NVAR_EMPTY_LINK) return offset;
     uint32_t target = offset + next;
     if (std::find(offsets_.begin(), offsets_.end(), target) == offsets_.end()) {

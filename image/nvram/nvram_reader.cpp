@@ -81,7 +81,7 @@ NvarLogView readNvarLog(ByteView store, uint32_t first_record) {
     NvarRecordView record;
     record.offset = static_cast<uint32_t>(offset);
     record.size = size;
-    record.next = load24(header.Next);
+    record.next = EFI_SIZE24(header.Next);
     record.attributes = header.Attributes;
     record.has_signature = header.Signature == NVAR_SIGNATURE;
     if (record.has_signature) decodeBody(store, record);

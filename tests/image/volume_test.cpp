@@ -140,7 +140,7 @@ TEST(FfsFile, ChecksumsHoldForEveryStateAndPolarity) {
         }
         EXPECT_EQ(bytes[0x17], polarity ? static_cast<uint8_t>(~states[i]) : states[i]);
         EXPECT_EQ(image::decodeFileState(bytes[0x17], polarity), highest[i]);
-        EXPECT_EQ(image::load24(&bytes[0x14]), bytes.size());
+        EXPECT_EQ(EFI_SIZE24(&bytes[offsetof(EFI_FFS_FILE_HEADER, Size)]), bytes.size());
       }
     }
   }
@@ -169,7 +169,7 @@ TEST(FfsFile, AprioriFileHoldsItsGuidsInARawSection) {
   EXPECT_EQ(file.type, EFI_FV_FILETYPE_FREEFORM);
   Bytes bytes = image::encodeFile(file, true);
   // The dispatcher counts (Size - 20) / 16 GUIDs.
-  EXPECT_EQ((image::load24(&bytes[0x14]) - 20) / 16, 2u);
+  EXPECT_EQ((EFI_SIZE24(&bytes[offsetof(EFI_FFS_FILE_HEADER, Size)]) - 20) / 16, 2u);
   auto sections = image::readSections(file.body);
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0].type, EFI_SECTION_RAW);
