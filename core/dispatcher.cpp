@@ -74,7 +74,7 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
     UINT32 Taken = 0;
     for (UINT32 Index = 0; Index < GuidCount && Taken < Count; Index++) {
       EFI_GUID Name;
-      CopyMem(&Name, (CONST UINT8 *)Raw + Index * kGuidSize, kGuidSize);
+      CopyMem(&Name, (CONST UINT8 *)Raw + (UINTN)Index * kGuidSize, kGuidSize);
       for (UINT32 Peim = 0; Peim < Count; Peim++) {
         if (Private->CurrentFiles[Peim] != nullptr && CompareGuid(&AsFile(Private->CurrentFiles[Peim])->Name, &Name)) {
           Ordered[Taken++] = Private->CurrentFiles[Peim];

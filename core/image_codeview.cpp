@@ -31,7 +31,7 @@ BOOLEAN FindCodeViewEntry(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_V
     return FALSE;
   }
   for (UINT32 Index = 0; Index < View.Debug.Size / PE_DEBUG_ENTRY_SIZE; Index++) {
-    *Entry = ReadUnaligned<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + Directory + Index * PE_DEBUG_ENTRY_SIZE);
+    *Entry = ReadUnaligned<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(Image + Directory + (UINTN)Index * PE_DEBUG_ENTRY_SIZE);
     if (Entry->Type == EFI_IMAGE_DEBUG_TYPE_CODEVIEW) return TRUE;
   }
   return FALSE;

@@ -128,7 +128,7 @@ extern "C" EFI_STATUS EFIAPI PeiImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAG
 
   CONST UINT8 *LastSection = nullptr;
   for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
-    CONST UINT8 *Section = Image + View.SectionTable + Index * PE_SECTION_HEADER_SIZE;
+    CONST UINT8 *Section = Image + View.SectionTable + (UINTN)Index * PE_SECTION_HEADER_SIZE;
     Status = LoadSection(Context, View, Image, ReadUnaligned<EFI_IMAGE_SECTION_HEADER>(Section));
     if (Status != EFI_SUCCESS) return Status;
     LastSection = Section;

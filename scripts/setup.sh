@@ -9,7 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   liblzma-dev zlib1g-dev
   gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   valgrind
 )
 

@@ -17,7 +17,7 @@ template <UINTN N>
 struct Ucs2Literal {
   CHAR16 Chars[N];
   constexpr Ucs2Literal(const char (&Text)[N]) : Chars{} {
-    for (UINTN Index = 0; Index < N; Index++) Chars[Index] = (CHAR16)Text[Index];
+    for (UINTN Index = 0; Index < N; Index++) Chars[Index] = (CHAR16)(UINT8)Text[Index];
   }
 };
 

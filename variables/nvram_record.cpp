@@ -40,7 +40,7 @@ BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, N
     if (NameOffset > BodyEnd) return FALSE;
     if (!HasAttribute(Record, NVAR_ATTR_INLINE_GUID)) {
       INTN EntryDistance =
-          (INTN)((UINTN)Info->GuidTable - (UINTN)Bytes) - (INTN)(NVAR_GUID_SIZE * Bytes[sizeof(NVAR_HEADER)]);
+          (INTN)((UINTN)Info->GuidTable - (UINTN)Bytes) - (INTN)(NVAR_GUID_SIZE * (UINTN)Bytes[sizeof(NVAR_HEADER)]);
       if (EntryDistance < (INTN)Size) return FALSE;
     }
     BOOLEAN Ascii = HasAttribute(Record, NVAR_ATTR_ASCII_NAME);
@@ -69,7 +69,7 @@ BOOLEAN GetRecordLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info,
 CONST UINT8 *RecordGuidBytes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
   CONST UINT8 *Bytes = RecordBytes(Record);
   if (HasAttribute(Record, NVAR_ATTR_INLINE_GUID)) return Bytes + sizeof(NVAR_HEADER);
-  return (CONST UINT8 *)((UINTN)Info->GuidTable - NVAR_GUID_SIZE * Bytes[sizeof(NVAR_HEADER)]);
+  return (CONST UINT8 *)((UINTN)Info->GuidTable - NVAR_GUID_SIZE * (UINTN)Bytes[sizeof(NVAR_HEADER)]);
 }
 
 BOOLEAN IsRecordWellFormed(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
