@@ -1,5 +1,6 @@
 #include "platform/platform_data.h"
 
+#include "builtin_defaults.h"
 #include "platform/base_lib.h"
 #include "platform/data_store_view.h"
 #include "platform/guid_hob.h"
@@ -21,10 +22,6 @@ constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
 constexpr UINT8 kByte03 = 0x03;
 constexpr UINT8 kBytes050A[4] = {0x05, 0x0A, 0x00, 0x00};
 constexpr UINT8 kByteFF = 0xFF;
-
-// The built-in defaults table lives with the data store; until it is linked
-// in, its HOB carries address 0, which readers take as "no table".
-constexpr UINT64 kBuiltinDefaultsTableAddress = 0;
 
 template <typename T>
 UINT64 AddressOf(CONST T *Object) {
@@ -88,7 +85,7 @@ extern "C" EFI_STATUS EFIAPI PublishPlatformData(EFI_PEI_FILE_HANDLE, CONST EFI_
   FLASH_REGIONS_HOB Regions = {gFlashArea, 2, {{0xFFA00000, 0x40000}, {0xFFA50000, 0x40000}}, {}};
   PublishHob(PeiServices, &kFlashRegionsGuid, &Regions, sizeof(Regions));
 
-  UINT64 Defaults = kBuiltinDefaultsTableAddress;
+  UINT64 Defaults = AddressOf(BUILTIN_DEFAULTS_TABLE);
   PublishHob(PeiServices, &kDefaultsTableGuid, &Defaults, sizeof(Defaults));
 
   UINT64 Table = AddressOf(&gPlatformInfoTable);

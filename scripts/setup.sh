@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libtomlplusplus-dev
   liblzma-dev zlib1g-dev
   gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format clang-tidy

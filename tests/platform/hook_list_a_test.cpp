@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "builtin_defaults.h"
 #include "core/pei_core_private.h"
 #include "hooks/hook_lists.h"
 #include "platform/controller_byte.h"
@@ -228,7 +229,7 @@ TEST_F(HookListA, PlatformDataHobsHoldTheirExactContents) {
   std::vector<uint8_t> regions = bytesOf(area);
   for (uint8_t byte : bytesOf({2, 0xFFA00000, 0x40000, 0xFFA50000, 0x40000, 0, 0})) regions.push_back(byte);
   EXPECT_EQ(one(FLASH_REGIONS_HOB_GUID), regions);
-  EXPECT_EQ(one(DEFAULTS_TABLE_GUID), bytesOf({0})) << "no built-in defaults table is linked in yet";
+  EXPECT_EQ(one(DEFAULTS_TABLE_GUID), bytesOf({reinterpret_cast<uintptr_t>(BUILTIN_DEFAULTS_TABLE)}));
   EXPECT_EQ(one(PLATFORM_TABLE_HOB_GUID), bytesOf({reinterpret_cast<uintptr_t>(&gPlatformInfoTable)}));
 
   // The descriptor list: four markers, three data PPIs, then the platform table.
