@@ -6,6 +6,7 @@
 #include "core/pei_main.h"
 #include "image/compress/standard_encoder.h"
 #include "image/depex.h"
+#include "image/dvar/demo_dvar.h"
 #include "image/ffs_file.h"
 #include "image/guid.h"
 #include "image/nvram/demo_nvram.h"
@@ -147,6 +148,7 @@ DemoImage buildDemoImage(const std::string &module_dir) {
   DemoImage demo;
   demo.modules = placeDemoVolumes(flash, module_dir);
   image::placeDemoNvram(flash);
+  image::placeDemoDvar(flash);
   demo.boot_volume = kDemoBootVolume;
   demo.flash = flash.bytes();
   return demo;
