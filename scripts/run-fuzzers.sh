@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzzers with clang (libFuzzer, ASan, UBSan) straight from
-# the decoder sources, seeds them with data made by the encoders, and runs
+# Builds the decoder fuzzers and the data-store source fuzzers (DVAR store,
+# defaults table) with clang (libFuzzer, ASan, UBSan) straight from the
+# firmware sources, seeds them with data made by the image tools, and runs
 # each for a bounded time. Exits non-zero when a fuzzer finds a crash, a
 # leak-free hang (timeout) or an out-of-memory.
 #
@@ -18,6 +19,10 @@ flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$repo" -I"$repo/include")
 sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 decoders=("$repo/decompress/uefi_decompress.cpp" "$repo/decompress/lzma_decompress.cpp" "$repo/platform/base_lib.cpp")
 lzma_libs=$(pkg-config --libs liblzma)
+store_readers=("$repo/variables/dvar_reader.cpp" "$repo/variables/defaults_reader.cpp" "$repo/platform/base_lib.cpp")
+store_writers=("$repo/image/dvar/dvar_log.cpp" "$repo/image/guid.cpp" "$repo/image/nvram/nvar_log.cpp"
+  "$repo/image/defaults/defaults_table.cpp" "$repo/image/defaults/defaults_description.cpp")
+read -r -a toml <<<"$(pkg-config --cflags --libs tomlplusplus)"
 
 echo "run-fuzzers: building in $out"
 "$cxx" "${flags[@]}" -O2 -o "$out/make_seeds" "$repo/fuzz/make_seeds.cpp" \
@@ -26,13 +31,19 @@ for fuzzer in standard_decoder lzma_decoder; do
   "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" \
     "${decoders[@]}" $lzma_libs
 done
+"$cxx" "${flags[@]}" -O2 -o "$out/make_store_seeds" "$repo/fuzz/make_store_seeds.cpp" "${store_writers[@]}" "${toml[@]}"
+for fuzzer in dvar_store defaults_table; do
+  "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" "${store_readers[@]}"
+done
 
 rm -rf "$out/seeds"
 mkdir -p "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
 "$out/make_seeds" "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
+mkdir -p "$out/seeds/dvar_store" "$out/seeds/defaults_table"
+"$out/make_store_seeds" "$out/seeds/dvar_store" "$out/seeds/defaults_table" "$repo/variables/builtin_defaults.toml"
 
 status=0
-for fuzzer in standard_decoder lzma_decoder; do
+for fuzzer in standard_decoder lzma_decoder dvar_store defaults_table; do
   corpus="$out/corpus/$fuzzer"
   mkdir -p "$corpus" "$out/artifacts/$fuzzer"
   echo "run-fuzzers: $fuzzer for ${seconds}s"

@@ -1,5 +1,6 @@
 #include "image/dvar/demo_dvar.h"
 
+#include "image/dvar/dvar_copies.h"
 #include "image/dvar/dvar_log.h"
 #include "image/guid.h"
 

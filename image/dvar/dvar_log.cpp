@@ -141,9 +141,4 @@ Bytes buildDvarCopy(const DvarLog &log, const DvarCopyOptions &options) {
 
 Bytes erasedDvarCopy(uint32_t size) { return Bytes(size, 0xFF); }
 
-void placeDvarCopies(FlashImage &flash, ByteView copy_a, std::optional<ByteView> copy_b) {
-  flash.place(kDvarCopyAAddress, copy_a);
-  if (copy_b) flash.place(kDvarCopyBAddress, *copy_b);
-}
-
 }  // namespace image

@@ -13,14 +13,11 @@
 #include "dvar_store.h"
 #include "efi_types.h"
 #include "image/bytes.h"
-#include "image/flash.h"
 
 namespace image {
 
-// Size of one copy and where the board's flash keeps the two.
+// Size of one copy on this board.
 inline constexpr uint32_t kDvarCopySize = 0x7000;
-inline constexpr uint64_t kDvarCopyAAddress = 0xFFA40000;
-inline constexpr uint64_t kDvarCopyBAddress = 0xFFA48000;
 
 // How a record names its GUID.
 enum class DvarGuidForm {
@@ -93,8 +90,5 @@ Bytes buildDvarCopy(const DvarLog &log, const DvarCopyOptions &options = {});
 
 // A copy never written: every byte 0xFF.
 Bytes erasedDvarCopy(uint32_t size = kDvarCopySize);
-
-// Places copy A at 0xFFA40000 and copy B, when given, at 0xFFA48000.
-void placeDvarCopies(FlashImage &flash, ByteView copy_a, std::optional<ByteView> copy_b = std::nullopt);
 
 }  // namespace image

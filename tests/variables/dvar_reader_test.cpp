@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "image/dvar/demo_dvar.h"
+#include "image/dvar/dvar_copies.h"
 #include "image/dvar/dvar_log.h"
 #include "image/flash.h"
 #include "image/guid.h"
