@@ -27,13 +27,13 @@ ARRAY_STARTS ArrayStarts(CONST DEFAULTS_TABLE_HEADER &Header) {
 
 template <typename T>
 T EntryAt(CONST DEFAULTS_READER *Reader, UINT32 ArrayStart, UINT32 Index) {
-  return ReadUnaligned<T>(Reader->Table + ArrayStart + Index * (UINT32)sizeof(T));
+  return ReadUnaligned<T>(Reader->Table + ArrayStart + (UINTN)Index * sizeof(T));
 }
 
 // The GUID an index names, or NULL for an index past the list.
 CONST UINT8 *GuidAt(CONST DEFAULTS_READER *Reader, UINT16 Index) {
   if (Index >= HeaderOf(Reader->Table).GuidCount) return nullptr;
-  return Reader->Table + Reader->Guids + Index * (UINT32)sizeof(EFI_GUID);
+  return Reader->Table + Reader->Guids + (UINTN)Index * sizeof(EFI_GUID);
 }
 
 // Name order: CHAR16 units as unsigned numbers; the terminator is smaller
@@ -162,7 +162,7 @@ EFI_STATUS DefaultsGetItem(CONST DEFAULTS_READER *Reader, UINT32 Key, CONST EFI_
   if ((UINT32)Entry.ValueOffset + Entry.ValueSize > Reader->TableSize - Reader->Values) return EFI_NOT_FOUND;
   // Unlike the other sources of the data store, a short buffer leaves *Size alone.
   if (*Size < Entry.ValueSize) return EFI_BUFFER_TOO_SMALL;
-  if (Data != nullptr) CopyMem(Data, (VOID *)(Reader->Table + Reader->Values + Entry.ValueOffset), Entry.ValueSize);
+  if (Data != nullptr) CopyMem(Data, Reader->Table + Reader->Values + Entry.ValueOffset, Entry.ValueSize);
   *Size = Entry.ValueSize;
   return EFI_SUCCESS;
 }

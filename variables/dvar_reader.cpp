@@ -156,7 +156,7 @@ EFI_STATUS DvarGetItem(DVAR_CURSOR *Cursor, UINT32 Key, CONST EFI_GUID *Namespac
   if (!DvarFindRecord(Cursor, Namespace, Key)) return EFI_NOT_FOUND;
   UINTN Wanted = *Size;
   if (Wanted >= Cursor->DataSize && Data != nullptr) {
-    CopyMem(Data, (VOID *)(Cursor->Base + Cursor->DataOffset), Cursor->DataSize);
+    CopyMem(Data, Cursor->Base + Cursor->DataOffset, Cursor->DataSize);
   }
   *Size = Cursor->DataSize;
   return Wanted < Cursor->DataSize ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;

@@ -22,10 +22,7 @@ uint16_t count16(size_t count, const char *what) {
 
 template <typename T>
 void appendRecords(Bytes &out, const std::vector<T> &records) {
-  for (const T &record : records) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
-    out.insert(out.end(), bytes, bytes + sizeof(T));
-  }
+  for (const T &record : records) append(out, recordBytes(record));
 }
 
 std::string quoted(const std::u16string &name) { return "\"" + narrow(name) + "\""; }
@@ -120,7 +117,7 @@ Bytes encodeDefaultsTable(const DefaultsTableParts &parts) {
       .ValuePoolSize = count16(parts.values.size(), "value bytes"),
   };
   Bytes table;
-  appendRecords(table, std::vector{header});
+  append(table, recordBytes(header));
   appendRecords(table, parts.variables);
   appendRecords(table, parts.questions);
   appendRecords(table, parts.namespaces);

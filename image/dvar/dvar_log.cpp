@@ -1,6 +1,6 @@
 #include "image/dvar/dvar_log.h"
 
-#include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 #include "image/byte_order.h"
@@ -87,7 +87,7 @@ Bytes DvarLog::encode(const DvarRecord &record) const {
   Bytes out;
   DVAR_RECORD_HEADER header = {static_cast<uint8_t>(~record.type), static_cast<uint8_t>(~flags),
                                static_cast<uint8_t>(~widths)};
-  append(out, ByteView(reinterpret_cast<const uint8_t *>(&header), sizeof(header)));
+  append(out, recordBytes(header));
   appendInverted(out, record.attributes, attributes_width);
   appendInverted(out, number, number_width);
   if (carry) append(out, guidBytes(record.guid));
