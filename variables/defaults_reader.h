@@ -4,6 +4,8 @@
 // stays inside the table's size, so a damaged table only answers "not found".
 #pragma once
 
+#include <type_traits>
+
 #include "builtin_defaults.h"
 
 // Reader flags.
@@ -46,6 +48,7 @@ struct DEFAULTS_READER {
   UINT32 FoundVariable;  // index of the entry found last, or DEFAULTS_NO_VARIABLE
   UINT32 SelectedCount;
 };
+static_assert(std::is_trivially_copyable_v<DEFAULTS_READER>, "the reader is copied with its HOB");
 
 // Size of the table at Table as its header gives it: the arrays and the
 // value pool. 0 without a table.

@@ -17,11 +17,11 @@ struct FIELD_READER {
 
   UINT32 Skip(UINT32 Bytes) {
     UINT32 Start = Position;
-    if (!Fits || Bytes > Limit - Position) {
+    if (Fits && Bytes <= Limit - Position) {
+      Position += Bytes;
+    } else {
       Fits = FALSE;
-      return Start;
     }
-    Position += Bytes;
     return Start;
   }
   UINT32 Inverted(UINT8 Width) {

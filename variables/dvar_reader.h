@@ -4,6 +4,8 @@
 // chosen copy, and a damaged record ends the walk.
 #pragma once
 
+#include <type_traits>
+
 #include "dvar_store.h"
 #include "platform/platform_data.h"
 
@@ -35,6 +37,7 @@ struct DVAR_CURSOR {
   UINT32 DataSize;
   UINT32 DataOffset;
 };
+static_assert(std::is_trivially_copyable_v<DVAR_CURSOR>, "the cursor is copied with its HOB");
 
 // The value of Width bytes at Address, least significant first, each byte
 // complemented. Width is 1, 2 or 4.
