@@ -13,6 +13,7 @@
 #include "dvar_store.h"
 #include "efi_types.h"
 #include "image/bytes.h"
+#include "image/dvar/dvar_copies.h"  // where the copies built here go
 
 namespace image {
 
