@@ -1,7 +1,7 @@
 // Finding the flash layout table in the boot volume and reading its entries.
 #pragma once
 
-#include "flash_layout.h"
+#include "flash_layout_table.h"
 #include "pei_services.h"
 
 // The table as found. It lies in flash, possibly unaligned, and its entries
