@@ -72,6 +72,6 @@ EFI_STATUS PublishFlashVolumes(CONST EFI_PEI_SERVICES **PeiServices) {
   }
   UINTN TableSize = FlashLayoutTableSize(&Layout);
   VOID *Copy = BuildGuidHob(PeiServices, &kLayoutHobGuid, TableSize);
-  if (Copy != nullptr) CopyMem(Copy, (VOID *)Layout.Table, TableSize);
+  if (Copy != nullptr) CopyMem(Copy, Layout.Table, TableSize);
   return EFI_SUCCESS;
 }
