@@ -58,7 +58,7 @@ void runBoot(const BootArguments &arguments) {
                                " bytes, this one " + std::to_string(flash.size()));
     }
     // The stub in the PEI_CORE file names this program's core.
-    linkCoreStubs(flash);
+    linkModules(flash);
     boot_volume = arguments.boot_volume.empty() ? findBootVolume(flash) : parseAddress(arguments.boot_volume);
     // Files of the sample modules keep their names in any image, so their
     // debug files are known too.
