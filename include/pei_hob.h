@@ -83,6 +83,16 @@ typedef struct {
 } EFI_HOB_FIRMWARE_VOLUME;
 EFI_STATIC_ASSERT(sizeof(EFI_HOB_FIRMWARE_VOLUME) == 24, "firmware volume HOB is 24 bytes");
 
+/* A volume found inside a file of another volume. */
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_PHYSICAL_ADDRESS BaseAddress;
+  UINT64 Length;
+  EFI_GUID FvName;
+  EFI_GUID FileName;
+} EFI_HOB_FIRMWARE_VOLUME2;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_FIRMWARE_VOLUME2) == 56, "second firmware volume HOB is 56 bytes");
+
 typedef struct {
   EFI_HOB_GENERIC_HEADER Header;
 } EFI_HOB_MEMORY_POOL;
