@@ -113,7 +113,7 @@ EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #define BOOT_ON_FLASH_UPDATE 0x12u
 #define BOOT_IN_RECOVERY_MODE 0x20u
 
-/* Memory types used for allocations. */
+/* UEFI memory types. */
 #define EfiReservedMemoryType 0u
 #define EfiLoaderCode 1u
 #define EfiLoaderData 2u
@@ -122,8 +122,13 @@ EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #define EfiRuntimeServicesCode 5u
 #define EfiRuntimeServicesData 6u
 #define EfiConventionalMemory 7u
+#define EfiUnusableMemory 8u
 #define EfiACPIReclaimMemory 9u
 #define EfiACPIMemoryNVS 10u
+#define EfiMemoryMappedIO 11u
+#define EfiMemoryMappedIOPortSpace 12u
+#define EfiPalCode 13u
+#define EfiMaxMemoryType 14u
 
 /* UEFI variable attributes. */
 #define EFI_VARIABLE_NON_VOLATILE 0x00000001u

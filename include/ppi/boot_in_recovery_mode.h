@@ -1,4 +1,5 @@
-/* Signal without interface: the boot has switched to recovery mode. */
+/* Marker PPI: the boot is a recovery boot. PEIMs needed only for recovery
+   name it in their dependency expressions. */
 #ifndef PPI_BOOT_IN_RECOVERY_MODE_H_
 #define PPI_BOOT_IN_RECOVERY_MODE_H_
 

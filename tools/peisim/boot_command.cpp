@@ -6,6 +6,7 @@
 #include "board/memory_map.h"
 #include "image/bytes.h"
 #include "image/reader.h"
+#include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/boot_volume.h"
@@ -21,6 +22,10 @@ struct BootArguments {
   std::string flash;
   std::string boot_volume;
   std::string cmos;
+  std::string boot_mode = "normal";
+  unsigned address_width = board::CpuFeatures{}.physical_address_bits;
+  bool no_1g_pages = false;
+  std::string recovery_image;
   bool json = false;
 };
 
@@ -42,6 +47,7 @@ void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
   image::Bytes flash;
   std::vector<ModuleFile> modules;
+  image::Bytes recovery;
   uint32_t boot_volume = 0;
   if (arguments.flash.empty()) {
     std::optional<std::string> dir = sampleModuleDir();
@@ -49,6 +55,7 @@ void runBoot(const BootArguments &arguments) {
     DemoImage demo = buildDemoImage(*dir);
     flash = std::move(demo.flash);
     modules = std::move(demo.modules);
+    recovery = std::move(demo.recovery_volume);
     boot_volume =
         arguments.boot_volume.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(arguments.boot_volume);
   } else {
@@ -58,13 +65,14 @@ void runBoot(const BootArguments &arguments) {
                                " bytes, this one " + std::to_string(flash.size()));
     }
     // The stub in the PEI_CORE file names this program's core.
-    linkCoreStubs(flash);
+    linkModules(flash);
     boot_volume = arguments.boot_volume.empty() ? findBootVolume(flash) : parseAddress(arguments.boot_volume);
     // Files of the sample modules keep their names in any image, so their
     // debug files are known too.
     if (std::optional<std::string> dir = sampleModuleDir()) modules = buildDemoImage(*dir).modules;
   }
   checkBootVolume(flash, boot_volume);
+  if (!arguments.recovery_image.empty()) recovery = image::readFile(arguments.recovery_image);
 
   // The clock chip as the file left it, or a fresh one, and no power failure
   // latched: every run starts as a new process would.
@@ -74,13 +82,18 @@ void runBoot(const BootArguments &arguments) {
     loadCmosFile(arguments.cmos, board.cmos());
   }
   board.pci().setRtcPowerFailed(false);
+  requestBootMode(board.cmos(), bootModeNames().at(arguments.boot_mode));
+  board.recoveryMedium().insert(std::move(recovery));
   board.loadFlash(flash);
   board::BootOptions options;
   options.boot_volume = boot_volume;
+  options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
+  options.cpu.gib_pages = !arguments.no_1g_pages;
   board::BootReport report = board.boot(options);
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
   BootSummary summary = inspectBoot(report);
   summary.dispatch = decodeDispatchLog(report.debug_events, modules);
+  summary.hand_off = inspectHandOff(report, modules);
   if (arguments.json) {
     std::cout << bootToJson(summary).dump(2) << "\n";
   } else {
@@ -100,6 +113,20 @@ void addBootCommand(CLI::App &app) {
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
   command->add_option("--cmos", arguments->cmos,
                       "256-byte CMOS file: loaded before the boot (a fresh chip when missing), saved after it");
+  std::vector<std::string> modes;
+  for (const auto &[name, mode] : bootModeNames()) modes.push_back(name);
+  command->add_option("--boot-mode", arguments->boot_mode, "Boot mode the board asks for (through CMOS)")
+      ->check(CLI::IsMember(modes))
+      ->capture_default_str();
+  command
+      ->add_option("--address-width", arguments->address_width,
+                   "Physical-address width the processor reports (CPUID 0x80000008)")
+      ->check(CLI::Range(32, 52))
+      ->capture_default_str();
+  command->add_flag("--no-1g-pages", arguments->no_1g_pages, "A processor without 1-GiB pages");
+  command->add_option("--recovery-image", arguments->recovery_image,
+                      "Image on the board's recovery medium (default: the demo's recovery volume with the demo "
+                      "image, none with a FLASH file)");
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command->callback([arguments] { runBoot(*arguments); });
 }
