@@ -1,5 +1,6 @@
 #include "dxeipl/nested_volume.h"
 
+#include "dxeipl/section_data.h"
 #include "dxeipl/volume_publish.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
@@ -10,10 +11,6 @@ namespace {
 
 constexpr EFI_GUID kDecompressPpiGuid = EFI_PEI_DECOMPRESS_PPI_GUID;
 constexpr UINT32 kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
-
-UINT32 SectionDataSize(CONST VOID *SectionData) {
-  return EFI_SIZE24((CONST UINT8 *)SectionData - kSectionHeaderSize) - kSectionHeaderSize;
-}
 
 // The volume's FvName in its extended header, NULL without one. FALSE when
 // the extended header does not lie within the volume's FvLength.

@@ -2,13 +2,11 @@
 
 #include "image/byte_order.h"
 #include "image/hex_text.h"
-#include "image/section.h"
 
 namespace image {
 
 namespace {
 
-constexpr EFI_GUID kLayoutFileName = FLASH_LAYOUT_FILE_GUID;
 constexpr size_t kEntrySize = sizeof(FLASH_LAYOUT_ENTRY);
 
 struct AttributeName {
@@ -37,12 +35,6 @@ Bytes encodeFlashLayout(const std::vector<FLASH_LAYOUT_ENTRY> &entries) {
   return out;
 }
 
-FfsFile flashLayoutFile(const std::vector<FLASH_LAYOUT_ENTRY> &entries) {
-  return {.name = kLayoutFileName,
-          .type = EFI_FV_FILETYPE_FREEFORM,
-          .body = sectionStream({freeformSubtypeSection(kLayoutFileName, encodeFlashLayout(entries))})};
-}
-
 FLASH_LAYOUT_ENTRY flashLayoutEntry(const FlashImage &flash, uint64_t address, uint64_t size, uint32_t attributes) {
   if (size == 0 || address < flash.base() || address >= flash.top() || size > flash.top() - address) {
     throw ImageError(hexText(size) + " bytes at " + hexText(address) + " are not inside the flash part " +
@@ -68,18 +60,6 @@ FlashLayoutInfo readFlashLayout(ByteView table) {
   info.error = "the table has no terminating entry of size 0 within its " + std::to_string(table.size()) +
                " bytes; the firmware publishes nothing from it";
   return info;
-}
-
-std::optional<FlashLayoutInfo> findFlashLayout(const VolumeInfo &volume) {
-  const FileInfo *file = findFile(volume, kLayoutFileName);
-  if (file == nullptr || file->type != EFI_FV_FILETYPE_FREEFORM) return std::nullopt;
-  const SectionInfo *section = findSection(file->sections, EFI_SECTION_FREEFORM_SUBTYPE_GUID);
-  if (section == nullptr) {
-    FlashLayoutInfo info;
-    info.error = "the layout file has no FREEFORM_SUBTYPE_GUID section";
-    return info;
-  }
-  return readFlashLayout(section->data);
 }
 
 std::vector<std::string> flashLayoutAttributeNames(uint32_t attributes) {

@@ -17,6 +17,7 @@
 #include "flash_layout_table.h"
 #include "image/flash.h"
 #include "image/flash_layout.h"
+#include "image/flash_layout_file.h"
 #include "image/section.h"
 #include "image/volume.h"
 #include "pei_hob.h"

@@ -5,6 +5,7 @@
 
 #include "dxeipl/fv_publish.h"
 #include "dxeipl/layout_reader.h"
+#include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "tests/dxeipl/fv_publish_fixture.h"
 
@@ -146,7 +147,7 @@ TEST(ParseFlashLayout, FindsTheTerminatorAtAnyAlignmentWithinTheData) {
     Bytes shifted(shift, 0xEE);
     shifted.insert(shifted.end(), data.begin(), data.end());
     FLASH_LAYOUT layout{};
-    ASSERT_EQ(ParseFlashLayout(shifted.data() + shift, data.size(), &layout), EFI_SUCCESS);
+    ASSERT_EQ(ParseFlashLayout(shifted.data() + shift, data.size(), 0xFFA00000, &layout), EFI_SUCCESS);
     EXPECT_EQ(layout.EntryCount, 2u);
     EXPECT_EQ(FlashLayoutTableSize(&layout), 72u);
     FLASH_LAYOUT_ENTRY second{};
@@ -155,9 +156,9 @@ TEST(ParseFlashLayout, FindsTheTerminatorAtAnyAlignmentWithinTheData) {
     EXPECT_EQ(second.Attributes, kDxe);
   }
   FLASH_LAYOUT layout{};
-  EXPECT_EQ(ParseFlashLayout(data.data(), data.size() - 1, &layout), EFI_VOLUME_CORRUPTED)
+  EXPECT_EQ(ParseFlashLayout(data.data(), data.size() - 1, 0xFFA00000, &layout), EFI_VOLUME_CORRUPTED)
       << "the terminator must lie wholly inside";
-  EXPECT_EQ(ParseFlashLayout(data.data(), 16 + 24, &layout), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(ParseFlashLayout(data.data(), 16 + 24, 0xFFA00000, &layout), EFI_VOLUME_CORRUPTED);
 }
 
 TEST(LayoutEntryInFlash, AcceptsExactlyTheRangesInsideThePart) {

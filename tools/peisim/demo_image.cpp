@@ -11,6 +11,7 @@
 #include "image/dvar/dvar_log.h"
 #include "image/ffs_file.h"
 #include "image/flash_layout.h"
+#include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "image/nvram/demo_nvram.h"
 #include "image/nvram/nvram_copy.h"
