@@ -2,8 +2,8 @@
 # Builds the decoder fuzzers, the data-store source fuzzers (DVAR store,
 # defaults table) and the flash layout fuzzer with clang (libFuzzer, ASan,
 # UBSan) straight from the firmware sources, seeds them with data made by
-# the image tools, and runs each for a bounded time. Exits non-zero when a fuzzer finds a crash, a
-# leak-free hang (timeout) or an out-of-memory.
+# the image tools, and runs each for a bounded time. Exits non-zero when a
+# fuzzer finds a crash, a leak-free hang (timeout) or an out-of-memory.
 #
 #   FUZZ_SECONDS   time per fuzzer (default 60)
 #   FUZZ_BUILD_DIR where to build and keep corpora (default build/fuzz)
