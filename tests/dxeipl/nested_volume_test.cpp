@@ -317,8 +317,11 @@ TEST_P(FindSection, ExpandsOneLevelOfItsOwn) {
   void *data = nullptr;
   EXPECT_EQ(FindSectionInFile(services(), EFI_SECTION_FIRMWARE_VOLUME_IMAGE, file, &data), GetParam().status);
   if (GetParam().status == EFI_SUCCESS) {
-    auto *header = static_cast<const EFI_FIRMWARE_VOLUME_HEADER *>(data);
-    EXPECT_EQ(header->Signature, EFI_FVH_SIGNATURE) << "the data is the inner volume, in place in flash";
+    // Behind a 9-byte compression header the volume need not be aligned.
+    EXPECT_EQ(
+        image::loadLe<uint32_t>(static_cast<const uint8_t *>(data) + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature)),
+        EFI_FVH_SIGNATURE)
+        << "the data is the inner volume, in place in flash";
     EXPECT_GT(reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(file));
     EXPECT_LT(reinterpret_cast<uintptr_t>(data), kVolumeA + kVolumeSize);
   }
