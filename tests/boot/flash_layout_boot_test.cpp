@@ -56,6 +56,8 @@ class DemoLayoutBoot : public testing::Test {
     services_ = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
   }
 
+  void SetUp() override { ASSERT_NE(services_, nullptr) << "the demo boot did not reach the hand-off"; }
+
   static std::vector<const EFI_HOB_GENERIC_HEADER *> hobs() {
     void *list = nullptr;
     (*services_)->GetHobList(services_, &list);

@@ -52,7 +52,6 @@ class FvPublishFixture : public testing::Test {
   // Room for the volumes of a test, 64 KiB apart.
   static constexpr uint64_t kVolumeA = kBootVolume + 0x10000;
   static constexpr uint64_t kVolumeB = kBootVolume + 0x20000;
-  static constexpr uint64_t kVolumeC = kBootVolume + 0x30000;
   static constexpr uint32_t kVolumeSize = 0x4000;
   static constexpr uint32_t kMemorySize = 0x4000000;
 
@@ -63,7 +62,6 @@ class FvPublishFixture : public testing::Test {
   const EFI_PEI_SERVICES **services() const { return harness_.services(); }
   PEI_CORE_PRIVATE *core() const { return harness_.core(); }
   board::Board &board() const { return harness_.board(); }
-  const std::vector<ReportedCode> &codes() const { return recorder_.codes(); }
 
   // A volume of kVolumeSize bytes, named when given, with these files.
   static image::Volume volume(std::vector<image::FfsFile> files = {}, std::optional<EFI_GUID> name = std::nullopt) {
@@ -185,9 +183,10 @@ class FvPublishFixture : public testing::Test {
     return count;
   }
 
+  // The reports of the switch to recovery mode.
   std::vector<ReportedCode> recoveryCodes() const {
     std::vector<ReportedCode> out;
-    for (const ReportedCode &code : codes()) {
+    for (const ReportedCode &code : recorder_.codes()) {
       if (code.value == 0x03031004) out.push_back(code);
     }
     return out;
