@@ -40,3 +40,12 @@ VOID WriteUnaligned(VOID *Address, T Value) {
 // READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, Volume).
 #define READ_UNALIGNED_FIELD(Record, Field, Base) \
   ReadUnaligned<decltype(Record::Field)>((CONST UINT8 *)(Base) + offsetof(Record, Field))
+
+// A CHAR16 string from an 8-bit literal, built at compile time.
+template <UINTN N>
+struct Ucs2Literal {
+  CHAR16 Chars[N];
+  constexpr Ucs2Literal(const char (&Text)[N]) : Chars{} {
+    for (UINTN Index = 0; Index < N; Index++) Chars[Index] = (CHAR16)(UINT8)Text[Index];
+  }
+};

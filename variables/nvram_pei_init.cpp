@@ -12,15 +12,6 @@ constexpr EFI_GUID kReadOnlyVariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE_PPI_GUI
 constexpr EFI_GUID kLocationHobGuid = NVRAM_LOCATION_HOB_GUID;
 constexpr EFI_GUID kSetupVariableGuid = SETUP_VARIABLE_GUID;
 
-// A CHAR16 string from an 8-bit literal, built at compile time.
-template <UINTN N>
-struct Ucs2Literal {
-  CHAR16 Chars[N];
-  constexpr Ucs2Literal(const char (&Text)[N]) : Chars{} {
-    for (UINTN Index = 0; Index < N; Index++) Chars[Index] = (CHAR16)(UINT8)Text[Index];
-  }
-};
-
 constexpr Ucs2Literal kStdDefaultsName("StdDefaults");
 constexpr Ucs2Literal kMfgDefaultsName("MfgDefaults");
 constexpr Ucs2Literal kSetupName("Setup");
