@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cmos_manager_hob.h"
 #include "image/guid.h"
 #include "nvram.h"
 #include "pei_hob.h"
@@ -12,6 +13,7 @@
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
+#include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
@@ -80,6 +82,9 @@ constexpr NamedGuid kNames[] = {
     {PEI_PROGRESS_INDICATOR_ENABLE_PPI_GUID, "PEI_PROGRESS_INDICATOR_ENABLE_PPI"},
     {EFI_PEI_STALL_PPI_GUID, "EFI_PEI_STALL_PPI"},
     {STATUS_CODE_LOOKUP_CACHE_GUID, "STATUS_CODE_LOOKUP_CACHE"},
+    {CMOS_MANAGER_PPI_GUID, "CMOS_MANAGER_PPI"},
+    {CMOS_MANAGER_HOB_GUID, "CMOS_MANAGER_HOB"},
+    {CMOS_MANAGER_HOB_READY_GUID, "CMOS_MANAGER_HOB_READY"},
 };
 
 }  // namespace
