@@ -7,7 +7,7 @@
 extern "C" EFI_STATUS EFIAPI CmosComputeChecksum(CMOS_MANAGER_PPI *This, UINT16 *Checksum) {
   if (Checksum == nullptr) return EFI_INVALID_PARAMETER;
   UINT16 Sum = 0;
-  for (UINT16 Register = This->FirstManagedRegister; Register <= This->LastManagedRegister; Register++) {
+  for (UINT32 Register = This->FirstManagedRegister; Register <= This->LastManagedRegister; Register++) {
     if (!CmosIsChecksummed(This, Register)) continue;
     // Through the access path, so in buffered mode the image is summed.
     UINT8 Byte = 0;

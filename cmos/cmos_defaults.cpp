@@ -60,7 +60,7 @@ extern "C" EFI_STATUS EFIAPI CmosLoadDefaults(CMOS_MANAGER_PPI *This) {
 
   EFI_STATUS Status = EFI_SUCCESS;
   UINT16 Entry = 1;
-  for (UINT16 Register = This->FirstManagedRegister; Register <= This->LastManagedRegister; Register++) {
+  for (UINT32 Register = This->FirstManagedRegister; Register <= This->LastManagedRegister; Register++) {
     if (Entry >= This->DefaultsCount) {
       CmosSetStatus(This, CMOS_STS_DEFAULTS_SHORT);
       break;

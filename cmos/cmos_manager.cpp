@@ -78,7 +78,7 @@ VOID SetOrClear(CMOS_MANAGER_PPI *Record, BOOLEAN Condition, UINT32 Bits) {
 
 template <UINT16 ROOM>
 VOID CopyTable(UINT16 (&Area)[ROOM], CONST UINT16 *Table, UINT16 Count) {
-  CopyMem(Area, (VOID *)Table, (UINTN)Count * sizeof(UINT16));
+  CopyMem(Area, Table, (UINTN)Count * sizeof(UINT16));
 }
 
 // The HOB takes the status, the checksum and copies of the four tables,
@@ -127,7 +127,7 @@ CMOS_MANAGER_PPI *CmosFindOrCreateManager(CONST EFI_PEI_SERVICES **PeiServices) 
   VOID *Block = nullptr;
   if (EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, sizeof(CMOS_MANAGER_PPI), &Block))) return nullptr;
   CMOS_MANAGER_PPI *Record = (CMOS_MANAGER_PPI *)Block;
-  CopyMem(Record, (VOID *)&kManagerTemplate, sizeof(*Record));
+  CopyMem(Record, &kManagerTemplate, sizeof(*Record));
   Record->PeiServices = PeiServices;
   InterfaceDescriptorOf(Record)->Ppi = Record;
   CmosSetStatus(Record, CMOS_STS_VALID);
@@ -165,7 +165,7 @@ extern "C" CMOS_MANAGER_PPI *EFIAPI CmosGetValidManager(CMOS_MANAGER_PPI *This) 
 extern "C" EFI_STATUS EFIAPI CmosWriteManagerAddress(CMOS_MANAGER_PPI *This, UINT32 Value) {
   if (Value == 0) Value = (UINT32)(UINTN)CmosGetValidManager(This);
   if (!CmosAnySet(This, CMOS_STS_USABLE)) return EFI_DEVICE_ERROR;
-  for (UINT16 Index = 0; Index < sizeof(UINT32); Index++) {
+  for (UINT32 Index = 0; Index < sizeof(UINT32); Index++) {
     UINT8 Byte = (UINT8)(Value >> (8 * (sizeof(UINT32) - 1 - Index)));
     CmosPhysicalAccess(This, CMOS_OPERATION_WRITE, (UINT16)(CMOS_MANAGER_ADDRESS_REGISTER + Index), 0xFF, &Byte);
   }
@@ -176,7 +176,7 @@ extern "C" EFI_STATUS EFIAPI CmosReadManagerAddress(CMOS_MANAGER_PPI *This, UINT
   if (!CmosAnySet(This, CMOS_STS_USABLE)) return EFI_DEVICE_ERROR;
   if (Value == nullptr) return EFI_INVALID_PARAMETER;
   UINT32 Address = 0;
-  for (UINT16 Index = 0; Index < sizeof(UINT32); Index++) {
+  for (UINT32 Index = 0; Index < sizeof(UINT32); Index++) {
     UINT8 Byte = 0;
     CmosPhysicalAccess(This, CMOS_OPERATION_READ, (UINT16)(CMOS_MANAGER_ADDRESS_REGISTER + Index), 0xFF, &Byte);
     Address = Address << 8 | Byte;

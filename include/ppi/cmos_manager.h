@@ -139,7 +139,7 @@ struct _CMOS_MANAGER_PPI {
 
 /* 26 pointers, two descriptors of three pointer-sized fields, the GUID, 24
    reserved bytes, seven 16-bit fields and the status word. */
-EFI_STATIC_ASSERT(sizeof(CMOS_MANAGER_PPI) == 32 * sizeof(VOID *) + 16 + 24 + 7 * 2 + 4,
+EFI_STATIC_ASSERT(sizeof(CMOS_MANAGER_PPI) == 32 * sizeof(VOID *) + 16 + 24 + 7 * sizeof(UINT16) + 4,
                   "CMOS_MANAGER_PPI is byte-packed");
 /* The PPI database reads the descriptors in place: they stay aligned. */
 EFI_STATIC_ASSERT(offsetof(CMOS_MANAGER_PPI, HobReadyDescriptor) % sizeof(VOID *) == 0,
