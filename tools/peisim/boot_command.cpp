@@ -3,15 +3,11 @@
 #include <stdexcept>
 
 #include "board/board.h"
-#include "board/memory_map.h"
-#include "image/bytes.h"
-#include "image/reader.h"
+#include "tools/peisim/boot_image.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
-#include "tools/peisim/boot_volume.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
-#include "tools/peisim/demo_image.h"
 
 namespace peisim {
 
@@ -24,63 +20,17 @@ struct BootArguments {
   bool json = false;
 };
 
-uint32_t parseAddress(const std::string &text) {
-  size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception &) {
-    used = 0;
-  }
-  if (used != text.size() || value > 0xFFFFFFFFull) {
-    throw std::runtime_error("--boot-volume: '" + text + "' is not a 32-bit address");
-  }
-  return static_cast<uint32_t>(value);
-}
-
 void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
-  image::Bytes flash;
-  std::vector<ModuleFile> modules;
-  uint32_t boot_volume = 0;
-  if (arguments.flash.empty()) {
-    std::optional<std::string> dir = sampleModuleDir();
-    if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
-    DemoImage demo = buildDemoImage(*dir);
-    flash = std::move(demo.flash);
-    modules = std::move(demo.modules);
-    boot_volume =
-        arguments.boot_volume.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(arguments.boot_volume);
-  } else {
-    flash = image::readFile(arguments.flash);
-    if (flash.empty() || flash.size() > board::kFlashSize) {
-      throw std::runtime_error(arguments.flash + ": a flash image holds 1 to " + std::to_string(board::kFlashSize) +
-                               " bytes, this one " + std::to_string(flash.size()));
-    }
-    // The stub in the PEI_CORE file names this program's core.
-    linkCoreStubs(flash);
-    boot_volume = arguments.boot_volume.empty() ? findBootVolume(flash) : parseAddress(arguments.boot_volume);
-    // Files of the sample modules keep their names in any image, so their
-    // debug files are known too.
-    if (std::optional<std::string> dir = sampleModuleDir()) modules = buildDemoImage(*dir).modules;
-  }
-  checkBootVolume(flash, boot_volume);
-
-  // The clock chip as the file left it, or a fresh one, and no power failure
-  // latched: every run starts as a new process would.
-  if (arguments.cmos.empty()) {
-    board.cmos().restoreFactoryState();
-  } else {
-    loadCmosFile(arguments.cmos, board.cmos());
-  }
-  board.pci().setRtcPowerFailed(false);
-  board.loadFlash(flash);
+  BootImage image = loadBootImage(arguments.flash, arguments.boot_volume);
+  startCmos(arguments.cmos, board);
+  board.loadFlash(image.flash);
   board::BootOptions options;
-  options.boot_volume = boot_volume;
+  options.boot_volume = image.boot_volume;
   board::BootReport report = board.boot(options);
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
   BootSummary summary = inspectBoot(report);
-  summary.dispatch = decodeDispatchLog(report.debug_events, modules);
+  summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
   if (arguments.json) {
     std::cout << bootToJson(summary).dump(2) << "\n";
   } else {

@@ -14,12 +14,12 @@ const T *at(uint64_t address) {
   return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
 }
 
+}  // namespace
+
 bool inBoardRam(uint64_t address, uint64_t length) {
   board::PhysicalMemory &memory = board::Board::instance().memory();
   return memory.tempRam().contains(address, length) || memory.permanentRam().contains(address, length);
 }
-
-}  // namespace
 
 BootSummary inspectBoot(const board::BootReport &report) {
   BootSummary summary;
