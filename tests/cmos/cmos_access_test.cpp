@@ -212,10 +212,18 @@ TEST_F(CmosAccess, SetTimeWritesBcdBytesUnderTheSetBitAndGetTimeReadsThemBack) {
     }
     EXPECT_EQ(cmosTraffic(), expected);
 
+    // Reads in the same order, each time byte after a wait for the update.
+    bus().clearTrace();
     EFI_TIME read{};
     read.Daylight = 1;
     read.Nanosecond = 99;
     ASSERT_EQ(manager_->GetTime(manager_, &read), EFI_SUCCESS);
+    expected = lowerRead(0x32, c.registers[0].second);
+    for (size_t i = 1; i < c.registers.size(); i++) {
+      expected = concat({expected, lowerRead(0x0A, board::RtcCmos::kRegisterAPowerUp),
+                         lowerRead(c.registers[i].first, c.registers[i].second)});
+    }
+    EXPECT_EQ(cmosTraffic(), expected);
     EXPECT_EQ(read.Year, c.time.Year);
     EXPECT_EQ(read.Month, c.time.Month);
     EXPECT_EQ(read.Day, c.time.Day);
