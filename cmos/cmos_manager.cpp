@@ -82,13 +82,15 @@ VOID CopyTable(UINT16 (&Area)[ROOM], CONST UINT16 *Table, UINT16 Count) {
 }
 
 // The HOB takes the status, the checksum and copies of the four tables,
-// and the record works on those copies from then on.
-EFI_STATUS PublishManagerHob(CMOS_MANAGER_PPI *Record) {
+// and the record works on those copies from then on. Without room for it
+// the record keeps its tables and nothing is announced.
+VOID PublishManagerHob(CMOS_MANAGER_PPI *Record) {
   CONST EFI_PEI_SERVICES **PeiServices = Record->PeiServices;
   VOID *Created = nullptr;
-  EFI_STATUS Status =
-      (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, CMOS_MANAGER_HOB_LENGTH, &Created);
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(
+          (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, CMOS_MANAGER_HOB_LENGTH, &Created))) {
+    return;
+  }
   CMOS_MANAGER_HOB *Hob = (CMOS_MANAGER_HOB *)Created;
   Hob->Header.Name = kManagerHobGuid;
   CMOS_MANAGER_HOB_DATA &Data = Hob->Data;
@@ -113,7 +115,7 @@ EFI_STATUS PublishManagerHob(CMOS_MANAGER_PPI *Record) {
 
   EFI_PEI_PPI_DESCRIPTOR *Ready = HobReadyDescriptorOf(Record);
   *Ready = {kDescriptorFlags, (EFI_GUID *)&kHobReadyGuid, nullptr};
-  return (*PeiServices)->InstallPpi(PeiServices, Ready);
+  (*PeiServices)->InstallPpi(PeiServices, Ready);
 }
 
 }  // namespace
@@ -218,5 +220,6 @@ extern "C" EFI_STATUS EFIAPI CmosManagerPostMemoryHook(EFI_PEI_FILE_HANDLE, CONS
   // The record moved with the HOB list: store where it is now.
   CmosWriteManagerAddress(Record, (UINT32)(UINTN)Record);
   CmosSetStatus(Record, CMOS_STS_MEMORY);
-  return PublishManagerHob(Record);
+  PublishManagerHob(Record);
+  return EFI_SUCCESS;
 }

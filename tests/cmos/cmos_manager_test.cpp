@@ -305,7 +305,7 @@ TEST_F(CmosPostMemory, WithoutRoomForTheHobTheTablesStayAndNothingIsAnnounced) {
   ASSERT_NE(manager, nullptr);
   EFI_HOB_HANDOFF_INFO_TABLE *phit = PeiCorePrivateFromServices(services())->HobList;
   phit->EfiFreeMemoryBottom = phit->EfiFreeMemoryTop;
-  EXPECT_EQ(CmosManagerPostMemoryHook(nullptr, services()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CmosManagerPostMemoryHook(nullptr, services()), EFI_SUCCESS);
   EXPECT_EQ(manager->Hob, nullptr);
   EXPECT_EQ(manager->TokenTable, gCmosTokenTable.Entries);
   EXPECT_NE(manager->Status & CMOS_STS_MEMORY, 0u);
