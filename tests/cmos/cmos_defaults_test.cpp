@@ -10,11 +10,6 @@ namespace {
 
 using namespace cmostest;
 
-bool isPersistent(int r) {
-  const auto &list = gCmosPersistentList.Entries;
-  return std::find(std::begin(list) + 1, std::end(list), r) != std::end(list);
-}
-
 // Persistent registers hold their own number, every other managed one 0xEE:
 // the stored checksum 0xEEEE is then wrong.
 void junkChip(std::array<uint8_t, 256> &bytes) {

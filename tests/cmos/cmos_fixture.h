@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "cmos/cmos_access.h"
 #include "cmos/cmos_manager.h"
+#include "cmos/cmos_tables.h"
 #include "cmos_manager_hob.h"
 #include "ppi/read_only_variable.h"
 #include "tests/statuscode/platform_fixture.h"
@@ -134,11 +136,9 @@ class CmosFixture : public test::PlatformFixture {
   FakeVariables variables_;
 };
 
-// Fills a range of registers with a byte, for chips that hold something.
-inline std::function<void(std::array<uint8_t, 256> &)> fillManaged(uint8_t value) {
-  return [value](std::array<uint8_t, 256> &bytes) {
-    for (int r = 0x40; r <= 0xBF; r++) bytes[r] = value;
-  };
+inline bool isPersistent(int r) {
+  const auto &list = gCmosPersistentList.Entries;
+  return std::find(std::begin(list) + 1, std::end(list), r) != std::end(list);
 }
 
 }  // namespace cmostest

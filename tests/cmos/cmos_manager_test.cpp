@@ -15,11 +15,6 @@ namespace {
 
 using namespace cmostest;
 
-bool isPersistent(int r) {
-  const auto &list = gCmosPersistentList.Entries;
-  return std::find(std::begin(list) + 1, std::end(list), r) != std::end(list);
-}
-
 // A chip that held something: persistent registers their own number, the
 // others 0xEE, and a stored checksum of 0 (right for this build's lists).
 void usedChip(std::array<uint8_t, 256> &bytes) {
