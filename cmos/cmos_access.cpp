@@ -106,7 +106,7 @@ EFI_STATUS CmosPhysicalAccess(CMOS_MANAGER_PPI *Record, UINT8 Operation, UINT16 
 }
 
 EFI_STATUS CmosRegisterAccess(CMOS_MANAGER_PPI *Record, UINT8 Operation, UINT16 Register, UINT8 Mask, UINT8 *Data) {
-  if ((Record->Status & CMOS_STS_BUFFERED) == 0 ||
+  if (!CmosAnySet(Record, CMOS_STS_BUFFERED) ||
       (CmosAllSet(Record, CMOS_STS_USABLE | CMOS_STS_KEEP_UNCHECKED) &&
        CmosListHas(Record->NoChecksumList, Record->NoChecksumCount, Register))) {
     return CmosPhysicalAccess(Record, Operation, Register, Mask, Data);
@@ -120,7 +120,7 @@ extern "C" EFI_STATUS EFIAPI CmosRead(CMOS_MANAGER_PPI *This, UINT16 TokenOrRegi
     return CmosBankDispatch(This->PeiServices, CMOS_OPERATION_READ, TokenOrRegister, Data);
   }
   if (TokenOrRegister < CMOS_TOKEN_FIRST) {
-    if ((This->Status & CMOS_STS_USABLE) == 0) return EFI_DEVICE_ERROR;
+    if (!CmosAnySet(This, CMOS_STS_USABLE)) return EFI_DEVICE_ERROR;
     return CmosBankDispatch(This->PeiServices, CMOS_OPERATION_READ, TokenOrRegister, Data);
   }
   UINT16 Token = TokenOrRegister;
@@ -138,10 +138,11 @@ extern "C" EFI_STATUS EFIAPI CmosWrite(CMOS_MANAGER_PPI *This, UINT16 TokenOrReg
     return CmosBankDispatch(This->PeiServices, CMOS_OPERATION_WRITE, TokenOrRegister, &Value);
   }
   if (TokenOrRegister < CMOS_TOKEN_FIRST) {
-    if ((This->Status & CMOS_STS_USABLE) == 0) return EFI_DEVICE_ERROR;
+    if (!CmosAnySet(This, CMOS_STS_USABLE)) return EFI_DEVICE_ERROR;
     // Managed registers are written by token only, so the checksum follows.
-    if (TokenOrRegister >= CMOS_FIRST_MANAGED_REGISTER && TokenOrRegister <= CMOS_UPPER_BANK_LAST)
+    if (TokenOrRegister >= CMOS_FIRST_MANAGED_REGISTER && TokenOrRegister <= CMOS_UPPER_BANK_LAST) {
       return EFI_INVALID_PARAMETER;
+    }
     return CmosBankDispatch(This->PeiServices, CMOS_OPERATION_WRITE, TokenOrRegister, &Value);
   }
   UINT16 Token = TokenOrRegister;

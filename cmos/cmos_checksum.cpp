@@ -47,7 +47,7 @@ extern "C" EFI_STATUS EFIAPI CmosWriteChecksum(CMOS_MANAGER_PPI *This, UINT16 Ch
 }
 
 CMOS_CHECKSUM_UPDATE CmosChecksumBeforeWrite(CMOS_MANAGER_PPI *Record, UINT16 Register, UINT8 Old, UINT8 New) {
-  if ((Record->Status & CMOS_STS_CHECKSUM_LOCK) != 0) return {FALSE, 0};
+  if (CmosAnySet(Record, CMOS_STS_CHECKSUM_LOCK)) return {FALSE, 0};
   if (!CmosIsChecksummed(Record, Register)) {
     CmosClearStatus(Record, CMOS_STS_CHECKSUM_DELTA);
     return {TRUE, 0};
@@ -59,11 +59,9 @@ CMOS_CHECKSUM_UPDATE CmosChecksumBeforeWrite(CMOS_MANAGER_PPI *Record, UINT16 Re
 }
 
 VOID CmosChecksumAfterWrite(CMOS_MANAGER_PPI *Record, CONST CMOS_CHECKSUM_UPDATE &Update) {
-  if (!Update.Tracked || (Record->Status & CMOS_STS_CHECKSUM_LOCK) != 0 ||
-      (Record->Status & CMOS_STS_CHECKSUM_DELTA) == 0) {
+  if (!Update.Tracked || CmosAnySet(Record, CMOS_STS_CHECKSUM_LOCK) || !CmosAnySet(Record, CMOS_STS_CHECKSUM_DELTA)) {
     return;
   }
-  CmosSetStatus(Record, CMOS_STS_CHECKSUM_LOCK);
+  // WriteChecksum holds the lock while it stores the sum.
   CmosWriteChecksum(Record, Update.Sum);
-  CmosClearStatus(Record, CMOS_STS_CHECKSUM_LOCK);
 }

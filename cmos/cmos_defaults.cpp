@@ -33,7 +33,7 @@ BOOLEAN ImageIsConstant(CONST CMOS_MANAGER_PPI *Record) { return Record->Default
 EFI_STATUS CmosBufferedAccess(CMOS_MANAGER_PPI *Record, UINT8 Operation, UINT16 Register, UINT8 Mask, UINT8 *Data) {
   if (Register < Record->FirstManagedRegister || Register > Record->LastManagedRegister) return EFI_INVALID_PARAMETER;
   if (IsPersistent(Record, Register)) {
-    if ((Record->Status & CMOS_STS_USABLE) == 0) return EFI_DEVICE_ERROR;
+    if (!CmosAnySet(Record, CMOS_STS_USABLE)) return EFI_DEVICE_ERROR;
     return CmosPhysicalAccess(Record, Operation, Register, Mask, Data);
   }
   UINT16 Entry = DefaultsEntryOf(Record, Register);

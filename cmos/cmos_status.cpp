@@ -42,7 +42,7 @@ VOID CopyStatusToHob(CMOS_MANAGER_PPI *Record) {
 
 extern "C" VOID EFIAPI CmosSetStatus(CMOS_MANAGER_PPI *This, UINT32 Bits) {
   This->Status |= Bits;
-  if ((This->Status & CMOS_STS_USABLE) != 0) {
+  if (CmosAnySet(This, CMOS_STS_USABLE)) {
     for (CONST LATCH &Latch : kLatches) {
       if ((Bits & Latch.Bit) != 0) CmosWrite(This, Latch.Token, 1);
     }
