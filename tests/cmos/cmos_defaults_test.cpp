@@ -124,20 +124,20 @@ TEST_F(CmosDefaults, BufferedModeCopiesTheImageOnceAndTokensThenWorkOnIt) {
   CMOS_MANAGER_PPI *manager = startJunk();
   UINT32 status = manager->Status;
   EXPECT_EQ(manager->BufferedMode(manager, CMOS_BUFFERED_ENTER | CMOS_BUFFERED_LEAVE), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(manager->Status, status);
-  EXPECT_EQ(manager->DefaultsImage, gCmosDefaultsImage.Entries);
+  EXPECT_EQ(field(manager->Status), status);
+  EXPECT_EQ(field(manager->DefaultsImage), gCmosDefaultsImage.Entries);
 
   ASSERT_EQ(manager->BufferedMode(manager, CMOS_BUFFERED_ENTER), EFI_SUCCESS);
   UINT16 *copy = manager->DefaultsImage;
   EXPECT_NE(copy, gCmosDefaultsImage.Entries);
   EXPECT_TRUE(std::equal(copy, copy + CMOS_DEFAULTS_COUNT, gCmosDefaultsImage.Entries));
   EXPECT_EQ(manager->Status & CMOS_STS_BAD_CHECKSUM, 0u) << "the image's checksum is good";
-  EXPECT_EQ(manager->Checksum, 0);
+  EXPECT_EQ(field(manager->Checksum), 0);
 
   auto hobEnd = [&] { return PeiCorePrivateFromServices(services())->HobList->EfiEndOfHobList; };
   uint64_t end = hobEnd();
   EXPECT_EQ(manager->BufferedMode(manager, CMOS_BUFFERED_ENTER), EFI_SUCCESS);
-  EXPECT_EQ(manager->DefaultsImage, copy) << "no second copy";
+  EXPECT_EQ(field(manager->DefaultsImage), copy) << "no second copy";
   EXPECT_EQ(hobEnd(), end);
 
   // Registers with an entry live in the image now: no port access at all.
@@ -193,7 +193,7 @@ TEST_F(CmosDefaults, WithoutPoolForTheCopyBufferedModeReadsTheFirmwaresImageAndR
   phit->EfiFreeMemoryBottom = phit->EfiFreeMemoryTop;
   EXPECT_EQ(manager->BufferedMode(manager, CMOS_BUFFERED_ENTER), EFI_OUT_OF_RESOURCES);
   EXPECT_NE(manager->Status & CMOS_STS_BUFFERED, 0u) << "the chip is still kept out of token accesses";
-  EXPECT_EQ(manager->DefaultsImage, gCmosDefaultsImage.Entries);
+  EXPECT_EQ(field(manager->DefaultsImage), gCmosDefaultsImage.Entries);
   bus().clearTrace();
   UINT8 value = 0;
   ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);

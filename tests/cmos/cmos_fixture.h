@@ -136,6 +136,13 @@ class CmosFixture : public test::PlatformFixture {
   FakeVariables variables_;
 };
 
+// The record is byte-packed: a field is copied out before an assertion
+// binds a reference to it.
+template <typename T>
+T field(T value) {
+  return value;
+}
+
 inline bool isPersistent(int r) {
   const auto &list = gCmosPersistentList.Entries;
   return std::find(std::begin(list) + 1, std::end(list), r) != std::end(list);

@@ -54,7 +54,7 @@ TEST_F(CmosHooks, FirstBootOnAGoodBatteryLoadsDefaultsOnceAndStoresTheManagersAd
 
   const UINT32 set = CMOS_STS_VALID | CMOS_STS_INSTALLED | CMOS_STS_USABLE | CMOS_STS_FIRST_BOOT | CMOS_STS_BSP |
                      CMOS_STS_DEFAULTS_ON_FIRST_BOOT | CMOS_STS_DEFAULTS_ON_BAD | CMOS_STS_DEFAULTS_LOADED;
-  EXPECT_EQ(manager->Status, set);
+  EXPECT_EQ(field(manager->Status), set);
 
   // The first-boot test asked for the variable as the manager must.
   ASSERT_EQ(FakeVariables::calls.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(CmosHooks, WithADeadBatteryTokenAccessesGoToTheImage) {
   CMOS_MANAGER_PPI *manager = runPreMemoryHook();
   ASSERT_NE(manager, nullptr);
   ASSERT_NE(manager->Status & CMOS_STS_BUFFERED, 0u);
-  EXPECT_NE(manager->DefaultsImage, gCmosDefaultsImage.Entries) << "a pool copy";
+  EXPECT_NE(field(manager->DefaultsImage), gCmosDefaultsImage.Entries) << "a pool copy";
   EXPECT_EQ(reg(0x46), garbage[0x46]) << "no latches on a chip that cannot keep them";
 
   bus().clearTrace();
@@ -235,7 +235,7 @@ TEST_F(CmosPostMemory, TheHobCarriesTheStatusAndTheFourTablesAndTheRecordMovesOn
   EXPECT_EQ(published->Header.Header.HobLength, 720) << "716 rounded up to 8";
   const CMOS_MANAGER_HOB_DATA &data = published->Data;
   EXPECT_NE(manager->Status & CMOS_STS_MEMORY, 0u);
-  EXPECT_EQ(data.Status, manager->Status);
+  EXPECT_EQ(data.Status, field(manager->Status));
   EXPECT_EQ(data.Checksum, 0);
   EXPECT_EQ(data.FirstManagedRegister, 0x40);
   EXPECT_EQ(data.LastManagedRegister, 0xBF);
@@ -257,11 +257,11 @@ TEST_F(CmosPostMemory, TheHobCarriesTheStatusAndTheFourTablesAndTheRecordMovesOn
   EXPECT_TRUE(std::all_of(data.DefaultsImage + 110, data.DefaultsImage + 129, [](UINT16 v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(data.PersistentList + 20, data.PersistentList + 49, [](UINT16 v) { return v == 0; }));
 
-  EXPECT_EQ(manager->Hob, published);
-  EXPECT_EQ(manager->TokenTable, data.TokenTable);
-  EXPECT_EQ(manager->DefaultsImage, data.DefaultsImage);
-  EXPECT_EQ(manager->NoChecksumList, data.NoChecksumList);
-  EXPECT_EQ(manager->PersistentList, data.PersistentList);
+  EXPECT_EQ(field(manager->Hob), published);
+  EXPECT_EQ(field(manager->TokenTable), data.TokenTable);
+  EXPECT_EQ(field(manager->DefaultsImage), data.DefaultsImage);
+  EXPECT_EQ(field(manager->NoChecksumList), data.NoChecksumList);
+  EXPECT_EQ(field(manager->PersistentList), data.PersistentList);
 
   const EFI_GUID ready = CMOS_MANAGER_HOB_READY_GUID;
   EFI_PEI_PPI_DESCRIPTOR *descriptor = nullptr;
@@ -274,9 +274,9 @@ TEST_F(CmosPostMemory, TheHobCarriesTheStatusAndTheFourTablesAndTheRecordMovesOn
 
   // The HOB's status and checksum stay current.
   manager->SetStatus(manager, CMOS_STS_KEEP_UNCHECKED);
-  EXPECT_EQ(data.Status, manager->Status);
+  EXPECT_EQ(data.Status, field(manager->Status));
   manager->ClearStatus(manager, CMOS_STS_KEEP_UNCHECKED);
-  EXPECT_EQ(data.Status, manager->Status);
+  EXPECT_EQ(data.Status, field(manager->Status));
   manager->WriteChecksum(manager, 0x1234);
   EXPECT_EQ(data.Checksum, 0x1234);
 }
@@ -301,8 +301,8 @@ TEST_F(CmosPostMemory, WithoutRoomForTheHobTheTablesStayAndNothingIsAnnounced) {
   EFI_HOB_HANDOFF_INFO_TABLE *phit = PeiCorePrivateFromServices(services())->HobList;
   phit->EfiFreeMemoryBottom = phit->EfiFreeMemoryTop;
   EXPECT_EQ(CmosManagerPostMemoryHook(nullptr, services()), EFI_SUCCESS);
-  EXPECT_EQ(manager->Hob, nullptr);
-  EXPECT_EQ(manager->TokenTable, gCmosTokenTable.Entries);
+  EXPECT_EQ(field(manager->Hob), nullptr);
+  EXPECT_EQ(field(manager->TokenTable), gCmosTokenTable.Entries);
   EXPECT_NE(manager->Status & CMOS_STS_MEMORY, 0u);
   const EFI_GUID ready = CMOS_MANAGER_HOB_READY_GUID;
   EXPECT_EQ((*services())->LocatePpi(services(), &ready, 0, nullptr, nullptr), EFI_NOT_FOUND);

@@ -43,7 +43,7 @@ TEST_F(CmosStatus, SettingAnEventLatchesItWhileUsableAndMarksTheDiagnosticByte) 
     CMOS_MANAGER_PPI *manager = startWith(0x80, 0x01, c.usable);
     UINT32 before = manager->Status;
     manager->SetStatus(manager, c.bits);
-    EXPECT_EQ(manager->Status, before | c.bits);
+    EXPECT_EQ(field(manager->Status), before | c.bits);
     EXPECT_EQ(reg(0x46), c.latches);
     EXPECT_EQ(reg(0x0E), c.diagnostic);
   }
