@@ -1,12 +1,13 @@
 // The CMOS manager in whole boots of the demo image on the board: the move
 // into memory, and what it decides over several power cycles with the
-// battery taken out and put back.
+// battery taken out and put back on a board that never booted before.
 #include <gtest/gtest.h>
 
 #include "board/board.h"
 #include "board/memory_map.h"
 #include "cmos_manager_hob.h"
 #include "ppi/cmos_manager.h"
+#include "tests/support/first_boot_flash.h"
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/cmos_view.h"
 #include "tools/peisim/demo_image.h"
@@ -91,12 +92,18 @@ TEST_F(CmosBoots, TheManagersAddressFollowsTheRecordIntoPermanentMemory) {
   EXPECT_EQ(hob->Data.Status, manager.status) << "the HOB's status stays current";
   EXPECT_EQ(manager.status & (CMOS_STS_MEMORY | CMOS_STS_INSTALLED | CMOS_STS_VALID),
             CMOS_STS_MEMORY | CMOS_STS_INSTALLED | CMOS_STS_VALID);
-  EXPECT_EQ(board().cmos().contents()[0x6F], 0xA5) << "the demo's NVRAM has no MonotonicCounter: a first boot";
+  EXPECT_EQ(manager.status & (CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED), 0u)
+      << "the demo board has booted before and its chip is good: nothing to load";
+  EXPECT_EQ(board().cmos().contents()[0x6F], 0x00);
 }
 
 TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoadedTwice) {
+  board().loadFlash(test::withErasedNvram(demo_->flash));
   peisim::CmosManagerState first = boot();
-  EXPECT_EQ(first.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST), CMOS_STS_USABLE);
+  EXPECT_EQ(first.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST | CMOS_STS_FIRST_BOOT |
+                            CMOS_STS_DEFAULTS_LOADED),
+            CMOS_STS_USABLE | CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
+  EXPECT_EQ(board().cmos().contents()[0x6F], 0xA5);
 
   // Out: the next power cycle loses the chip, and the bridge latches it.
   board().cmos().removeBattery();

@@ -10,8 +10,10 @@
 #include "board/board.h"
 #include "board/memory_map.h"
 #include "image/bytes.h"
+#include "tests/support/first_boot_flash.h"
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -47,30 +49,46 @@ std::set<int> managedChanges(const json &boot) {
   return registers;
 }
 
-TEST_F(CmosCommand, TheDemoLoadsDefaultsOnItsFirstBootAndLaterBootsChangeNothingManaged) {
-  json out = json::parse(runCmos({"--boots", "3", "--json"}));
-  ASSERT_EQ(out["boots"].size(), 3u);
+TEST_F(CmosCommand, TheDemoBoardKeepsItsChipAndOnlyStoresTheManagersAddress) {
+  json out = json::parse(runCmos({"--boots", "2", "--json"}));
+  ASSERT_EQ(out["boots"].size(), 2u);
   for (const json &boot : out["boots"]) {
     SCOPED_TRACE(boot["boot"].dump());
     ASSERT_FALSE(boot["manager"].is_null());
     std::set<std::string> names = bits(boot);
-    for (const char *name : {"VALID", "INSTALLED", "USABLE", "BSP", "MEMORY", "FIRST_BOOT", "DEFAULTS_LOADED"}) {
-      EXPECT_TRUE(names.count(name)) << name;
+    for (const char *name : {"VALID", "INSTALLED", "USABLE", "BSP", "MEMORY"}) EXPECT_TRUE(names.count(name)) << name;
+    for (const char *name : {"FIRST_BOOT", "DEFAULTS_LOADED", "BUFFERED", "BAD_CHECKSUM", "POWER_LOST"}) {
+      EXPECT_FALSE(names.count(name)) << name;
     }
-    EXPECT_FALSE(names.count("BUFFERED"));
     EXPECT_EQ(boot["manager"]["address_in_cmos"], boot["manager"]["address"]);
     EXPECT_GE(boot["manager"]["address"].get<uint32_t>(), board::kPermanentRamBase);
     EXPECT_FALSE(boot["manager"]["hob"].is_null());
     EXPECT_EQ(boot["manager"]["checksum"], json({{"computed", 0}, {"stored", 0}}));
-    EXPECT_EQ(boot["cmos"][0x48], 0x01);
-    EXPECT_EQ(boot["cmos"][0x6F], 0xA5);
-    EXPECT_EQ(boot["cmos"][0x89], 0x0A);
     EXPECT_EQ(boot["manager"]["persistent"].size(), 19u);
     EXPECT_EQ(boot["manager"]["no_checksum"].size(), 109u);
   }
-  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x6F, 0x89}));
+  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45}));
   EXPECT_TRUE(managedChanges(out["boots"][1]).empty());
-  EXPECT_TRUE(managedChanges(out["boots"][2]).empty());
+  EXPECT_EQ(out["boots"][0]["clock"]["time"], "2025-01-01 00:00:00");
+}
+
+TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
+  std::optional<std::string> dir = peisim::sampleModuleDir();
+  if (!dir) GTEST_SKIP() << "built without the sample modules";
+  path_ = test::uniqueTempPath("flash.bin");
+  image::writeFile(path_, test::withErasedNvram(peisim::buildDemoImage(*dir).flash));
+  json out = json::parse(runCmos({path_, "--boots", "3", "--json"}));
+  for (const json &boot : out["boots"]) {
+    SCOPED_TRACE(boot["boot"].dump());
+    std::set<std::string> names = bits(boot);
+    EXPECT_TRUE(names.count("FIRST_BOOT"));
+    EXPECT_TRUE(names.count("DEFAULTS_LOADED"));
+    EXPECT_EQ(boot["cmos"][0x48], 0x01);
+    EXPECT_EQ(boot["cmos"][0x6F], 0xA5);
+    EXPECT_EQ(boot["cmos"][0x89], 0x0A);
+  }
+  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x6F, 0x89}));
+  EXPECT_TRUE(managedChanges(out["boots"][1]).empty()) << "the same defaults again";
 
   std::map<int, json> tokens;
   for (const json &token : out["boots"][2]["tokens"]) tokens[token["token"]] = token;
@@ -80,7 +98,6 @@ TEST_F(CmosCommand, TheDemoLoadsDefaultsOnItsFirstBootAndLaterBootsChangeNothing
   EXPECT_EQ(tokens[0x8200]["use"], "checksum, high byte");
   EXPECT_EQ(tokens[0x8378]["register"], 0x6F);
   EXPECT_EQ(tokens[0x8378]["value"], 0xA5);
-  EXPECT_EQ(out["boots"][0]["clock"]["time"], "2025-01-01 00:00:00");
 }
 
 TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeepsTheResult) {
@@ -118,10 +135,11 @@ TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeep
 
 TEST_F(CmosCommand, TextShowsEachBootThenTheBytesAndTheNamedTokens) {
   std::string text = runCmos({"--boots", "2"});
-  for (const char *line : {"Boot 1 of 2: ", "Boot 2 of 2: ", "  clock     2025-01-01 00:00:00 (BCD, 24-hour)",
-                           " FIRST_BOOT ", "  changed   0x42:00->", "  changed   nothing", "CMOS after boot 2",
-                           "  0x60  00 00", "  0x8200  register 0x40         0x00  checksum, high byte",
-                           "  0x1233  register 0x46 bit 3    0x01  first-boot latch"}) {
+  for (const char *line :
+       {"Boot 1 of 2: ", "Boot 2 of 2: ", "  clock     2025-01-01 00:00:00 (BCD, 24-hour)", " INSTALLED VALID MEMORY ",
+        "  changed   0x42:00->", "  changed   nothing", "CMOS after boot 2", "  0x60  00 00",
+        "  0x8200  register 0x40         0x00  checksum, high byte",
+        "  0x1233  register 0x46 bit 3    0x00  first-boot latch"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
