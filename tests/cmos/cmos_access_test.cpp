@@ -264,6 +264,15 @@ TEST_F(CmosAccess, ManagerAddressGoesMostSignificantByteFirstIntoRegisters42To45
   EXPECT_TRUE(cmosTraffic().empty());
 }
 
+TEST_F(CmosAccess, EachBankRefusesRegistersOutsideItsOwnRange) {
+  UINT8 data = 0;
+  EXPECT_EQ(CmosLowerBankAccess(services(), CMOS_OPERATION_READ, 0x80, &data), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CmosUpperBankAccess(services(), CMOS_OPERATION_READ, 0x7F, &data), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CmosUpperBankAccess(services(), CMOS_OPERATION_WRITE, 0x100, &data), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(cmosTraffic().empty());
+  EXPECT_EQ(CmosBankDispatch(services(), CMOS_OPERATION_READ, 0x100, &data), EFI_NOT_FOUND);
+}
+
 TEST_F(CmosAccess, NullOutputsAreRefused) {
   EXPECT_EQ(manager_->Read(manager_, 0x8200, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(manager_->ComputeChecksum(manager_, nullptr), EFI_INVALID_PARAMETER);
