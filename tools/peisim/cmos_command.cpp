@@ -3,6 +3,7 @@
 // and shows after each what the chip holds and what the CMOS manager made
 // of it: its status bits, checksum, address and the bytes the boot changed;
 // after the last boot all 256 bytes and every token's value.
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -79,8 +80,8 @@ ordered_json managerJson(const CmosManagerState &manager, const CmosBytes &bytes
   out["checksum"] = {{"computed", manager.checksum}, {"stored", storedChecksum(bytes)}};
   out["address_in_cmos"] = managerAddressIn(bytes);
   out["hob"] = manager.hob ? ordered_json(*manager.hob) : ordered_json(nullptr);
-  out["persistent"] = std::vector<uint16_t>(manager.persistent.begin() + 1, manager.persistent.end());
-  out["no_checksum"] = std::vector<uint16_t>(manager.no_checksum.begin() + 1, manager.no_checksum.end());
+  out["persistent"] = manager.persistent;
+  out["no_checksum"] = manager.no_checksum;
   return out;
 }
 

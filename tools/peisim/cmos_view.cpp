@@ -1,5 +1,6 @@
 #include "tools/peisim/cmos_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -58,9 +59,11 @@ std::string tokenUse(uint16_t token) {
   return "";
 }
 
+// A table's entries after its placeholder entry 0, as far as its area holds them.
 template <size_t N>
 std::vector<uint16_t> entries(const uint16_t (&table)[N], uint16_t count) {
-  return std::vector<uint16_t>(table, table + std::min<size_t>(count, N));
+  size_t end = std::min<size_t>(count, N);
+  return end > 1 ? std::vector<uint16_t>(table + 1, table + end) : std::vector<uint16_t>{};
 }
 
 unsigned decodeByte(uint8_t byte, bool bcd) { return bcd ? (byte >> 4) * 10u + (byte & 0x0F) : byte; }
@@ -117,8 +120,7 @@ CmosClock decodeClock(const CmosBytes &bytes) {
 std::vector<CmosToken> decodeTokens(const std::optional<CmosManagerState> &manager, const CmosBytes &bytes) {
   const std::vector<uint16_t> table = manager ? manager->tokens : entries(gCmosTokenTable.Entries, CMOS_TOKEN_COUNT);
   std::vector<CmosToken> tokens;
-  for (size_t index = 1; index < table.size(); index++) {
-    uint16_t token = table[index];
+  for (uint16_t token : table) {
     uint8_t width = CMOS_TOKEN_WIDTH(token);
     uint16_t reg = CMOS_TOKEN_REGISTER(token);
     if (width == 0 || width > 8 || reg >= bytes.size()) continue;

@@ -28,7 +28,8 @@ struct CmosManagerState {
   uint32_t status = 0;
   uint16_t checksum = 0;  // the last one it computed
   std::optional<uint32_t> hob;
-  std::vector<uint16_t> tokens;  // entry 0 included, as in the table
+  // The tables without their placeholder entry 0.
+  std::vector<uint16_t> tokens;
   std::vector<uint16_t> persistent;
   std::vector<uint16_t> no_checksum;
 };
