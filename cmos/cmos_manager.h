@@ -2,7 +2,15 @@
 // for or creation of the record, and its two hooks.
 #pragma once
 
+#include <type_traits>
+
+#include "cmos_manager_hob.h"
 #include "ppi/cmos_manager.h"
+
+// The record lives in pool and moves with the HOB list at the switch to
+// memory; the HOB goes on to the next phase as it stands.
+static_assert(std::is_trivially_copyable_v<CMOS_MANAGER_PPI>, "the record moves byte for byte with the HOB list");
+static_assert(std::is_trivially_copyable_v<CMOS_MANAGER_HOB>, "the HOB is handed on byte for byte");
 
 extern "C" {
 EFI_STATUS EFIAPI CmosManagerPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
