@@ -2,6 +2,7 @@
 
 #include "cmos/cmos_manager.h"
 #include "decompress/decompress.h"
+#include "dxeipl/dxe_ipl.h"
 #include "platform/controller_byte.h"
 #include "platform/cpu_io.h"
 #include "platform/pci_cfg2.h"
@@ -39,7 +40,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
 
 // Hook list B, in its fixed order, numbered as list A.
 constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
-                                    //  1 DxeIplInstallHook: the DXE IPL PPI
+    DxeIplInstallHook,              //  1 the DXE IPL PPI
     DecompressInstallHook,          //  2 decompress PPI
     CpuIoPostMemoryHook,            //  3 CpuIo into the image in memory
     PciCfgPostMemoryHook,           //  4 PciCfg into the image in memory
