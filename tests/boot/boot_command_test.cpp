@@ -47,8 +47,9 @@ TEST(BootCommand, BootsAFlashFileAndFindsItsBootVolume) {
   ASSERT_EQ(run.error, "");
   nlohmann::json out = nlohmann::json::parse(run.out);
   EXPECT_EQ(out["dispatch"]["passes"], 3);
-  EXPECT_EQ(out["dispatch"]["never_started"].size(), 2u);
+  EXPECT_EQ(out["dispatch"]["never_started"].size(), 3u);
   EXPECT_TRUE(out["memory_installed"].get<bool>());
+  EXPECT_EQ(out["end"], "handed off to the DXE core");
   std::string gdb = out["dispatch"]["images"][0]["gdb"];
   EXPECT_EQ(gdb.rfind("add-symbol-file " + *dir + "/security.debug.efi 0x", 0), 0u) << gdb;
 

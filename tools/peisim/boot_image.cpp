@@ -42,8 +42,8 @@ BootImage loadBootImage(const std::string &flash_path, const std::string &boot_v
       throw std::runtime_error(flash_path + ": a flash image holds 1 to " + std::to_string(board::kFlashSize) +
                                " bytes, this one " + std::to_string(image.flash.size()));
     }
-    // The stub in the PEI_CORE file names this program's core.
-    linkCoreStubs(image.flash);
+    // The stubs in its modules name this program's core and the board's CPUID.
+    linkModules(image.flash);
     image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash) : parseAddress(boot_volume_text);
     // Files of the sample modules keep their names in any image, so their
     // debug files are known too.

@@ -1,5 +1,5 @@
-// The flash a boot command runs: the demo image, or a file with its core
-// stubs linked to this program's core, and the volume SEC hands to the core.
+// The flash a boot command runs: the demo image, or a file with its modules
+// linked to this program (linkModules), and the volume SEC hands to the core.
 #pragma once
 
 #include <cstdint>

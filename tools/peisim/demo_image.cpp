@@ -15,6 +15,8 @@
 #include "image/te_converter.h"
 #include "image/volume.h"
 #include "peims/sample_guids.h"
+#include "platform/primitives.h"
+#include "ppi/boot_in_recovery_mode.h"
 #include "ppi/permanent_memory.h"
 
 namespace peisim {
@@ -39,6 +41,7 @@ const EFI_GUID kSamplePpi = SAMPLE_PPI_GUID;
 const EFI_GUID kLatePpi = SAMPLE_LATE_PPI_GUID;
 const EFI_GUID kMissingPpi = SAMPLE_MISSING_PPI_GUID;
 const EFI_GUID kPermanentMemoryPpi = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+const EFI_GUID kRecoveryModePpi = EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI_GUID;
 
 const EFI_GUID kCompressedModule = SAMPLE_RELOCATION_FILE_GUID;
 
@@ -50,7 +53,7 @@ std::string moduleDebug(const std::string &dir, const char *module) { return dir
 image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std::vector<ModuleFile> &modules,
                           std::vector<image::Bytes> extra_sections = {}) {
   image::Bytes pe = image::readFile(moduleImage(dir, module.module));
-  linkCoreStubs(pe);
+  linkModules(pe);
   image::Bytes in_place = image::executeInPlaceLayout(pe);
   std::vector<image::Bytes> sections;
   if (module.depex != nullptr) sections.push_back(image::peiDepexSection(image::assembleDepex(module.depex)));
@@ -73,6 +76,12 @@ image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std:
           .image_alignment = compressed ? 0 : kInPlaceAlignment};
 }
 
+// The sample DXE core, loaded into memory (never run in place).
+image::FfsFile dxeCoreFile(const std::string &dir, std::vector<ModuleFile> &modules) {
+  return moduleFile({SAMPLE_DXE_CORE_FILE_GUID, "dxe_core", "DxeCore", EFI_FV_FILETYPE_DXE_CORE, Form::kPe32, nullptr},
+                    dir, modules);
+}
+
 }  // namespace
 
 std::optional<std::string> sampleModuleDir() {
@@ -84,16 +93,28 @@ std::optional<std::string> sampleModuleDir() {
 #endif
 }
 
-size_t linkCoreStubs(std::span<uint8_t> bytes) {
-  const uint64_t marker = SAMPLE_CORE_LINK_MARKER;
-  const uint64_t core = reinterpret_cast<uintptr_t>(&PeiCore);
+namespace {
+
+// A module's CPUID instruction as the board answers it.
+void EFIAPI boardCpuid(UINT32 leaf, UINT32 *registers) {
+  Cpuid(leaf, &registers[0], &registers[1], &registers[2], &registers[3]);
+}
+
+size_t linkMarker(std::span<uint8_t> bytes, uint64_t marker, uint64_t address) {
   size_t linked = 0;
   for (size_t at = 0; at + 2 * sizeof(uint64_t) <= bytes.size(); at += sizeof(uint64_t)) {
     if (std::memcmp(bytes.data() + at, &marker, sizeof(marker)) != 0) continue;
-    std::memcpy(bytes.data() + at + sizeof(marker), &core, sizeof(core));
+    std::memcpy(bytes.data() + at + sizeof(marker), &address, sizeof(address));
     linked++;
   }
   return linked;
+}
+
+}  // namespace
+
+size_t linkModules(std::span<uint8_t> bytes) {
+  return linkMarker(bytes, SAMPLE_CORE_LINK_MARKER, reinterpret_cast<uintptr_t>(&PeiCore)) +
+         linkMarker(bytes, SAMPLE_CPUID_LINK_MARKER, reinterpret_cast<uintptr_t>(&boardCpuid));
 }
 
 std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &dir) {
@@ -103,6 +124,7 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
   const std::string sample_depex = pushDepex(kSamplePpi);
   const std::string memory_depex = pushDepex(kPermanentMemoryPpi);
   const std::string missing_depex = pushDepex(kMissingPpi);
+  const std::string recovery_depex = pushDepex(kRecoveryModePpi);
 
   // The volume announced at run time, carried inside the announcer's file.
   image::Volume late_volume;
@@ -120,7 +142,9 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
   boot.files.push_back(moduleFile(
       {SAMPLE_PEI_CORE_FILE_GUID, "pei_core_stub", "PeiCore", EFI_FV_FILETYPE_PEI_CORE, Form::kPe32, nullptr}, dir,
       modules));
-  boot.files.push_back(image::aprioriFile({SAMPLE_SECURITY_FILE_GUID, SAMPLE_PROVIDER_FILE_GUID}));
+  // The boot mode is known before memory is installed.
+  boot.files.push_back(
+      image::aprioriFile({SAMPLE_SECURITY_FILE_GUID, SAMPLE_PROVIDER_FILE_GUID, SAMPLE_BOOT_MODE_FILE_GUID}));
   const DemoModule peims[] = {
       {SAMPLE_CONSUMER_FILE_GUID, "consumer", "ConsumerPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, late_depex.c_str()},
       {SAMPLE_DEFERRED_FILE_GUID, "deferred", "DeferredPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
@@ -139,6 +163,16 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
   boot.files.push_back(
       moduleFile({SAMPLE_PROVIDER_FILE_GUID, "ppi_provider", "ProviderPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
                  dir, modules));
+  const DemoModule platform_peims[] = {
+      {SAMPLE_BOOT_MODE_FILE_GUID, "boot_mode", "BootModePeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+      {SAMPLE_CPU_HOB_FILE_GUID, "cpu_hob", "CpuHobPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+      {SAMPLE_STALL_FILE_GUID, "stall", "StallPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+      {SAMPLE_RESET_FILE_GUID, "reset", "ResetPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+      {SAMPLE_S3_RESUME_FILE_GUID, "s3_resume", "S3ResumePeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
+      {SAMPLE_RECOVERY_FILE_GUID, "recovery", "RecoveryPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, recovery_depex.c_str()},
+  };
+  for (const DemoModule &peim : platform_peims) boot.files.push_back(moduleFile(peim, dir, modules));
+  boot.files.push_back(dxeCoreFile(dir, modules));
   flash.placeVolume(kDemoBootVolume, boot);
   return modules;
 }
@@ -147,6 +181,11 @@ DemoImage buildDemoImage(const std::string &module_dir) {
   image::FlashImage flash;
   DemoImage demo;
   demo.modules = placeDemoVolumes(flash, module_dir);
+  image::Volume recovery;
+  recovery.name = image::parseGuid("6B4C2D30-8F3E-4071-AB22-3D4E5F607130");
+  std::vector<ModuleFile> recovery_modules;
+  recovery.files.push_back(dxeCoreFile(module_dir, recovery_modules));
+  demo.recovery_volume = image::buildVolume(recovery);
   image::placeDemoNvram(flash);
   image::placeDemoDvar(flash);
   demo.boot_volume = kDemoBootVolume;

@@ -27,6 +27,9 @@ struct DemoImage {
   image::Bytes flash;        // ends at 4 GiB
   uint64_t boot_volume = 0;  // address of the volume holding the PEI_CORE file
   std::vector<ModuleFile> modules;
+  // What the board's recovery medium holds for the demo: a volume with the
+  // DXE core, which the recovery module publishes in a recovery boot.
+  image::Bytes recovery_volume;
 };
 
 // Where the build put the sample modules; PEISIM_MODULE_DIR overrides it.
@@ -43,9 +46,10 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
 
 DemoImage buildDemoImage(const std::string &module_dir);
 
-// Writes the address of this program's core main routine after every core
-// link marker in the bytes (the PEI_CORE stubs' data). Returns how many it
-// linked.
-size_t linkCoreStubs(std::span<uint8_t> bytes);
+// Links modules to this program: writes the address of its core main
+// routine after every core link marker (the PEI_CORE stubs' data) and that of
+// the board's CPUID after every CPUID link marker (the CPU HOB PEIM's).
+// Returns how many links it wrote.
+size_t linkModules(std::span<uint8_t> bytes);
 
 }  // namespace peisim
