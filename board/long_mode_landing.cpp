@@ -62,10 +62,8 @@ LongModeLanding inspectLongModeJump(const CpuModel &cpu, const PhysicalMemory &m
   landing.refused = processorFault(cpu, code_selector, data_selector);
   if (!landing.refused.empty()) return landing;
 
-  auto in_ram = [&memory](uint64_t table) {
-    return memory.permanentRam().contains(table, kPageSize4K) || memory.tempRam().contains(table, kPageSize4K);
-  };
-  PageTables tables(cpu.cr3, cpu.features.gib_pages, in_ram);
+  PageTables tables(cpu.cr3, cpu.features.gib_pages,
+                    [&memory](uint64_t table) { return memory.isRam(table, kPageSize4K); });
   landing.page_tables = tables.walk();
   if (!landing.page_tables.fault.empty()) {
     landing.refused = "page tables: " + landing.page_tables.fault;

@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "tools/peisim/boot_image.h"
+#include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/cmos_file.h"
@@ -17,6 +18,10 @@ struct BootArguments {
   std::string flash;
   std::string boot_volume;
   std::string cmos;
+  std::string boot_mode = "normal";
+  unsigned address_width = board::CpuFeatures{}.physical_address_bits;
+  bool no_1g_pages = false;
+  std::string recovery_image;
   bool json = false;
 };
 
@@ -24,13 +29,19 @@ void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
   BootImage image = loadBootImage(arguments.flash, arguments.boot_volume);
   startCmos(arguments.cmos, board);
+  requestBootMode(board.cmos(), bootModeNames().at(arguments.boot_mode));
+  board.recoveryMedium().insert(arguments.recovery_image.empty() ? image.recovery_volume
+                                                                 : image::readFile(arguments.recovery_image));
   board.loadFlash(image.flash);
   board::BootOptions options;
   options.boot_volume = image.boot_volume;
+  options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
+  options.cpu.gib_pages = !arguments.no_1g_pages;
   board::BootReport report = board.boot(options);
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
   BootSummary summary = inspectBoot(report);
   summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
+  summary.hand_off = inspectHandOff(report, image.modules);
   if (arguments.json) {
     std::cout << bootToJson(summary).dump(2) << "\n";
   } else {
@@ -50,6 +61,20 @@ void addBootCommand(CLI::App &app) {
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
   command->add_option("--cmos", arguments->cmos,
                       "256-byte CMOS file: loaded before the boot (a fresh chip when missing), saved after it");
+  std::vector<std::string> modes;
+  for (const auto &[name, mode] : bootModeNames()) modes.push_back(name);
+  command->add_option("--boot-mode", arguments->boot_mode, "Boot mode the board asks for (through CMOS)")
+      ->check(CLI::IsMember(modes))
+      ->capture_default_str();
+  command
+      ->add_option("--address-width", arguments->address_width,
+                   "Physical-address width the processor reports (CPUID 0x80000008)")
+      ->check(CLI::Range(32, 52))
+      ->capture_default_str();
+  command->add_flag("--no-1g-pages", arguments->no_1g_pages, "A processor without 1-GiB pages");
+  command->add_option("--recovery-image", arguments->recovery_image,
+                      "Image on the board's recovery medium (default: the demo's recovery volume with the demo "
+                      "image, none with a FLASH file)");
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command->callback([arguments] { runBoot(*arguments); });
 }

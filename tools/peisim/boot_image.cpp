@@ -34,6 +34,7 @@ BootImage loadBootImage(const std::string &flash_path, const std::string &boot_v
     DemoImage demo = buildDemoImage(*dir);
     image.flash = std::move(demo.flash);
     image.modules = std::move(demo.modules);
+    image.recovery_volume = std::move(demo.recovery_volume);
     image.boot_volume =
         boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(boot_volume_text);
   } else {

@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "efi_types.h"
 #include "tools/peisim/dispatch_log.h"
+#include "tools/peisim/hand_off.h"
 
 namespace peisim {
 
@@ -47,6 +48,8 @@ struct BootSummary {
   uint32_t temp_hob_bytes = 0;
   // Decoded from the core's debug-agent events by the boot command.
   DispatchLog dispatch;
+  // What the DXE core was handed, when the boot got that far.
+  std::optional<HandOff> hand_off;
 };
 
 BootSummary inspectBoot(const board::BootReport &report);

@@ -6,6 +6,7 @@
 
 #include "cmos_manager_hob.h"
 #include "image/guid.h"
+#include "memory_type_information.h"
 #include "nvram.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
@@ -14,9 +15,11 @@
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
 #include "ppi/cmos_manager.h"
+#include "ppi/boot_in_recovery_mode.h"
 #include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
+#include "ppi/end_of_pei.h"
 #include "ppi/firmware_volume_info.h"
 #include "ppi/load_file.h"
 #include "ppi/loaded_image.h"
@@ -25,7 +28,9 @@
 #include "ppi/progress_code.h"
 #include "ppi/read_only_variable.h"
 #include "ppi/read_only_variable2.h"
+#include "ppi/recovery_module.h"
 #include "ppi/reset.h"
+#include "ppi/s3_resume.h"
 #include "ppi/security2.h"
 #include "ppi/stall.h"
 #include "statuscode/indicator_ppis.h"
@@ -85,6 +90,13 @@ constexpr NamedGuid kNames[] = {
     {CMOS_MANAGER_PPI_GUID, "CMOS_MANAGER_PPI"},
     {CMOS_MANAGER_HOB_GUID, "CMOS_MANAGER_HOB"},
     {CMOS_MANAGER_HOB_READY_GUID, "CMOS_MANAGER_HOB_READY"},
+    {EFI_HOB_MEMORY_ALLOC_MODULE_GUID, "EFI_HOB_MEMORY_ALLOC_MODULE"},
+    {EFI_MEMORY_TYPE_INFORMATION_GUID, "EFI_MEMORY_TYPE_INFORMATION"},
+    {EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, "EFI_PEI_END_OF_PEI_PHASE_PPI"},
+    {EFI_PEI_S3_RESUME2_PPI_GUID, "EFI_PEI_S3_RESUME2_PPI"},
+    {PEI_S3_RESUME_PPI_GUID, "PEI_S3_RESUME_PPI"},
+    {EFI_PEI_RECOVERY_MODULE_PPI_GUID, "EFI_PEI_RECOVERY_MODULE_PPI"},
+    {EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI_GUID, "EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI"},
 };
 
 }  // namespace
