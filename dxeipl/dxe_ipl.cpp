@@ -1,5 +1,6 @@
 #include "dxeipl/dxe_ipl.h"
 
+#include "dxeipl/fv_publish.h"
 #include "dxeipl/long_mode.h"
 #include "dxeipl/memory_type_hob.h"
 #include "pei_hob.h"
@@ -170,6 +171,8 @@ extern "C" EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVIC
   EFI_BOOT_MODE BootMode = 0xFFFFFFFF;
   (*PeiServices)->GetBootMode(PeiServices, &BootMode);
 
+  // Only the volumes of a recovery capsule are searched; every other path
+  // searches the flash volumes from the first.
   UINTN StartIndex = 0;
   BOOLEAN Recovered = FALSE;
   if (BootMode == BOOT_ON_S3_RESUME) {
@@ -177,9 +180,7 @@ extern "C" EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVIC
   } else if (BootMode == BOOT_IN_RECOVERY_MODE || BootMode == BOOT_ON_FLASH_UPDATE) {
     Recovered = LoadRecoveryCapsule(PeiServices, &StartIndex);
   }
-  if (!Recovered) {
-    // PublishFlashVolumes: joins with volume publishing.
-  }
+  if (!Recovered) PublishFlashVolumes(PeiServices);
 
   DXE_CORE_IMAGE Image = {};
   EFI_STATUS Status = LoadDxeCore(PeiServices, StartIndex, &Image);
