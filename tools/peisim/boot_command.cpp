@@ -18,7 +18,7 @@ struct BootArguments {
   std::string flash;
   std::string boot_volume;
   std::string cmos;
-  std::string boot_mode = "normal";
+  std::optional<std::string> boot_mode;
   unsigned address_width = board::CpuFeatures{}.physical_address_bits;
   bool no_1g_pages = false;
   std::string recovery_image;
@@ -29,7 +29,7 @@ void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
   BootImage image = loadBootImage(arguments.flash, arguments.boot_volume);
   startCmos(arguments.cmos, board);
-  requestBootMode(board.cmos(), bootModeNames().at(arguments.boot_mode));
+  if (arguments.boot_mode) requestBootMode(board.cmos(), bootModeNames().at(*arguments.boot_mode));
   board.recoveryMedium().insert(arguments.recovery_image.empty() ? image.recovery_volume
                                                                  : image::readFile(arguments.recovery_image));
   board.loadFlash(image.flash);
@@ -38,6 +38,7 @@ void runBoot(const BootArguments &arguments) {
   options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
   options.cpu.gib_pages = !arguments.no_1g_pages;
   board::BootReport report = board.boot(options);
+  board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
   BootSummary summary = inspectBoot(report);
   summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
@@ -63,9 +64,11 @@ void addBootCommand(CLI::App &app) {
                       "256-byte CMOS file: loaded before the boot (a fresh chip when missing), saved after it");
   std::vector<std::string> modes;
   for (const auto &[name, mode] : bootModeNames()) modes.push_back(name);
-  command->add_option("--boot-mode", arguments->boot_mode, "Boot mode the board asks for (through CMOS)")
-      ->check(CLI::IsMember(modes))
-      ->capture_default_str();
+  command
+      ->add_option("--boot-mode", arguments->boot_mode,
+                   "Boot mode the board asks the firmware for, through CMOS (default: whatever CMOS holds, on a "
+                   "fresh chip a normal boot)")
+      ->check(CLI::IsMember(modes));
   command
       ->add_option("--address-width", arguments->address_width,
                    "Physical-address width the processor reports (CPUID 0x80000008)")
