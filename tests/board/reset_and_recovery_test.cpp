@@ -31,6 +31,7 @@ TEST_F(BoardDevices, SettingRstCpuResetsThePlatformAndEndsTheBoot) {
       {{0x0A}, std::nullopt},  // RST_CPU never set
   };
   for (const Case &c : cases) {
+    board::Board::instance().powerCycle();  // a fresh stack for each run
     board::BootReport report = board::Board::instance().runAsFirmware([&c] {
       for (uint8_t value : c.writes) PortOut8(0xCF9, value);
     });
