@@ -2,15 +2,44 @@
 
 #include "dxeipl/layout_reader.h"
 #include "dxeipl/nested_volume.h"
+#include "dxeipl/section_data.h"
 #include "dxeipl/volume_publish.h"
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
+#include "platform/platform_data.h"
 
 namespace {
 
 constexpr EFI_GUID kLayoutHobGuid = FLASH_LAYOUT_HOB_GUID;
+constexpr EFI_GUID kLayoutFileName = FLASH_LAYOUT_FILE_GUID;
+constexpr UINT64 kFlashTop = 0x100000000ull;
 constexpr UINT32 kPublishedByAHook =
     FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_POST_MEMORY | FLASH_LAYOUT_ATTR_COPY_TO_RAM;
+
+// The layout file of the boot volume (instance 0), parsed. EFI_NOT_FOUND when
+// there is none; a table that runs out of its section counts as none, as no
+// entry of it can be trusted.
+EFI_STATUS FindFlashLayout(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT *Layout) {
+  EFI_PEI_FV_HANDLE BootVolume = nullptr;
+  if (EFI_ERROR((*PeiServices)->FfsFindNextVolume(PeiServices, 0, &BootVolume))) return EFI_NOT_FOUND;
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  for (;;) {
+    if (EFI_ERROR((*PeiServices)->FfsFindNextFile(PeiServices, EFI_FV_FILETYPE_FREEFORM, BootVolume, &File))) {
+      return EFI_NOT_FOUND;
+    }
+    EFI_GUID Name = ReadUnaligned<EFI_GUID>(File);
+    if (CompareGuid(&Name, &kLayoutFileName)) break;
+  }
+  VOID *Data = nullptr;
+  if (EFI_ERROR((*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_FREEFORM_SUBTYPE_GUID, File, &Data))) {
+    return EFI_NOT_FOUND;
+  }
+  // This board's flash part ends at 4 GiB.
+  if (EFI_ERROR(ParseFlashLayout(Data, SectionDataSize(Data), kFlashTop - gFlashArea.FlashSize, Layout))) {
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
 
 BOOLEAN Has(CONST FLASH_LAYOUT_ENTRY &Entry, UINT32 Attribute) { return (Entry.Attributes & Attribute) != 0; }
 
@@ -72,6 +101,6 @@ EFI_STATUS PublishFlashVolumes(CONST EFI_PEI_SERVICES **PeiServices) {
   }
   UINTN TableSize = FlashLayoutTableSize(&Layout);
   VOID *Copy = BuildGuidHob(PeiServices, &kLayoutHobGuid, TableSize);
-  if (Copy != nullptr) CopyMem(Copy, (VOID *)Layout.Table, TableSize);
+  if (Copy != nullptr) CopyMem(Copy, Layout.Table, TableSize);
   return EFI_SUCCESS;
 }

@@ -1,7 +1,8 @@
-// Finding the flash layout table in the boot volume and reading its entries.
+// Reading the flash layout table: its walk to the terminating entry, and the
+// entries it hands out.
 #pragma once
 
-#include "flash_layout.h"
+#include "flash_layout_table.h"
 #include "pei_services.h"
 
 // The table as found. It lies in flash, possibly unaligned, and its entries
@@ -9,16 +10,13 @@
 struct FLASH_LAYOUT {
   CONST UINT8 *Table;
   UINT32 EntryCount;  // entries before the terminating one
+  UINT64 FlashBase;   // of the flash part its volumes must lie in; it ends at 4 GiB
 };
 
 // Checks the data of the layout section: the 16-byte subtype GUID, then
 // entries up to the one whose Size is 0, all within DataSize bytes. A table
 // without its terminating entry there is EFI_VOLUME_CORRUPTED.
-EFI_STATUS ParseFlashLayout(CONST VOID *SectionData, UINTN DataSize, FLASH_LAYOUT *Layout);
-
-// The layout file of the boot volume (instance 0), parsed. EFI_NOT_FOUND when
-// there is none; a damaged table counts as none.
-EFI_STATUS FindFlashLayout(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT *Layout);
+EFI_STATUS ParseFlashLayout(CONST VOID *SectionData, UINTN DataSize, UINT64 FlashBase, FLASH_LAYOUT *Layout);
 
 // TRUE when [BaseAddress, BaseAddress + Size) lies inside the flash part
 // that begins at FlashBase and ends at 4 GiB, and is big enough for a
@@ -26,7 +24,7 @@ EFI_STATUS FindFlashLayout(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT *L
 BOOLEAN LayoutEntryInFlash(CONST FLASH_LAYOUT_ENTRY *Entry, UINT64 FlashBase);
 
 // A copy of entry Index. EFI_VOLUME_CORRUPTED when its volume does not lie
-// inside this board's flash part; the copy is made all the same.
+// inside the flash part; the copy is made all the same.
 EFI_STATUS ReadLayoutEntry(CONST FLASH_LAYOUT *Layout, UINT32 Index, FLASH_LAYOUT_ENTRY *Entry);
 
 // Bytes of the table, its terminating entry included.

@@ -1,5 +1,6 @@
 #include "dxeipl/nested_volume.h"
 
+#include "dxeipl/section_data.h"
 #include "dxeipl/volume_publish.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
@@ -11,17 +12,14 @@ namespace {
 constexpr EFI_GUID kDecompressPpiGuid = EFI_PEI_DECOMPRESS_PPI_GUID;
 constexpr UINT32 kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 
-UINT32 SectionDataSize(CONST VOID *SectionData) {
-  return EFI_SIZE24((CONST UINT8 *)SectionData - kSectionHeaderSize) - kSectionHeaderSize;
-}
-
 // The volume's FvName in its extended header, NULL without one. FALSE when
-// the extended header does not lie within the volume.
-BOOLEAN FindVolumeName(CONST UINT8 *Volume, UINT64 Length, CONST EFI_GUID **Name) {
+// the extended header does not lie within the volume's FvLength.
+BOOLEAN FindVolumeName(CONST UINT8 *Volume, CONST EFI_GUID **Name) {
+  UINT64 Length = ReadUnaligned<UINT64>(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength));
   UINT16 ExtHeaderOffset = ReadUnaligned<UINT16>(Volume + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
   *Name = nullptr;
   if (ExtHeaderOffset == 0) return TRUE;
-  if ((UINT64)ExtHeaderOffset + sizeof(EFI_GUID) > Length) return FALSE;
+  if ((UINT64)ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > Length) return FALSE;
   *Name = (CONST EFI_GUID *)(Volume + ExtHeaderOffset);
   return TRUE;
 }
@@ -29,8 +27,8 @@ BOOLEAN FindVolumeName(CONST UINT8 *Volume, UINT64 Length, CONST EFI_GUID **Name
 // Walks the top level of a section stream for the first section of Type; a
 // section that cannot hold its header or runs past the stream ends the walk.
 EFI_STATUS FindTopLevelSection(CONST UINT8 *Stream, UINTN StreamSize, EFI_SECTION_TYPE Type, VOID **SectionData) {
-  UINTN Offset = 0;
-  while (StreamSize - Offset >= kSectionHeaderSize) {
+  // The offset is tested against the end first: the last step may pass it.
+  for (UINTN Offset = 0; Offset < StreamSize && StreamSize - Offset >= kSectionHeaderSize;) {
     CONST UINT8 *Section = Stream + Offset;
     UINT32 Size = EFI_SIZE24(Section);
     if (Size < kSectionHeaderSize || Size > StreamSize - Offset) return EFI_NOT_FOUND;
@@ -38,9 +36,7 @@ EFI_STATUS FindTopLevelSection(CONST UINT8 *Stream, UINTN StreamSize, EFI_SECTIO
       *SectionData = (VOID *)(Section + kSectionHeaderSize);
       return EFI_SUCCESS;
     }
-    UINTN Step = ((UINTN)Size + 3) & ~(UINTN)3;
-    if (Step >= StreamSize - Offset) return EFI_NOT_FOUND;
-    Offset += Step;
+    Offset += ((UINTN)Size + 3) & ~(UINTN)3;
   }
   return EFI_NOT_FOUND;
 }
@@ -55,17 +51,19 @@ EFI_STATUS FindSectionInFile(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
   EFI_STATUS Status = (*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_COMPRESSION, File, &Compressed);
   if (EFI_ERROR(Status)) return Status;
   CONST UINT8 *Section = (CONST UINT8 *)Compressed - kSectionHeaderSize;
-  if (EFI_SIZE24(Section) < sizeof(EFI_COMPRESSION_SECTION)) return EFI_VOLUME_CORRUPTED;
-
-  // The decompress PPI expands it, type 0 in place, exactly as it does for
-  // the core's own section search.
-  EFI_PEI_DECOMPRESS_PPI *Decompress = nullptr;
-  Status = (*PeiServices)->LocatePpi(PeiServices, &kDecompressPpiGuid, 0, nullptr, (VOID **)&Decompress);
-  if (EFI_ERROR(Status)) return Status;
-  VOID *Stream = nullptr;
-  UINTN StreamSize = 0;
-  Status = Decompress->Decompress(Decompress, Section, &Stream, &StreamSize);
-  if (EFI_ERROR(Status)) return Status;
+  UINT32 SectionSize = EFI_SIZE24(Section);
+  if (SectionSize < sizeof(EFI_COMPRESSION_SECTION)) return EFI_VOLUME_CORRUPTED;
+  VOID *Stream = (VOID *)(Section + sizeof(EFI_COMPRESSION_SECTION));
+  UINTN StreamSize = SectionSize - sizeof(EFI_COMPRESSION_SECTION);
+  if (Section[offsetof(EFI_COMPRESSION_SECTION, CompressionType)] != EFI_NOT_COMPRESSED) {
+    // Expanded by the decompress PPI, exactly as for the core's own search;
+    // it exists from the post-memory hooks on, well before the hand-off.
+    EFI_PEI_DECOMPRESS_PPI *Decompress = nullptr;
+    Status = (*PeiServices)->LocatePpi(PeiServices, &kDecompressPpiGuid, 0, nullptr, (VOID **)&Decompress);
+    if (EFI_ERROR(Status)) return Status;
+    Status = Decompress->Decompress(Decompress, Section, &Stream, &StreamSize);
+    if (EFI_ERROR(Status)) return Status;
+  }
   return FindTopLevelSection((CONST UINT8 *)Stream, StreamSize, SectionType, SectionData);
 }
 
@@ -73,7 +71,7 @@ EFI_STATUS PublishNestedVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH
   if (!VolumeHeaderValid(Outer)) return EFI_VOLUME_CORRUPTED;
   CONST UINT8 *OuterVolume = (CONST UINT8 *)(UINTN)Outer->BaseAddress;
   CONST EFI_GUID *OuterName = nullptr;
-  if (!FindVolumeName(OuterVolume, Outer->Size, &OuterName)) return EFI_VOLUME_CORRUPTED;
+  if (!FindVolumeName(OuterVolume, &OuterName)) return EFI_VOLUME_CORRUPTED;
 
   EFI_PEI_FILE_HANDLE File = nullptr;
   EFI_STATUS Status =
@@ -94,7 +92,7 @@ EFI_STATUS PublishNestedVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH
   Status = PublishVolume(PeiServices, &Inner, TRUE);
   if (EFI_ERROR(Status)) return Status;
   CONST EFI_GUID *InnerName = nullptr;
-  if (!FindVolumeName((CONST UINT8 *)Data, InnerLength, &InnerName)) return EFI_VOLUME_CORRUPTED;
+  if (!FindVolumeName((CONST UINT8 *)Data, &InnerName)) return EFI_VOLUME_CORRUPTED;
 
   VOID *Raw = nullptr;
   Status = (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_FV2, sizeof(EFI_HOB_FIRMWARE_VOLUME2), &Raw);

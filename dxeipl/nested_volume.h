@@ -2,7 +2,7 @@
 // and published for the next phase with its parent's names.
 #pragma once
 
-#include "flash_layout.h"
+#include "flash_layout_table.h"
 #include "pei_services.h"
 
 // Publishes the volume image of the first FV image file of the outer entry's

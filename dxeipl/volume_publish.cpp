@@ -138,7 +138,7 @@ EFI_STATUS CopyVolumeToMemory(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT
                           ->AllocatePages(PeiServices, EfiBootServicesData,
                                           Entry->Size / kPageSize + (Entry->Size % kPageSize != 0 ? 1 : 0), &Pages);
   if (EFI_ERROR(Status)) return Status;
-  CopyMem((VOID *)(UINTN)Pages, (VOID *)VolumeAt(Entry), Entry->Size);
+  CopyMem((VOID *)(UINTN)Pages, VolumeAt(Entry), Entry->Size);
   Entry->BaseAddress = Pages;
   return EFI_SUCCESS;
 }

@@ -3,7 +3,7 @@
 // copy into memory, and the switch to recovery mode when a volume fails.
 #pragma once
 
-#include "flash_layout.h"
+#include "flash_layout_table.h"
 #include "pei_services.h"
 
 // A check a build adds for its volumes: TRUE accepts the volume.

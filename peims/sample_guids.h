@@ -20,6 +20,9 @@
   EFI_GUID_INIT(0x5A3B1C06, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x06)
 #define SAMPLE_DEFERRED_PPI_GUID \
   EFI_GUID_INIT(0x5A3B1C07, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x07)
+/* One instance per volume probe that ran, with a SAMPLE_VOLUME_PROBE_REPORT. */
+#define SAMPLE_VOLUME_PROBE_PPI_GUID \
+  EFI_GUID_INIT(0x5A3B1C40, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x40)
 /* Installed by nothing: a depex on it stays FALSE. */
 #define SAMPLE_MISSING_PPI_GUID \
   EFI_GUID_INIT(0x5A3B1C0F, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x0F)
@@ -60,6 +63,14 @@
 #define SAMPLE_BOOT_MODE_FILE_GUID \
   EFI_GUID_INIT(0x6B4C2D26, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x26)
 
+/* The volume probe in each PEI volume of the demo's flash layout. */
+#define SAMPLE_PRE_MEMORY_PROBE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D40, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x40)
+#define SAMPLE_POST_MEMORY_PROBE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D41, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x41)
+#define SAMPLE_COPIED_PROBE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D42, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x42)
+
 /* The security PEIM defers the file of this name, every time it is asked. */
 #define SAMPLE_DEFERRED_BY_SECURITY_GUID SAMPLE_DEFERRED_FILE_GUID
 
@@ -68,6 +79,12 @@ typedef struct {
   UINT64 RunAddress;   /* address of the module's routine while it ran */
   UINT64 StackAddress; /* a local variable of that routine: where the stack was */
 } SAMPLE_RUN_REPORT;
+
+/* Data of SAMPLE_VOLUME_PROBE_PPI. */
+typedef struct {
+  UINT64 FileHandle; /* the probe's file, in the volume it was dispatched from */
+  UINT64 RunAddress; /* its entry point while it ran */
+} SAMPLE_VOLUME_PROBE_REPORT;
 
 /* Data of SAMPLE_RELOCATION_PPI: a pointer initialised at link time,
    compared with the address of what it points to. */

@@ -69,9 +69,11 @@ TEST(DemoBoot, DispatchesAprioriFirstThenFlashOrderThenDeferredPeimsInLaterPasse
   const std::vector<std::string> expected = {
       "SecurityPeim", "ProviderPeim", "BootModePeim", "ShadowPeim", "CallbackHobPeim", "MemoryInitPeim",
       // Second entry: the post-memory callback, the shadowed PEIM, then the
-      // rest of the pass, the late volume last.
+      // rest of the pass: the boot volume, the layout's PEI volumes in the
+      // order they were published, the late volume last.
       "CallbackHobPeim/callback", "ShadowPeim/shadow", "RelocationPeim", "VolumeAnnouncerPeim", "CpuHobPeim",
-      "StallPeim", "ResetPeim", "S3ResumePeim", "LatePeim",
+      "StallPeim", "ResetPeim", "S3ResumePeim", "PreMemoryVolumeProbe", "PostMemoryVolumeProbe", "CopiedVolumeProbe",
+      "LatePeim",
       // Pass 2: the consumer, whose PPI came from the late volume.
       "ConsumerPeim"};
   EXPECT_EQ(startOrder(), expected);
@@ -92,7 +94,7 @@ TEST(DemoBoot, VolumeAnnouncedByAPeimIsDispatchedInTheSamePass) {
   auto late = std::find_if(log.starts.begin(), log.starts.end(),
                            [](const peisim::PeimStart &start) { return start.peim.name == "LatePeim"; });
   ASSERT_NE(late, log.starts.end());
-  EXPECT_EQ(late->volume_index, 1u);
+  EXPECT_EQ(late->volume_index, 4u) << "after the boot volume and the layout's three PEI volumes";
   EXPECT_EQ(late->pass, 1u);
 }
 

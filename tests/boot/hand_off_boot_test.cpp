@@ -88,6 +88,25 @@ const nlohmann::ordered_json &field(const peisim::DecodedHob &hob, const std::st
   throw std::runtime_error("no field " + name);
 }
 
+// The volume HOB of the recovery medium's volume, copied into memory by the
+// recovery module.
+const peisim::DecodedHob *recoveryVolumeHob(const peisim::HandOff &hand_off) {
+  for (const peisim::DecodedHob &hob : hand_off.hob_list.hobs) {
+    if (hob.type != EFI_HOB_TYPE_FV) continue;
+    uint64_t base = field(hob, "volume")["base"];
+    uint64_t length = field(hob, "volume")["length"];
+    if (length == demo().recovery_volume.size() && base >= board::kPermanentRamBase && base < board::kFlashBase) {
+      return &hob;
+    }
+  }
+  return nullptr;
+}
+
+// PublishFlashVolumes leaves the layout copy.
+bool flashVolumesPublished(const peisim::HandOff &hand_off) {
+  return findHob(hand_off, EFI_HOB_TYPE_GUID_EXTENSION, "FLASH_LAYOUT_HOB") != nullptr;
+}
+
 TEST(DemoHandOff, ANormalBootEntersTheDxeCoreIn64BitModeWithTheHobListInItsFirstArgument) {
   DemoEnd end = bootDemo({});
   ASSERT_EQ(end.report.end, board::BootEnd::kHandedOff);
@@ -187,9 +206,10 @@ TEST(DemoHandOff, ARecoveryBootLoadsTheDxeCoreFromTheRecoveryMedium) {
   ASSERT_EQ(end.report.end, board::BootEnd::kHandedOff);
   EXPECT_EQ(fromDxeIpl(end), (std::vector<uint32_t>{0x03021001, 0x03041000}));
   // The recovery module published the medium's volume in memory; the DXE
-  // core's file lies in it.
-  const peisim::DecodedHob *volume = findHob(*end.hand_off, EFI_HOB_TYPE_FV);
+  // core's file lies in it, and the flash volumes were not published for DXE.
+  const peisim::DecodedHob *volume = recoveryVolumeHob(*end.hand_off);
   ASSERT_NE(volume, nullptr);
+  EXPECT_FALSE(flashVolumesPublished(*end.hand_off));
   uint64_t base = field(*volume, "volume")["base"];
   uint64_t length = field(*volume, "volume")["length"];
   EXPECT_EQ(length, demo().recovery_volume.size());
@@ -221,7 +241,8 @@ TEST(DemoHandOff, FailedRecoveriesGoOnAsNormalBoots) {
     DemoEnd end = bootDemo(c.run);
     ASSERT_EQ(end.report.end, board::BootEnd::kHandedOff);
     EXPECT_EQ(fromDxeIpl(end), c.codes);
-    EXPECT_EQ(findHob(*end.hand_off, EFI_HOB_TYPE_FV), nullptr) << "no recovery volume";
+    EXPECT_EQ(recoveryVolumeHob(*end.hand_off), nullptr);
+    EXPECT_TRUE(flashVolumesPublished(*end.hand_off));
   }
 }
 

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "flash_layout.h"
+#include "flash_layout_table.h"
 #include "image/flash.h"
+#include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
@@ -121,16 +122,9 @@ class DxeIpl : public dxeipl_test::HandOffTest {
     image::Volume dxe;
     dxe.files.push_back(dxeCoreFile(1));
     image::Bytes dxe_bytes = flash.placeVolume(kDxeVolume, dxe);
-    FLASH_LAYOUT_ENTRY entries[2] = {};
-    entries[0].BaseAddress = kDxeVolume;
-    entries[0].Size = static_cast<UINT32>(dxe_bytes.size());
-    entries[0].Attributes = FLASH_LAYOUT_ATTR_DXE;
-    const auto *bytes = reinterpret_cast<const uint8_t *>(entries);
     image::Volume boot;
-    boot.files.push_back({.name = FLASH_LAYOUT_FILE_GUID,
-                          .type = EFI_FV_FILETYPE_FREEFORM,
-                          .body = image::sectionStream({image::freeformSubtypeSection(
-                              EFI_GUID{}, image::Bytes(bytes, bytes + sizeof(entries)))})});
+    boot.files.push_back(
+        image::flashLayoutFile({image::flashLayoutEntry(flash, kDxeVolume, dxe_bytes.size(), FLASH_LAYOUT_ATTR_DXE)}));
     flash.placeVolume(kBootVolume, boot);
     board::Board::instance().loadFlash(flash.bytes());
   }

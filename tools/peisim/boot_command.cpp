@@ -7,6 +7,7 @@
 #include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
+#include "tools/peisim/capsule_pending.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
 
@@ -22,6 +23,8 @@ struct BootArguments {
   unsigned address_width = board::CpuFeatures{}.physical_address_bits;
   bool no_1g_pages = false;
   std::string recovery_image;
+  bool capsule_pending = false;  // with capsule_value in CMOS
+  uint32_t capsule_value = 1;
   bool json = false;
 };
 
@@ -30,6 +33,7 @@ void runBoot(const BootArguments &arguments) {
   BootImage image = loadBootImage(arguments.flash, arguments.boot_volume);
   startCmos(arguments.cmos, board);
   if (arguments.boot_mode) requestBootMode(board.cmos(), bootModeNames().at(*arguments.boot_mode));
+  if (arguments.capsule_pending) setCapsulePending(board.cmos(), arguments.capsule_value);
   board.recoveryMedium().insert(arguments.recovery_image.empty() ? image.recovery_volume
                                                                  : image::readFile(arguments.recovery_image));
   board.loadFlash(image.flash);
@@ -78,8 +82,18 @@ void addBootCommand(CLI::App &app) {
   command->add_option("--recovery-image", arguments->recovery_image,
                       "Image on the board's recovery medium (default: the demo's recovery volume with the demo "
                       "image, none with a FLASH file)");
+  CLI::Option *capsule =
+      command
+          ->add_option("--capsule-pending", arguments->capsule_value,
+                       "Signal a pending capsule update in CMOS before the boot: --capsule-pending[=VALUE], the "
+                       "32-bit value (default 1) with the seen marker cleared")
+          ->expected(0, 1)
+          ->default_str("1");
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
-  command->callback([arguments] { runBoot(*arguments); });
+  command->callback([arguments, capsule] {
+    arguments->capsule_pending = capsule->count() != 0;
+    runBoot(*arguments);
+  });
 }
 
 }  // namespace peisim

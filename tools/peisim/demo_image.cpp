@@ -7,13 +7,19 @@
 #include "image/compress/standard_encoder.h"
 #include "image/depex.h"
 #include "image/dvar/demo_dvar.h"
+#include "image/dvar/dvar_copies.h"
+#include "image/dvar/dvar_log.h"
 #include "image/ffs_file.h"
+#include "image/flash_layout.h"
+#include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "image/nvram/demo_nvram.h"
+#include "image/nvram/nvram_copy.h"
 #include "image/pe_layout.h"
 #include "image/section.h"
 #include "image/te_converter.h"
 #include "image/volume.h"
+#include "image/volume_image.h"
 #include "peims/sample_guids.h"
 #include "platform/primitives.h"
 #include "ppi/boot_in_recovery_mode.h"
@@ -87,6 +93,72 @@ image::FfsFile dxeCoreFile(const std::string &dir, std::vector<ModuleFile> &modu
   return file;
 }
 
+// One volume (or store) of the demo's flash layout.
+struct LayoutRegion {
+  uint64_t address;
+  uint32_t size;
+  uint32_t attributes;
+  const char *name;  // of the volume, in its extended header
+};
+
+// clang-format off
+constexpr LayoutRegion kBootRegion       = {kDemoBootVolume,       0x100000, FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_DXE,
+                                            "6B4C2D0F-8F3E-4071-AB22-3D4E5F60710F"};
+constexpr LayoutRegion kDxeRegion        = {kDemoDxeVolume,        0x40000,  FLASH_LAYOUT_ATTR_DXE | FLASH_LAYOUT_ATTR_NESTED_VOLUME,
+                                            "6B4C2D44-8F3E-4071-AB22-3D4E5F607144"};
+constexpr LayoutRegion kPostMemoryRegion = {kDemoPostMemoryVolume, 0x20000,  FLASH_LAYOUT_ATTR_POST_MEMORY,
+                                            "6B4C2D45-8F3E-4071-AB22-3D4E5F607145"};
+constexpr LayoutRegion kCopiedRegion     = {kDemoCopiedVolume,     0x10000,  FLASH_LAYOUT_ATTR_COPY_TO_RAM,
+                                            "6B4C2D46-8F3E-4071-AB22-3D4E5F607146"};
+constexpr LayoutRegion kPreMemoryRegion  = {kDemoPreMemoryVolume,  0x10000,  FLASH_LAYOUT_ATTR_PRE_MEMORY,
+                                            "6B4C2D47-8F3E-4071-AB22-3D4E5F607147"};
+// Left erased in this image: its failure does not make the boot a recovery.
+constexpr LayoutRegion kSpareRegion      = {kDemoSpareVolume,      0x10000,  FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_NO_RECOVERY,
+                                            nullptr};
+// Stores, listed for the next phase's flash drivers; nothing publishes them.
+constexpr LayoutRegion kNvramRegion      = {image::kNvramMainAddress, 0x40000, 0, nullptr};
+constexpr LayoutRegion kDvarRegion       = {image::kDvarCopyAAddress,
+                                            static_cast<uint32_t>(image::kDvarCopyBAddress + image::kDvarCopySize - image::kDvarCopyAAddress),
+                                            0, nullptr};
+// clang-format on
+
+// The volume inside the DXE volume's FV image file, with the DXE core.
+constexpr const char *kDxeImageFile = "6B4C2D43-8F3E-4071-AB22-3D4E5F607143";
+constexpr const char *kNestedDxeVolume = "6B4C2D4F-8F3E-4071-AB22-3D4E5F60714F";
+
+// A volume of the layout: as long as its entry, named.
+image::Volume layoutVolume(const LayoutRegion &region, std::vector<image::FfsFile> files) {
+  image::Volume volume;
+  volume.name = image::parseGuid(region.name);
+  volume.length = region.size;
+  volume.files = std::move(files);
+  return volume;
+}
+
+// The PEI volumes of the layout, a probe in each, and the DXE volume.
+void placeLayoutVolumes(image::FlashImage &flash, const std::string &dir, std::vector<ModuleFile> &modules) {
+  const struct {
+    const LayoutRegion &region;
+    EFI_GUID probe;
+    const char *name;
+  } pei_volumes[] = {
+      {kPreMemoryRegion, SAMPLE_PRE_MEMORY_PROBE_FILE_GUID, "PreMemoryVolumeProbe"},
+      {kPostMemoryRegion, SAMPLE_POST_MEMORY_PROBE_FILE_GUID, "PostMemoryVolumeProbe"},
+      {kCopiedRegion, SAMPLE_COPIED_PROBE_FILE_GUID, "CopiedVolumeProbe"},
+  };
+  for (const auto &volume : pei_volumes) {
+    image::FfsFile probe =
+        moduleFile({volume.probe, "volume_probe", volume.name, EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr}, dir, modules);
+    flash.placeVolume(volume.region.address, layoutVolume(volume.region, {probe}));
+  }
+  image::Volume nested;
+  nested.name = image::parseGuid(kNestedDxeVolume);
+  nested.files.push_back(dxeCoreFile(dir, modules));
+  image::FfsFile dxe_image = image::volumeImageFile(image::parseGuid(kDxeImageFile), image::buildVolume(nested),
+                                                    image::VolumeCompression::kLzma);
+  flash.placeVolume(kDxeRegion.address, layoutVolume(kDxeRegion, {dxe_image}));
+}
+
 }  // namespace
 
 std::optional<std::string> sampleModuleDir() {
@@ -142,14 +214,15 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
   image::Bytes late_bytes = image::buildVolume(late_volume);
 
   image::Volume boot;
-  boot.name = image::parseGuid("6B4C2D0F-8F3E-4071-AB22-3D4E5F60710F");
-  boot.length = flash.top() - kDemoBootVolume;
+  boot.name = image::parseGuid(kBootRegion.name);
+  boot.length = kBootRegion.size;
   boot.files.push_back(moduleFile(
       {SAMPLE_PEI_CORE_FILE_GUID, "pei_core_stub", "PeiCore", EFI_FV_FILETYPE_PEI_CORE, Form::kPe32, nullptr}, dir,
       modules));
   // The boot mode is known before memory is installed.
   boot.files.push_back(
       image::aprioriFile({SAMPLE_SECURITY_FILE_GUID, SAMPLE_PROVIDER_FILE_GUID, SAMPLE_BOOT_MODE_FILE_GUID}));
+  boot.files.push_back(image::flashLayoutFile(demoFlashLayout(flash)));
   const DemoModule peims[] = {
       {SAMPLE_CONSUMER_FILE_GUID, "consumer", "ConsumerPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, late_depex.c_str()},
       {SAMPLE_DEFERRED_FILE_GUID, "deferred", "DeferredPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, nullptr},
@@ -177,9 +250,18 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
       {SAMPLE_RECOVERY_FILE_GUID, "recovery", "RecoveryPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, recovery_depex.c_str()},
   };
   for (const DemoModule &peim : platform_peims) boot.files.push_back(moduleFile(peim, dir, modules));
-  boot.files.push_back(dxeCoreFile(dir, modules));
   flash.placeVolume(kDemoBootVolume, boot);
+  placeLayoutVolumes(flash, dir, modules);
   return modules;
+}
+
+std::vector<FLASH_LAYOUT_ENTRY> demoFlashLayout(const image::FlashImage &flash) {
+  std::vector<FLASH_LAYOUT_ENTRY> entries;
+  for (const LayoutRegion &region : {kBootRegion, kDxeRegion, kPostMemoryRegion, kCopiedRegion, kPreMemoryRegion,
+                                     kSpareRegion, kNvramRegion, kDvarRegion}) {
+    entries.push_back(image::flashLayoutEntry(flash, region.address, region.size, region.attributes));
+  }
+  return entries;
 }
 
 DemoImage buildDemoImage(const std::string &module_dir) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "efi_types.h"
+#include "flash_layout_table.h"
 #include "image/bytes.h"
 #include "image/flash.h"
 
@@ -38,6 +39,19 @@ std::optional<std::string> sampleModuleDir();
 
 // Address at which the demo's boot volume lies: the top MiB of the flash.
 inline constexpr uint64_t kDemoBootVolume = 0xFFF00000;
+
+// The volumes of the demo's flash layout, below the boot volume: one for each
+// way of publishing. The DXE core lies in an LZMA-compressed volume inside
+// the DXE volume.
+inline constexpr uint64_t kDemoDxeVolume = 0xFFEC0000;         // for DXE, with the nested volume
+inline constexpr uint64_t kDemoPostMemoryVolume = 0xFFEA0000;  // published after memory
+inline constexpr uint64_t kDemoCopiedVolume = 0xFFE90000;      // run from a copy in memory
+inline constexpr uint64_t kDemoPreMemoryVolume = 0xFFE80000;   // published before memory
+inline constexpr uint64_t kDemoSpareVolume = 0xFFE70000;       // an empty slot, allowed to fail
+
+// The layout table the boot volume carries: the volumes above, the boot
+// volume itself, and the NVRAM and DVAR regions, which are not published.
+std::vector<FLASH_LAYOUT_ENTRY> demoFlashLayout(const image::FlashImage &flash);
 
 // Places the demo's volumes into a flash image. Other regions (stores,
 // layout tables) are placed beside them by their own functions, called from

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cmos_manager_hob.h"
+#include "dxeipl/capsule_update.h"
+#include "flash_layout_table.h"
 #include "image/guid.h"
 #include "memory_type_information.h"
 #include "nvram.h"
@@ -14,8 +16,9 @@
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
-#include "ppi/cmos_manager.h"
 #include "ppi/boot_in_recovery_mode.h"
+#include "ppi/capsule_update_pending.h"
+#include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
@@ -97,6 +100,11 @@ constexpr NamedGuid kNames[] = {
     {PEI_S3_RESUME_PPI_GUID, "PEI_S3_RESUME_PPI"},
     {EFI_PEI_RECOVERY_MODULE_PPI_GUID, "EFI_PEI_RECOVERY_MODULE_PPI"},
     {EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI_GUID, "EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI"},
+    {FLASH_LAYOUT_FILE_GUID, "FLASH_LAYOUT_FILE"},
+    {FLASH_LAYOUT_HOB_GUID, "FLASH_LAYOUT_HOB"},
+    {FV_ANNOUNCE_FILTER_HOB_GUID, "FV_ANNOUNCE_FILTER_HOB"},
+    {PEI_CAPSULE_UPDATE_PENDING_PPI_GUID, "PEI_CAPSULE_UPDATE_PENDING_PPI"},
+    {CAPSULE_UPDATE_VARIABLE_GUID, "CAPSULE_UPDATE_VARIABLE"},
 };
 
 }  // namespace

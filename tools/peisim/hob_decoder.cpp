@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "board/board.h"
+#include "flash_layout_table.h"
+#include "image/flash_layout.h"
 #include "image/guid.h"
 #include "image/hex_text.h"
 #include "memory_type_information.h"
@@ -17,6 +19,7 @@ using nlohmann::ordered_json;
 constexpr size_t kMaxHobs = 4096;  // a longer walk is a damaged list
 constexpr EFI_GUID kModuleHobGuid = EFI_HOB_MEMORY_ALLOC_MODULE_GUID;
 constexpr EFI_GUID kMemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
+constexpr EFI_GUID kFlashLayoutHobGuid = FLASH_LAYOUT_HOB_GUID;
 
 template <typename T>
 T load(const EFI_HOB_GENERIC_HEADER &hob) {
@@ -56,6 +59,27 @@ HobField guid(std::string name, const EFI_GUID &value, const std::vector<ModuleF
   ordered_json json{{"guid", text}};
   if (!label.empty()) json["name"] = label;
   return {std::move(name), json, label.empty() ? text : text + " " + label};
+}
+
+// The layout copy: each entry's region and the attributes it has.
+HobField flashLayoutField(image::ByteView table) {
+  image::FlashLayoutInfo layout = image::readFlashLayout(table);
+  ordered_json entries = ordered_json::array();
+  std::string text;
+  for (const FLASH_LAYOUT_ENTRY &entry : layout.entries) {
+    std::vector<std::string> names = image::flashLayoutAttributeNames(entry.Attributes);
+    entries.push_back({{"base", entry.BaseAddress},
+                       {"size", entry.Size},
+                       {"offset", entry.Offset},
+                       {"attributes", entry.Attributes},
+                       {"attribute_names", names}});
+    std::string joined;
+    for (const std::string &name : names) joined += (joined.empty() ? "" : "|") + name;
+    text += (text.empty() ? "" : ", ") + image::hexText(entry.BaseAddress, 8) + " " + image::hexText(entry.Size) + " " +
+            (joined.empty() ? "none" : joined);
+  }
+  if (!layout.error.empty()) text += (text.empty() ? "" : "; ") + layout.error;
+  return {"entries", entries, text};
 }
 
 std::string bootModeName(uint32_t mode) {
@@ -125,8 +149,9 @@ void decodeFields(const EFI_HOB_GENERIC_HEADER &hob, const std::vector<ModuleFil
       fields.push_back(guid("name", header.Name));
       size_t size = hob.HobLength - sizeof(EFI_HOB_GUID_TYPE);
       fields.push_back(decimal("data_size", size));
-      if (!image::sameGuid(header.Name, kMemoryTypeInformationGuid)) break;
       const auto *data = reinterpret_cast<const uint8_t *>(&hob) + sizeof(EFI_HOB_GUID_TYPE);
+      if (image::sameGuid(header.Name, kFlashLayoutHobGuid)) fields.push_back(flashLayoutField({data, size}));
+      if (!image::sameGuid(header.Name, kMemoryTypeInformationGuid)) break;
       ordered_json entries = ordered_json::array();
       std::string text;
       for (size_t at = 0; at + sizeof(EFI_MEMORY_TYPE_INFORMATION) <= size; at += sizeof(EFI_MEMORY_TYPE_INFORMATION)) {

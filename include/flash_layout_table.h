@@ -4,8 +4,8 @@
  * in a file of the boot firmware volume; the hand-off copies it into a HOB
  * for the next phase.
  */
-#ifndef FLASH_LAYOUT_H_
-#define FLASH_LAYOUT_H_
+#ifndef FLASH_LAYOUT_TABLE_H_
+#define FLASH_LAYOUT_TABLE_H_
 
 #include "efi_types.h"
 
@@ -47,4 +47,4 @@ typedef struct {
 } FV_ANNOUNCE_FILTER_HOB;
 EFI_STATIC_ASSERT(offsetof(FV_ANNOUNCE_FILTER_HOB, Flag) == 8, "the flag byte follows the value");
 
-#endif /* FLASH_LAYOUT_H_ */
+#endif /* FLASH_LAYOUT_TABLE_H_ */
