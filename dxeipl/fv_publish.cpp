@@ -12,7 +12,6 @@ namespace {
 
 constexpr EFI_GUID kLayoutHobGuid = FLASH_LAYOUT_HOB_GUID;
 constexpr EFI_GUID kLayoutFileName = FLASH_LAYOUT_FILE_GUID;
-constexpr UINT64 kFlashTop = 0x100000000ull;
 constexpr UINT32 kPublishedByAHook =
     FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_POST_MEMORY | FLASH_LAYOUT_ATTR_COPY_TO_RAM;
 
@@ -34,8 +33,7 @@ EFI_STATUS FindFlashLayout(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT *L
   if (EFI_ERROR((*PeiServices)->FfsFindSectionData(PeiServices, EFI_SECTION_FREEFORM_SUBTYPE_GUID, File, &Data))) {
     return EFI_NOT_FOUND;
   }
-  // This board's flash part ends at 4 GiB.
-  if (EFI_ERROR(ParseFlashLayout(Data, SectionDataSize(Data), kFlashTop - gFlashArea.FlashSize, Layout))) {
+  if (EFI_ERROR(ParseFlashLayout(Data, SectionDataSize(Data), FLASH_PART_END - gFlashArea.FlashSize, Layout))) {
     return EFI_NOT_FOUND;
   }
   return EFI_SUCCESS;
@@ -92,6 +90,7 @@ EFI_STATUS PublishFlashVolumes(CONST EFI_PEI_SERVICES **PeiServices) {
     FLASH_LAYOUT_ENTRY Entry;
     BOOLEAN InFlash = !EFI_ERROR(ReadLayoutEntry(&Layout, Index, &Entry));
     if (Has(Entry, FLASH_LAYOUT_ATTR_DXE)) {
+      // Failures are ignored here; an entry outside the flash is not read.
       if (!InFlash) continue;
       if (!Has(Entry, kPublishedByAHook)) PublishVolume(PeiServices, &Entry, FALSE);
       if (Has(Entry, FLASH_LAYOUT_ATTR_NESTED_VOLUME)) PublishNestedVolume(PeiServices, &Entry);

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr UINT64 kFlashTop = 0x100000000ull;
 // The table follows the subtype GUID of its section.
 constexpr UINTN kTableOffset = sizeof(EFI_FREEFORM_SUBTYPE_GUID_SECTION) - sizeof(EFI_COMMON_SECTION_HEADER);
 
@@ -29,8 +28,8 @@ EFI_STATUS ParseFlashLayout(CONST VOID *SectionData, UINTN DataSize, UINT64 Flas
 
 BOOLEAN LayoutEntryInFlash(CONST FLASH_LAYOUT_ENTRY *Entry, UINT64 FlashBase) {
   // Base and size are compared separately so that no sum can wrap.
-  return Entry->BaseAddress >= FlashBase && Entry->BaseAddress < kFlashTop &&
-         Entry->Size <= kFlashTop - Entry->BaseAddress && Entry->Size >= sizeof(EFI_FIRMWARE_VOLUME_HEADER);
+  return Entry->BaseAddress >= FlashBase && Entry->BaseAddress < FLASH_PART_END &&
+         Entry->Size <= FLASH_PART_END - Entry->BaseAddress && Entry->Size >= sizeof(EFI_FIRMWARE_VOLUME_HEADER);
 }
 
 EFI_STATUS ReadLayoutEntry(CONST FLASH_LAYOUT *Layout, UINT32 Index, FLASH_LAYOUT_ENTRY *Entry) {

@@ -5,6 +5,9 @@
 #include "flash_layout_table.h"
 #include "pei_services.h"
 
+// The flash part ends at 4 GiB.
+inline constexpr UINT64 FLASH_PART_END = 0x100000000ull;
+
 // The table as found. It lies in flash, possibly unaligned, and its entries
 // are read by copy.
 struct FLASH_LAYOUT {

@@ -116,18 +116,23 @@ VOID EnterRecoveryMode(CONST EFI_PEI_SERVICES **PeiServices) {
 VOID HideVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *Entry) {
   VOID *HobList = nullptr;
   if (EFI_ERROR((*PeiServices)->GetHobList(PeiServices, &HobList)) || HobList == nullptr) return;
+  // The first HOB of the first kind at that address, else the first of the
+  // second kind. A header too short to step over ends the walk like the end
+  // HOB.
   EFI_HOB_GENERIC_HEADER *Second = nullptr;
-  // A header too short to step over ends the walk like the end HOB.
   for (EFI_HOB_GENERIC_HEADER *Hob = (EFI_HOB_GENERIC_HEADER *)HobList;
        Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && Hob->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER);
        Hob = (EFI_HOB_GENERIC_HEADER *)((UINT8 *)Hob + Hob->HobLength)) {
-    if (Hob->HobLength < sizeof(EFI_HOB_FIRMWARE_VOLUME)) continue;
-    if (((EFI_HOB_FIRMWARE_VOLUME *)Hob)->BaseAddress != Entry->BaseAddress) continue;
+    BOOLEAN Volume = Hob->HobType == EFI_HOB_TYPE_FV || Hob->HobType == EFI_HOB_TYPE_FV2;
+    if (!Volume || Hob->HobLength < sizeof(EFI_HOB_FIRMWARE_VOLUME) ||
+        ((EFI_HOB_FIRMWARE_VOLUME *)Hob)->BaseAddress != Entry->BaseAddress) {
+      continue;
+    }
     if (Hob->HobType == EFI_HOB_TYPE_FV) {
       Hob->HobType = EFI_HOB_TYPE_UNUSED;
       return;
     }
-    if (Hob->HobType == EFI_HOB_TYPE_FV2 && Second == nullptr) Second = Hob;
+    if (Second == nullptr) Second = Hob;
   }
   if (Second != nullptr) Second->HobType = EFI_HOB_TYPE_UNUSED;
 }

@@ -3,7 +3,6 @@
 // entries, entries at the edges of the flash part, and damaged tables.
 //   make_layout_seeds DIR
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,15 +11,6 @@
 namespace {
 
 using image::Bytes;
-
-void write(const std::string &path, const Bytes &bytes) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  std::fclose(file);
-}
 
 // The section data: a subtype GUID, then the table.
 Bytes sectionData(const std::vector<FLASH_LAYOUT_ENTRY> &entries) {
@@ -54,15 +44,15 @@ int main(int argc, char **argv) {
       {0xFF9FF000, 0, 0x2000, 0, FLASH_LAYOUT_ATTR_COPY_TO_RAM},
       {0xFFA10000, 0, 63, 0, FLASH_LAYOUT_ATTR_DXE},
   };
-  write(dir + "/demo_like", sectionData(demo_like));
-  write(dir + "/edges", sectionData(edges));
-  write(dir + "/empty_table", sectionData({}));
+  image::writeFile(dir + "/demo_like", sectionData(demo_like));
+  image::writeFile(dir + "/edges", sectionData(edges));
+  image::writeFile(dir + "/empty_table", sectionData({}));
   Bytes unterminated = sectionData(demo_like);
   unterminated.resize(unterminated.size() - 24);
-  write(dir + "/unterminated", unterminated);
+  image::writeFile(dir + "/unterminated", unterminated);
   Bytes cut = sectionData(edges);
   cut.resize(cut.size() - 5);
-  write(dir + "/terminator_cut", cut);
-  write(dir + "/guid_only", Bytes(16, 0xA5));
+  image::writeFile(dir + "/terminator_cut", cut);
+  image::writeFile(dir + "/guid_only", Bytes(16, 0xA5));
   return 0;
 }

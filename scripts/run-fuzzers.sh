@@ -35,7 +35,8 @@ done
 for fuzzer in dvar_store defaults_table; do
   "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" "${store_readers[@]}"
 done
-"$cxx" "${flags[@]}" -O2 -o "$out/make_layout_seeds" "$repo/fuzz/make_layout_seeds.cpp" "$repo/image/flash_layout.cpp"
+"$cxx" "${flags[@]}" -O2 -o "$out/make_layout_seeds" "$repo/fuzz/make_layout_seeds.cpp" "$repo/image/flash_layout.cpp" \
+  "$repo/image/bytes.cpp"
 "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/flash_layout_fuzzer" "$repo/fuzz/flash_layout_fuzzer.cpp" \
   "$repo/dxeipl/layout_reader.cpp" "$repo/platform/base_lib.cpp"
 

@@ -17,6 +17,11 @@ using test::VolumeHob;
 
 constexpr EFI_GUID kFfs2 = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
 constexpr EFI_GUID kDxeCoreFile = {0x7E000005u, 0, 0, {0, 0, 0, 0, 0, 0, 0, 5}};
+constexpr uint32_t kPre = FLASH_LAYOUT_ATTR_PRE_MEMORY;
+constexpr uint32_t kPost = FLASH_LAYOUT_ATTR_POST_MEMORY;
+constexpr uint32_t kCopy = FLASH_LAYOUT_ATTR_COPY_TO_RAM;
+constexpr uint32_t kDxe = FLASH_LAYOUT_ATTR_DXE;
+constexpr uint32_t kNoRecovery = FLASH_LAYOUT_ATTR_NO_RECOVERY;
 
 enum class Point { kNever, kPreMemory, kPostMemory, kHandOff };
 
@@ -31,26 +36,20 @@ struct AttributeCase {
 
 // clang-format off
 const AttributeCase kAttributeCases[] = {
-    {"PreMemoryOnly",          FLASH_LAYOUT_ATTR_PRE_MEMORY,  0,    Point::kPreMemory,  false, EFI_HOB_TYPE_UNUSED},
-    {"PreMemoryForDxe",        FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_DXE,
-                                                              0,    Point::kPreMemory,  false, EFI_HOB_TYPE_FV},
-    {"PostMemoryOnly",         FLASH_LAYOUT_ATTR_POST_MEMORY, 0,    Point::kPostMemory, false, EFI_HOB_TYPE_UNUSED},
-    {"PostMemoryForDxe",       FLASH_LAYOUT_ATTR_POST_MEMORY | FLASH_LAYOUT_ATTR_DXE,
-                                                              0,    Point::kPostMemory, false, EFI_HOB_TYPE_FV},
+    {"PreMemoryOnly",          kPre,                 0,                 Point::kPreMemory,  false, EFI_HOB_TYPE_UNUSED},
+    {"PreMemoryForDxe",        kPre | kDxe,          0,                 Point::kPreMemory,  false, EFI_HOB_TYPE_FV},
+    {"PostMemoryOnly",         kPost,                0,                 Point::kPostMemory, false, EFI_HOB_TYPE_UNUSED},
+    {"PostMemoryForDxe",       kPost | kDxe,         0,                 Point::kPostMemory, false, EFI_HOB_TYPE_FV},
     // The copy's HOB carries the copy's address, which hiding does not look for.
-    {"CopyToRam",              FLASH_LAYOUT_ATTR_COPY_TO_RAM, 0,    Point::kPostMemory, true,  EFI_HOB_TYPE_FV},
-    {"CopyToRamForDxe",        FLASH_LAYOUT_ATTR_COPY_TO_RAM | FLASH_LAYOUT_ATTR_DXE,
-                                                              0,    Point::kPostMemory, true,  EFI_HOB_TYPE_FV},
-    {"CopyToRamOnS3Resume",    FLASH_LAYOUT_ATTR_COPY_TO_RAM, BOOT_ON_S3_RESUME,
-                                                                    Point::kNever,      false, 0},
-    {"PostMemoryBeatsTheCopy", FLASH_LAYOUT_ATTR_POST_MEMORY | FLASH_LAYOUT_ATTR_COPY_TO_RAM,
-                                                              0,    Point::kPostMemory, false, EFI_HOB_TYPE_UNUSED},
-    {"PostMemoryOnS3Resume",   FLASH_LAYOUT_ATTR_POST_MEMORY, BOOT_ON_S3_RESUME,
-                                                                    Point::kPostMemory, false, EFI_HOB_TYPE_UNUSED},
-    {"DxeOnly",                FLASH_LAYOUT_ATTR_DXE,         0,    Point::kHandOff,    false, EFI_HOB_TYPE_FV},
-    {"NoAttributes",           0,                             0,    Point::kNever,      false, 0},
-    {"OnlyBitsNotConsulted",   0x001 | 0x010 | 0x040 | 0x200 | FLASH_LAYOUT_ATTR_NO_RECOVERY,
-                                                              0,    Point::kNever,      false, 0},
+    {"CopyToRam",              kCopy,                0,                 Point::kPostMemory, true,  EFI_HOB_TYPE_FV},
+    {"CopyToRamForDxe",        kCopy | kDxe,         0,                 Point::kPostMemory, true,  EFI_HOB_TYPE_FV},
+    {"CopyToRamOnS3Resume",    kCopy,                BOOT_ON_S3_RESUME, Point::kNever,      false, 0},
+    {"PostMemoryBeatsTheCopy", kPost | kCopy,        0,                 Point::kPostMemory, false, EFI_HOB_TYPE_UNUSED},
+    {"PostMemoryOnS3Resume",   kPost,                BOOT_ON_S3_RESUME, Point::kPostMemory, false, EFI_HOB_TYPE_UNUSED},
+    {"DxeOnly",                kDxe,                 0,                 Point::kHandOff,    false, EFI_HOB_TYPE_FV},
+    {"NoAttributes",           0,                    0,                 Point::kNever,      false, 0},
+    // 0x001, 0x010, 0x040 and 0x200 are not consulted, nor is 0x080 alone.
+    {"OnlyBitsNotConsulted",   0x251 | kNoRecovery,  0,                 Point::kNever,      false, 0},
 };
 // clang-format on
 
@@ -126,15 +125,29 @@ TEST_F(FvPublishFixture, HandOffCopiesTheWholeTableIntoAHob) {
   EXPECT_EQ(image::Bytes(copy, copy + table.size()), table) << "offset and reserved fields carried along";
 }
 
-TEST_F(FvPublishFixture, WithoutALayoutFileNothingIsPublishedAndTheHooksSucceed) {
-  loadFlash(std::nullopt, {{kVolumeA, volume()}});
-  EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
-  installMemory();
-  EXPECT_EQ(FvPublishPostMemoryHook(nullptr, services()), EFI_SUCCESS);
-  EXPECT_EQ(PublishFlashVolumes(services()), EFI_SUCCESS);
-  EXPECT_TRUE(announcements().empty());
-  EXPECT_TRUE(volumeHobs().empty());
-  EXPECT_EQ(bootMode(), BOOT_WITH_FULL_CONFIGURATION);
+TEST_F(FvPublishFixture, HidingTakesOneHobOfTheFirstKindBeforeAnyOfTheSecond) {
+  auto build = [&](uint16_t type, uint64_t base) {
+    void *raw = nullptr;
+    UINT16 length = type == EFI_HOB_TYPE_FV ? sizeof(EFI_HOB_FIRMWARE_VOLUME) : sizeof(EFI_HOB_FIRMWARE_VOLUME2);
+    ASSERT_EQ((*services())->CreateHob(services(), type, length, &raw), EFI_SUCCESS);
+    static_cast<EFI_HOB_FIRMWARE_VOLUME *>(raw)->BaseAddress = base;
+    static_cast<EFI_HOB_FIRMWARE_VOLUME *>(raw)->Length = kVolumeSize;
+  };
+  build(EFI_HOB_TYPE_FV2, kVolumeA);
+  build(EFI_HOB_TYPE_FV, kVolumeB);
+  build(EFI_HOB_TYPE_FV, kVolumeA);
+  build(EFI_HOB_TYPE_FV, kVolumeA);
+  FLASH_LAYOUT_ENTRY a = entry(kVolumeA, kPre);
+  HideVolume(services(), &a);
+  EXPECT_EQ(volumeHobs(), (std::vector<VolumeHob>{{EFI_HOB_TYPE_FV2, kVolumeA, kVolumeSize},
+                                                  {EFI_HOB_TYPE_FV, kVolumeB, kVolumeSize},
+                                                  {EFI_HOB_TYPE_UNUSED, kVolumeA, kVolumeSize},
+                                                  {EFI_HOB_TYPE_FV, kVolumeA, kVolumeSize}}));
+  HideVolume(services(), &a);
+  HideVolume(services(), &a);
+  EXPECT_EQ(volumeHobs()[0].type, EFI_HOB_TYPE_UNUSED) << "the second kind once the first is gone";
+  EXPECT_EQ(volumeHobs()[3].type, EFI_HOB_TYPE_UNUSED);
+  EXPECT_EQ(volumeHobs()[1].type, EFI_HOB_TYPE_FV) << "another address is left alone";
 }
 
 // Failing volumes switch the boot to recovery mode once, unless their entry
@@ -165,12 +178,6 @@ TEST_P(FailingVolumes, SwitchToRecoveryOnce) {
   EXPECT_TRUE(announcements().empty());
   EXPECT_TRUE(volumeHobs().empty());
 }
-
-constexpr uint32_t kPre = FLASH_LAYOUT_ATTR_PRE_MEMORY;
-constexpr uint32_t kPost = FLASH_LAYOUT_ATTR_POST_MEMORY;
-constexpr uint32_t kCopy = FLASH_LAYOUT_ATTR_COPY_TO_RAM;
-constexpr uint32_t kDxe = FLASH_LAYOUT_ATTR_DXE;
-constexpr uint32_t kNoRecovery = FLASH_LAYOUT_ATTR_NO_RECOVERY;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingVolumes,

@@ -86,11 +86,11 @@ TEST_P(DamagedEntries, AreIgnoredAtTheHandOff) {
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedEntries, testing::ValuesIn(kEntryCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Tables that cannot be trusted: nothing is published at any point, no
-// recovery switch, no layout copy.
+// No layout file, or a table that cannot be trusted: nothing is published at
+// any point, the hooks succeed, no recovery switch, no layout copy.
 struct TableCase {
   const char *name;
-  std::function<image::FfsFile()> layout_file;
+  std::function<std::optional<image::FfsFile>()> layout_file;
 };
 
 Bytes tableData(const std::vector<FLASH_LAYOUT_ENTRY> &entries, size_t cut) {
@@ -104,6 +104,7 @@ Bytes tableData(const std::vector<FLASH_LAYOUT_ENTRY> &entries, size_t cut) {
 const std::vector<FLASH_LAYOUT_ENTRY> kGoodEntries = {rawEntry(0xFFA10000, 0x4000, kPre | kDxe)};
 
 const TableCase kTableCases[] = {
+    {"NoLayoutFile", [] { return std::nullopt; }},
     {"NoTerminatingEntry", [] { return test::layoutFile(tableData(kGoodEntries, 24)); }},
     {"TerminatorCutShort", [] { return test::layoutFile(tableData(kGoodEntries, 4)); }},
     {"NoRoomForTheSubtypeGuid",
@@ -124,9 +125,9 @@ const TableCase kTableCases[] = {
      }},
 };
 
-class DamagedTables : public FvPublishFixture, public testing::WithParamInterface<TableCase> {};
+class UnusableLayouts : public FvPublishFixture, public testing::WithParamInterface<TableCase> {};
 
-TEST_P(DamagedTables, CountAsNoLayout) {
+TEST_P(UnusableLayouts, PublishNothing) {
   loadFlash(GetParam().layout_file(), {{kVolumeA, volume()}});
   EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
   installMemory();
@@ -134,11 +135,11 @@ TEST_P(DamagedTables, CountAsNoLayout) {
   EXPECT_EQ(PublishFlashVolumes(services()), EFI_SUCCESS);
   EXPECT_TRUE(announcements().empty());
   EXPECT_TRUE(volumeHobs().empty());
-  EXPECT_NE(bootMode(), BOOT_IN_RECOVERY_MODE);
+  EXPECT_EQ(bootMode(), BOOT_WITH_FULL_CONFIGURATION);
   EXPECT_EQ(layoutCopy(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DamagedTables, testing::ValuesIn(kTableCases),
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableLayouts, testing::ValuesIn(kTableCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseFlashLayout, FindsTheTerminatorAtAnyAlignmentWithinTheData) {
