@@ -6,6 +6,7 @@
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
+#include "platform/locate_ppi.h"
 #include "ppi/end_of_pei.h"
 #include "ppi/load_file.h"
 #include "ppi/loaded_image.h"
@@ -58,20 +59,13 @@ VOID Report(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type, EFI
   (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, 0, nullptr, nullptr);
 }
 
-template <typename T>
-T *LocateFirst(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
-  VOID *Ppi = nullptr;
-  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, &Ppi))) return nullptr;
-  return (T *)Ppi;
-}
-
 // A resume that works does not come back; one that does failed, and so did
 // a boot without a resume PPI. Either way the platform is reset; should the
 // reset come back too, the boot goes on as a normal one.
 VOID ResumeFromS3(CONST EFI_PEI_SERVICES **PeiServices) {
-  if (auto *Resume2 = LocateFirst<EFI_PEI_S3_RESUME2_PPI>(PeiServices, &kS3Resume2PpiGuid)) {
+  if (auto *Resume2 = LocatePpiInterface<EFI_PEI_S3_RESUME2_PPI>(PeiServices, &kS3Resume2PpiGuid)) {
     Resume2->S3RestoreConfig2(Resume2);
-  } else if (auto *Resume = LocateFirst<PEI_S3_RESUME_PPI>(PeiServices, &kS3ResumePpiGuid)) {
+  } else if (auto *Resume = LocatePpiInterface<PEI_S3_RESUME_PPI>(PeiServices, &kS3ResumePpiGuid)) {
     Resume->S3RestoreConfig(PeiServices);
   } else {
     Report(PeiServices, kMajorError, DXE_IPL_STATUS_NO_S3_RESUME_PPI);
@@ -88,7 +82,7 @@ BOOLEAN LoadRecoveryCapsule(CONST EFI_PEI_SERVICES **PeiServices, UINTN *StartIn
   while (!EFI_ERROR((*PeiServices)->FfsFindNextVolume(PeiServices, Known, &Volume))) Known++;
 
   EFI_STATUS Status = EFI_NOT_FOUND;
-  auto *Recovery = LocateFirst<EFI_PEI_RECOVERY_MODULE_PPI>(PeiServices, &kRecoveryModulePpiGuid);
+  auto *Recovery = LocatePpiInterface<EFI_PEI_RECOVERY_MODULE_PPI>(PeiServices, &kRecoveryModulePpiGuid);
   if (Recovery == nullptr) {
     Report(PeiServices, kMajorError, DXE_IPL_STATUS_NO_RECOVERY_PPI);
   } else {
@@ -110,7 +104,7 @@ EFI_STATUS LoadDxeCore(CONST EFI_PEI_SERVICES **PeiServices, UINTN StartIndex, D
   for (UINTN Index = StartIndex; !EFI_ERROR((*PeiServices)->FfsFindNextVolume(PeiServices, Index, &Volume)); Index++) {
     EFI_PEI_FILE_HANDLE File = nullptr;
     while (!EFI_ERROR((*PeiServices)->FfsFindNextFile(PeiServices, EFI_FV_FILETYPE_DXE_CORE, Volume, &File))) {
-      auto *LoadFile = LocateFirst<EFI_PEI_LOAD_FILE_PPI>(PeiServices, &kLoadFilePpiGuid);
+      auto *LoadFile = LocatePpiInterface<EFI_PEI_LOAD_FILE_PPI>(PeiServices, &kLoadFilePpiGuid);
       if (LoadFile == nullptr) {
         Status = EFI_NOT_FOUND;
         continue;

@@ -4,6 +4,7 @@
 #include "pei_hob.h"
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
+#include "platform/locate_ppi.h"
 #include "ppi/read_only_variable2.h"
 
 namespace {
@@ -36,10 +37,9 @@ VOID BuildMemoryTypeInformationHob(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOO
   CONST CHAR16 *Name = BootMode == BOOT_ON_S4_RESUME ? kPreviousName.Chars : kCurrentName.Chars;
   UINT8 Buffer[MEMORY_TYPE_INFORMATION_BUFFER_SIZE];
   UINTN Size = sizeof(Buffer);
-  CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
+  auto *Variables = LocatePpiInterface<CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI>(PeiServices, &kReadOnlyVariable2PpiGuid);
   CONST VOID *Table = Buffer;
-  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &kReadOnlyVariable2PpiGuid, 0, nullptr, (VOID **)&Variables)) ||
-      Variables == nullptr ||
+  if (Variables == nullptr ||
       EFI_ERROR(Variables->GetVariable(Variables, Name, &kMemoryTypeInformationGuid, nullptr, &Size, Buffer)) ||
       Size > sizeof(Buffer)) {
     Table = kDefaultTable;

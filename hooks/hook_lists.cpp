@@ -1,5 +1,6 @@
 #include "hooks/hook_lists.h"
 
+#include "cmos/cmos_manager.h"
 #include "decompress/decompress.h"
 #include "dxeipl/capsule_update.h"
 #include "dxeipl/dxe_ipl.h"
@@ -32,7 +33,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
     NvramPeiInit,                   //  7 NVRAM and the read-only variable PPIs
     CapsuleUpdateHook,              //  8 capsule-update detection
     InstallSecPlatformInformation,  //  9 SEC platform information PPI
-                                    // 10 CmosManagerPreMemoryHook: the CMOS manager
+    CmosManagerPreMemoryHook,       // 10 the CMOS manager
     StatusCodeInitHook,             // 11 status code PPI; earlier reports are lost
     FvPublishPreMemoryHook,         // 12 volume publishing before memory
     PciRegisterTableInstallHook,    // 13 PCI register-table PPI
@@ -45,7 +46,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
     DecompressInstallHook,          //  2 decompress PPI
     CpuIoPostMemoryHook,            //  3 CpuIo into the image in memory
     PciCfgPostMemoryHook,           //  4 PciCfg into the image in memory
-                                    //  5 CmosManagerPostMemoryHook: the CMOS manager
+    CmosManagerPostMemoryHook,      //  5 the CMOS manager's HOB and address in memory
     FvPublishPostMemoryHook,        //  6 volume publishing after memory
     nullptr,
 };

@@ -86,6 +86,9 @@ typedef UINT32 EFI_MEMORY_TYPE;
 #define EFI_CRC_ERROR ((EFI_STATUS)0x8000001Bu)
 #define EFI_NOT_AVAILABLE_YET ((EFI_STATUS)0xA0000002u)
 
+/* Warnings: bit 31 clear, so EFI_ERROR is false. */
+#define EFI_WARN_STALE_DATA ((EFI_STATUS)0x00000005u)
+
 /* 16-byte identifier in the standard mixed-endian layout. */
 typedef struct {
   UINT32 Data1;
@@ -129,6 +132,10 @@ EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #define EfiMemoryMappedIOPortSpace 12u
 #define EfiPalCode 13u
 #define EfiMaxMemoryType 14u
+
+/* Vendor GUID of the variables the UEFI specification defines. */
+#define EFI_GLOBAL_VARIABLE_GUID \
+  EFI_GUID_INIT(0x8BE4DF61, 0x93CA, 0x11D2, 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C)
 
 /* UEFI variable attributes. */
 #define EFI_VARIABLE_NON_VOLATILE 0x00000001u

@@ -13,6 +13,10 @@ inline constexpr UINT32 PCI_EXPRESS_BASE_ADDRESS = 0xF8000000;
 inline constexpr UINT8 PCI_LPC_BUS = 0;
 inline constexpr UINT8 PCI_LPC_DEVICE = 0x1F;
 inline constexpr UINT8 PCI_LPC_FUNCTION = 0;
+// Its register that holds the RTC power-failure status: the clock's well
+// lost power, and with it the CMOS contents.
+inline constexpr UINT16 LPC_RTC_STATUS_REGISTER = 0xA4;
+inline constexpr UINT8 LPC_RTC_POWER_FAILED = 0x04;
 
 // CF8 value for a register below 0x100.
 constexpr UINT32 PciCf8Address(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {

@@ -71,9 +71,5 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
 BOOLEAN RunDecisionHooks(CONST NVRAM_DECISION_ROUTINE *List, CONST EFI_PEI_SERVICES **PeiServices,
                          CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
 
-// The LPC bridge register that holds the RTC power-failure status.
-inline constexpr UINT16 LPC_RTC_STATUS_REGISTER = 0xA4;
-inline constexpr UINT8 LPC_RTC_POWER_FAILED = 0x04;
-
 // The data-store item that asks for default settings.
 inline constexpr UINT32 DEFAULTS_REQUEST_KEY = 2;

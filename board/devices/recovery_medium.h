@@ -29,7 +29,11 @@ class RecoveryMedium : public IoDevice {
   // The medium stays inserted across resets; only the read position goes back.
   void reset() override { offset_ = 0; }
 
-  void insert(std::vector<uint8_t> image) { image_ = std::move(image); }
+  // A medium put in reads from its start.
+  void insert(std::vector<uint8_t> image) {
+    image_ = std::move(image);
+    offset_ = 0;
+  }
   void remove() { image_.clear(); }
   bool present() const { return !image_.empty(); }
 

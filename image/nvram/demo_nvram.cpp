@@ -34,6 +34,9 @@ NvarLog demoLog(uint8_t timeout) {
            .data = {'e', 'n', 'g', 0},
            .encoding = NameEncoding::kAscii,
            .options = {.runtime = true, .ext = NvarExtHeader{.checksum = true}}});
+  // The board has booted before: the next phase left the counter's high half.
+  log.add(
+      {.name = u"MonotonicCounter", .guid = kGlobalVariableGuid, .data = {3, 0, 0, 0}, .options = {.runtime = true}});
   log.add({.name = u"StdDefaults", .guid = kDefaultsGuid, .data = demoDefaults().defaultSet()});
   // A later boot changed the setup once and the timeout twice.
   log.update(setup, setupData(2));

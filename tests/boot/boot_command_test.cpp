@@ -126,4 +126,58 @@ TEST(BootCommand, RefusesACmosFileOfAnotherSizeAndKeepsIt) {
   }
 }
 
+TEST(BootCommand, BootModesAndTheProcessorAreChosenPerBoot) {
+  CommandRun s3 = peisimBoot({"--boot-mode", "s3", "--json"});
+  ASSERT_EQ(s3.error, "");
+  nlohmann::json out = nlohmann::json::parse(s3.out);
+  EXPECT_EQ(out["end"], "reset by the firmware");
+  EXPECT_EQ(out["reset"], "power cycle");
+  EXPECT_FALSE(out.contains("hand_off"));
+
+  CommandRun wide = peisimBoot({"--address-width", "46", "--no-1g-pages", "--json"});
+  ASSERT_EQ(wide.error, "");
+  out = nlohmann::json::parse(wide.out);
+  ASSERT_EQ(out["end"], "handed off to the DXE core");
+  const nlohmann::json &hand_off = out["hand_off"];
+  EXPECT_EQ(hand_off["page_tables"]["table_pages"], 515) << "limited to 39 bits";
+  EXPECT_EQ(hand_off["page_tables"]["pages_1g"], 0);
+  EXPECT_EQ(hand_off["processor"]["rcx"], hand_off["hob_list"]);
+  EXPECT_EQ(hand_off["processor"]["register_writes"].size(), 4u);
+  const nlohmann::json &hobs = hand_off["hob_list_decoded"]["hobs"];
+  auto cpu = std::find_if(hobs.begin(), hobs.end(), [](const nlohmann::json &hob) { return hob["type"] == 6; });
+  ASSERT_NE(cpu, hobs.end());
+  EXPECT_EQ((*cpu)["fields"]["memory_space_bits"], 46);
+  EXPECT_EQ(hobs.front()["fields"]["boot_mode"]["name"], "full configuration");
+  EXPECT_TRUE(hand_off["dxe_core_summary"]["agrees_with_hob_list"].get<bool>());
+  EXPECT_EQ(hand_off["dxe_core_summary"]["hob_count"], hobs.size() - 1);
+
+  for (const std::vector<std::string> &bad :
+       {std::vector<std::string>{"--boot-mode", "s5"}, {"--address-width", "31"}, {"--address-width", "53"}}) {
+    EXPECT_NE(peisimBoot(bad).error, "") << bad[0] << " " << bad[1];
+  }
+}
+
+TEST(BootCommand, ARecoveryImageFileGoesOnTheRecoveryMedium) {
+  std::optional<std::string> dir = peisim::sampleModuleDir();
+  ASSERT_TRUE(dir.has_value());
+  std::string volume = writeTemp("recovery.fv", peisim::buildDemoImage(*dir).recovery_volume);
+  std::string garbage = writeTemp("garbage.bin", image::Bytes(4096, 0x33));
+  CommandRun good = peisimBoot({"--boot-mode", "recovery", "--recovery-image", volume});
+  ASSERT_EQ(good.error, "");
+  EXPECT_NE(good.out.find("Boot ended: handed off to the DXE core"), std::string::npos);
+  EXPECT_NE(good.out.find("firmware volume, 24 bytes"), std::string::npos) << "the recovery module's volume HOB";
+  EXPECT_NE(good.out.find("boot mode 0x20"), std::string::npos);
+  EXPECT_NE(good.out.find("agrees with the list above"), std::string::npos);
+
+  // Not a volume: the recovery fails and the boot goes on from the flash.
+  CommandRun bad = peisimBoot({"--boot-mode", "recovery", "--recovery-image", garbage, "--json"});
+  ASSERT_EQ(bad.error, "");
+  nlohmann::json out = nlohmann::json::parse(bad.out);
+  EXPECT_EQ(out["end"], "handed off to the DXE core");
+  std::string serial = out["serial_text"];
+  EXPECT_NE(serial.find("Operation: 800A"), std::string::npos) << serial;
+  std::filesystem::remove(volume);
+  std::filesystem::remove(garbage);
+}
+
 }  // namespace

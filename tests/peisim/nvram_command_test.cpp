@@ -46,7 +46,8 @@ TEST_F(NvramCommand, JsonShowsTheDemoStoreThroughThePpi) {
   EXPECT_EQ(variables["Setup"]["guid_name"], "SETUP_VARIABLE");
   EXPECT_EQ(variables["Lang"]["attributes_text"], "NV+BS+RT");
   EXPECT_EQ(variables["BootState"]["store"], "StdDefaults") << "only the default set holds it";
-  EXPECT_EQ(variables.size(), 5u) << "the default set's Setup and Timeout are shadowed";
+  EXPECT_EQ(variables["MonotonicCounter"]["size"], 4) << "the board has booted before";
+  EXPECT_EQ(variables.size(), 6u) << "the default set's Setup and Timeout are shadowed";
 }
 
 TEST_F(NvramCommand, GetPrintsTheCurrentDataOfOneVariable) {

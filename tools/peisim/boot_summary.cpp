@@ -15,9 +15,9 @@ const T *at(uint64_t address) {
   return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
 }
 
-bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
-
 }  // namespace
+
+bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
 
 BootSummary inspectBoot(const board::BootReport &report) {
   BootSummary summary;

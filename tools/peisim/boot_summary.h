@@ -54,4 +54,8 @@ struct BootSummary {
 
 BootSummary inspectBoot(const board::BootReport &report);
 
+// Whether [address, address + length) lies in the board's temporary or
+// permanent RAM, where a boot's records are.
+bool inBoardRam(uint64_t address, uint64_t length);
+
 }  // namespace peisim

@@ -22,6 +22,15 @@ void loadCmosFile(const std::string &path, board::RtcCmos &chip) {
   chip.loadContents(std::span<const uint8_t, board::RtcCmos::kSize>(bytes.data(), bytes.size()));
 }
 
+void startCmos(const std::string &path, board::Board &board) {
+  if (path.empty()) {
+    board.cmos().restoreFactoryState();
+  } else {
+    loadCmosFile(path, board.cmos());
+  }
+  board.pci().setRtcPowerFailed(false);
+}
+
 void saveCmosFile(const std::string &path, const board::RtcCmos &chip) {
   std::string temporary = path + ".tmp";
   image::writeFile(temporary, chip.contents());

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "board/devices/rtc_cmos.h"
+#include "board/board.h"
 
 namespace peisim {
 
@@ -16,6 +16,11 @@ namespace peisim {
 // does not exist. Throws on a file of another size or one it cannot read;
 // the chip is left as it was then.
 void loadCmosFile(const std::string &path, board::RtcCmos &chip);
+
+// The clock chip as the file left it (path empty: a fresh chip), and no RTC
+// power failure latched in the bridge: every run starts as a new process
+// would.
+void startCmos(const std::string &path, board::Board &board);
 
 // Writes the chip's bytes to the file through a temporary file beside it,
 // so a failed write leaves the old file whole.

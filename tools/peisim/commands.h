@@ -11,6 +11,7 @@ namespace peisim {
 void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);
 void addNvramCommand(CLI::App &app);
+void addCmosCommand(CLI::App &app);
 // compress and decompress.
 void addCompressCommands(CLI::App &app);
 

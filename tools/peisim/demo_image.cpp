@@ -82,10 +82,15 @@ image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std:
           .image_alignment = compressed ? 0 : kInPlaceAlignment};
 }
 
-// The sample DXE core, loaded into memory (never run in place).
+// The sample DXE core. It keeps the base it was linked for, so the loader
+// always copies it into memory, also on an S3 resume, where images linked
+// for their flash address run in place.
 image::FfsFile dxeCoreFile(const std::string &dir, std::vector<ModuleFile> &modules) {
-  return moduleFile({SAMPLE_DXE_CORE_FILE_GUID, "dxe_core", "DxeCore", EFI_FV_FILETYPE_DXE_CORE, Form::kPe32, nullptr},
-                    dir, modules);
+  image::FfsFile file = moduleFile(
+      {SAMPLE_DXE_CORE_FILE_GUID, "dxe_core", "DxeCore", EFI_FV_FILETYPE_DXE_CORE, Form::kPe32, nullptr}, dir, modules);
+  file.rebase = false;
+  file.image_alignment = 0;
+  return file;
 }
 
 // One volume (or store) of the demo's flash layout.

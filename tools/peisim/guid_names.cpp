@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cmos_manager_hob.h"
 #include "dxeipl/capsule_update.h"
 #include "flash_layout_table.h"
 #include "image/guid.h"
@@ -17,6 +18,7 @@
 #include "platform/sec_platform_information.h"
 #include "ppi/boot_in_recovery_mode.h"
 #include "ppi/capsule_update_pending.h"
+#include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
@@ -88,6 +90,9 @@ constexpr NamedGuid kNames[] = {
     {PEI_PROGRESS_INDICATOR_ENABLE_PPI_GUID, "PEI_PROGRESS_INDICATOR_ENABLE_PPI"},
     {EFI_PEI_STALL_PPI_GUID, "EFI_PEI_STALL_PPI"},
     {STATUS_CODE_LOOKUP_CACHE_GUID, "STATUS_CODE_LOOKUP_CACHE"},
+    {CMOS_MANAGER_PPI_GUID, "CMOS_MANAGER_PPI"},
+    {CMOS_MANAGER_HOB_GUID, "CMOS_MANAGER_HOB"},
+    {CMOS_MANAGER_HOB_READY_GUID, "CMOS_MANAGER_HOB_READY"},
     {EFI_HOB_MEMORY_ALLOC_MODULE_GUID, "EFI_HOB_MEMORY_ALLOC_MODULE"},
     {EFI_MEMORY_TYPE_INFORMATION_GUID, "EFI_MEMORY_TYPE_INFORMATION"},
     {EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, "EFI_PEI_END_OF_PEI_PHASE_PPI"},

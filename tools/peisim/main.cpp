@@ -21,6 +21,7 @@ int main(int argc, char **argv) {
   peisim::addBootCommand(app);
   peisim::addFvCommand(app);
   peisim::addNvramCommand(app);
+  peisim::addCmosCommand(app);
   peisim::addCompressCommands(app);
 
   try {

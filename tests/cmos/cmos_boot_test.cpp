@@ -1,0 +1,140 @@
+// The CMOS manager in whole boots of the demo image on the board: the move
+// into memory, and what it decides over several power cycles with the
+// battery taken out and put back on a board that never booted before.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/memory_map.h"
+#include "cmos_manager_hob.h"
+#include "ppi/cmos_manager.h"
+#include "tests/support/first_boot_flash.h"
+#include "tools/peisim/boot_summary.h"
+#include "tools/peisim/cmos_view.h"
+#include "tools/peisim/demo_image.h"
+
+namespace {
+
+using board::IoAccess;
+using board::IoDirection;
+
+class CmosBoots : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::optional<std::string> dir = peisim::sampleModuleDir();
+    if (!dir) GTEST_SKIP() << "built without the sample modules";
+    demo_ = new peisim::DemoImage(peisim::buildDemoImage(*dir));
+  }
+  static void TearDownTestSuite() {
+    delete demo_;
+    demo_ = nullptr;
+  }
+  void SetUp() override {
+    if (demo_ == nullptr) GTEST_SKIP();
+    board().cmos().restoreFactoryState();
+    board().pci().setRtcPowerFailed(false);
+    board().loadFlash(demo_->flash);
+  }
+  void TearDown() override {
+    board().cmos().restoreFactoryState();
+    board().pci().setRtcPowerFailed(false);
+  }
+
+  board::Board &board() { return board::Board::instance(); }
+
+  // One boot after a power cycle; the manager as the boot left it.
+  peisim::CmosManagerState boot() {
+    board::BootOptions options;
+    options.boot_volume = static_cast<uint32_t>(demo_->boot_volume);
+    std::optional<peisim::CmosManagerState> manager =
+        peisim::inspectCmosManager(peisim::inspectBoot(board().boot(options)));
+    EXPECT_TRUE(manager.has_value());
+    return manager.value_or(peisim::CmosManagerState{});
+  }
+
+  uint32_t addressInChip() {
+    const auto &bytes = board().cmos().contents();
+    return uint32_t{bytes[0x42]} << 24 | uint32_t{bytes[0x43]} << 16 | uint32_t{bytes[0x44]} << 8 | bytes[0x45];
+  }
+
+  static inline peisim::DemoImage *demo_ = nullptr;
+};
+
+// The values written to registers 0x42-0x45, one address per write of 0x42.
+std::vector<uint32_t> addressesWritten(const std::vector<IoAccess> &trace) {
+  std::vector<uint32_t> addresses;
+  for (size_t i = 0; i + 1 < trace.size(); i++) {
+    const IoAccess &index = trace[i];
+    const IoAccess &data = trace[i + 1];
+    if (index.port != 0x70 || index.direction != IoDirection::kWrite || data.port != 0x71 ||
+        data.direction != IoDirection::kWrite) {
+      continue;
+    }
+    unsigned reg = index.value & 0x7F;
+    if (reg == 0x42) addresses.push_back(0);
+    if (reg >= 0x42 && reg <= 0x45 && !addresses.empty()) addresses.back() = addresses.back() << 8 | data.value;
+  }
+  return addresses;
+}
+
+TEST_F(CmosBoots, TheManagersAddressFollowsTheRecordIntoPermanentMemory) {
+  board().bus().clearTrace();
+  peisim::CmosManagerState manager = boot();
+  std::vector<uint32_t> written = addressesWritten(board().bus().trace());
+  ASSERT_EQ(written.size(), 2u) << "once before memory, once after";
+  EXPECT_GE(written[0], board::kPeiTempRamBase);
+  EXPECT_LT(written[0], board::kPeiTempRamBase + board::kPeiTempRamSize) << "the record in the temporary pool";
+  EXPECT_EQ(written[1], manager.address) << "where the post-memory hook located it";
+  EXPECT_GE(manager.address, board::kPermanentRamBase);
+  EXPECT_EQ(addressInChip(), manager.address);
+
+  ASSERT_TRUE(manager.hob.has_value());
+  const auto *hob = reinterpret_cast<const CMOS_MANAGER_HOB *>(uintptr_t{*manager.hob});
+  EXPECT_EQ(hob->Data.Status, manager.status) << "the HOB's status stays current";
+  EXPECT_EQ(manager.status & (CMOS_STS_MEMORY | CMOS_STS_INSTALLED | CMOS_STS_VALID),
+            CMOS_STS_MEMORY | CMOS_STS_INSTALLED | CMOS_STS_VALID);
+  EXPECT_EQ(manager.status & (CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED), 0u)
+      << "the demo board has booted before and its chip is good: nothing to load";
+  EXPECT_EQ(board().cmos().contents()[0x6F], 0x00);
+}
+
+TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoadedTwice) {
+  board().loadFlash(test::withErasedNvram(demo_->flash));
+  peisim::CmosManagerState first = boot();
+  EXPECT_EQ(first.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST | CMOS_STS_FIRST_BOOT |
+                            CMOS_STS_DEFAULTS_LOADED),
+            CMOS_STS_USABLE | CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
+  EXPECT_EQ(board().cmos().contents()[0x6F], 0xA5);
+
+  // Out: the next power cycle loses the chip, and the bridge latches it.
+  board().cmos().removeBattery();
+  board().bus().clearTrace();
+  peisim::CmosManagerState dead = boot();
+  EXPECT_EQ(dead.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST),
+            CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST);
+  EXPECT_TRUE(addressesWritten(board().bus().trace()).empty()) << "no address on a chip that cannot keep it";
+
+  // Back in: the RAM is usable again, the power failure is still latched,
+  // and it is still a first boot, so the defaults go in twice.
+  board().cmos().restoreBattery();
+  board().bus().clearTrace();
+  peisim::CmosManagerState back = boot();
+  EXPECT_EQ(back.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST | CMOS_STS_DEFAULTS_LOADED),
+            CMOS_STS_USABLE | CMOS_STS_POWER_LOST | CMOS_STS_DEFAULTS_LOADED);
+  size_t loads = 0;
+  const std::vector<IoAccess> &trace = board().bus().trace();
+  for (size_t i = 0; i + 1 < trace.size(); i++) {
+    if (trace[i] == IoAccess{0x72, 1, IoDirection::kWrite, 0x89} && trace[i + 1].port == 0x73 &&
+        trace[i + 1].direction == IoDirection::kWrite) {
+      loads++;
+    }
+  }
+  EXPECT_EQ(loads, 2u);
+  const auto &bytes = board().cmos().contents();
+  EXPECT_EQ(bytes[0x89], 0x0A);
+  EXPECT_EQ(bytes[0x46] & 0x0F, 0x0F)
+      << "power lost, the garbage's bad checksum, defaults loaded and first boot latched";
+  EXPECT_EQ(bytes[0x0E] & 0x80, 0x80);
+  EXPECT_EQ(addressInChip(), back.address);
+}
+
+}  // namespace

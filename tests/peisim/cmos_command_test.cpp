@@ -1,0 +1,153 @@
+// `peisim cmos`: the chip and the CMOS manager after each of N boots, in
+// JSON and as text, with the chip kept across the boots and in a file.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "board/board.h"
+#include "board/memory_map.h"
+#include "image/bytes.h"
+#include "tests/support/first_boot_flash.h"
+#include "tests/support/peisim_command.h"
+#include "tools/peisim/commands.h"
+#include "tools/peisim/demo_image.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string runCmos(const std::vector<std::string> &arguments) {
+  return test::runPeisimCommand(peisim::addCmosCommand, "cmos", arguments);
+}
+
+class CmosCommand : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (!path_.empty()) std::filesystem::remove(path_);
+    board::Board::instance().cmos().restoreFactoryState();
+    board::Board::instance().pci().setRtcPowerFailed(false);
+  }
+  std::string path_;
+};
+
+std::set<std::string> bits(const json &boot) {
+  std::set<std::string> names;
+  for (const json &name : boot["manager"]["status"]["bits"]) names.insert(name.get<std::string>());
+  return names;
+}
+
+// Registers of the managed range a boot changed.
+std::set<int> managedChanges(const json &boot) {
+  std::set<int> registers;
+  for (const json &change : boot["changed"]) {
+    int reg = change["register"];
+    if (reg >= 0x40 && reg <= 0xBF) registers.insert(reg);
+  }
+  return registers;
+}
+
+TEST_F(CmosCommand, TheDemoBoardKeepsItsChipAndOnlyStoresTheManagersAddress) {
+  json out = json::parse(runCmos({"--boots", "2", "--json"}));
+  ASSERT_EQ(out["boots"].size(), 2u);
+  for (const json &boot : out["boots"]) {
+    SCOPED_TRACE(boot["boot"].dump());
+    ASSERT_FALSE(boot["manager"].is_null());
+    std::set<std::string> names = bits(boot);
+    for (const char *name : {"VALID", "INSTALLED", "USABLE", "BSP", "MEMORY"}) EXPECT_TRUE(names.count(name)) << name;
+    for (const char *name : {"FIRST_BOOT", "DEFAULTS_LOADED", "BUFFERED", "BAD_CHECKSUM", "POWER_LOST"}) {
+      EXPECT_FALSE(names.count(name)) << name;
+    }
+    EXPECT_EQ(boot["manager"]["address_in_cmos"], boot["manager"]["address"]);
+    EXPECT_GE(boot["manager"]["address"].get<uint32_t>(), board::kPermanentRamBase);
+    EXPECT_FALSE(boot["manager"]["hob"].is_null());
+    EXPECT_EQ(boot["manager"]["checksum"], json({{"computed", 0}, {"stored", 0}}));
+    EXPECT_EQ(boot["manager"]["persistent"].size(), 19u);
+    EXPECT_EQ(boot["manager"]["no_checksum"].size(), 109u);
+  }
+  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45}));
+  EXPECT_TRUE(managedChanges(out["boots"][1]).empty());
+  EXPECT_EQ(out["boots"][0]["clock"]["time"], "2025-01-01 00:00:00");
+}
+
+TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
+  std::optional<std::string> dir = peisim::sampleModuleDir();
+  if (!dir) GTEST_SKIP() << "built without the sample modules";
+  path_ = test::uniqueTempPath("flash.bin");
+  image::writeFile(path_, test::withErasedNvram(peisim::buildDemoImage(*dir).flash));
+  json out = json::parse(runCmos({path_, "--boots", "3", "--json"}));
+  for (const json &boot : out["boots"]) {
+    SCOPED_TRACE(boot["boot"].dump());
+    std::set<std::string> names = bits(boot);
+    EXPECT_TRUE(names.count("FIRST_BOOT"));
+    EXPECT_TRUE(names.count("DEFAULTS_LOADED"));
+    EXPECT_EQ(boot["cmos"][0x48], 0x01);
+    EXPECT_EQ(boot["cmos"][0x6F], 0xA5);
+    EXPECT_EQ(boot["cmos"][0x89], 0x0A);
+  }
+  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x6F, 0x89}));
+  EXPECT_TRUE(managedChanges(out["boots"][1]).empty()) << "the same defaults again";
+
+  std::map<int, json> tokens;
+  for (const json &token : out["boots"][2]["tokens"]) tokens[token["token"]] = token;
+  EXPECT_EQ(tokens.size(), 31u) << "the width-0 values are not tokens";
+  EXPECT_EQ(tokens[0x1233]["value"], 1);
+  EXPECT_EQ(tokens[0x1233]["use"], "first-boot latch");
+  EXPECT_EQ(tokens[0x8200]["use"], "checksum, high byte");
+  EXPECT_EQ(tokens[0x8378]["register"], 0x6F);
+  EXPECT_EQ(tokens[0x8378]["value"], 0xA5);
+}
+
+TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeepsTheResult) {
+  path_ = test::uniqueTempPath("cmos.bin");
+  image::Bytes bytes(256, 0);
+  bytes[0x0A] = 0x26;
+  bytes[0x0B] = 0x02;  // BCD, 24-hour; register D's bit 7 clear: the battery is dead
+  image::writeFile(path_, bytes);
+  json out = json::parse(runCmos({"--cmos", path_, "--boots", "2", "--json"}));
+  for (const json &boot : out["boots"]) {
+    std::set<std::string> names = bits(boot);
+    EXPECT_TRUE(names.count("BUFFERED"));
+    EXPECT_TRUE(names.count("POWER_LOST"));
+    EXPECT_FALSE(names.count("USABLE"));
+    EXPECT_NE(boot["manager"]["address_in_cmos"], boot["manager"]["address"]);
+  }
+  EXPECT_FALSE(out["boots"][0]["changed"].empty()) << "the power-on lost the chip";
+  image::Bytes saved = image::readFile(path_);
+  ASSERT_EQ(saved.size(), 256u);
+  EXPECT_EQ(json(saved), out["boots"][1]["cmos"]);
+
+  // A good battery again: the garbage fails its checksum and the defaults
+  // mend it.
+  saved[0x0D] = 0x80;
+  image::writeFile(path_, saved);
+  json again = json::parse(runCmos({"--cmos", path_, "--json"}));
+  const json &boot = again["boots"][0];
+  std::set<std::string> names = bits(boot);
+  EXPECT_TRUE(names.count("USABLE"));
+  EXPECT_TRUE(names.count("DEFAULTS_LOADED"));
+  EXPECT_FALSE(names.count("BUFFERED"));
+  EXPECT_EQ(boot["manager"]["checksum"]["stored"], 0);
+  EXPECT_EQ(boot["cmos"][0x0E].get<int>() & 0x40, 0x40) << "the bad checksum stays recorded";
+}
+
+TEST_F(CmosCommand, TextShowsEachBootThenTheBytesAndTheNamedTokens) {
+  std::string text = runCmos({"--boots", "2"});
+  for (const char *line :
+       {"Boot 1 of 2: ", "Boot 2 of 2: ", "  clock     2025-01-01 00:00:00 (BCD, 24-hour)", " INSTALLED VALID MEMORY ",
+        // The second boot clears the capsule marker the first one set.
+        "  changed   0x42:00->", "  changed   0xF4:01->00", "CMOS after boot 2", "  0x60  00 00",
+        "  0x8200  register 0x40         0x00  checksum, high byte",
+        "  0x1233  register 0x46 bit 3    0x00  first-boot latch"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+TEST_F(CmosCommand, RefusesABootCountOutsideItsRange) {
+  EXPECT_THROW(runCmos({"--boots", "0"}), CLI::ParseError);
+  EXPECT_THROW(runCmos({"--boots", "many"}), CLI::ParseError);
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// peisim cmos [FLASH] [--boots N] [--cmos FILE] [--json]: boots the image N
+// times with a power cycle before each boot (RAM lost, the clock chip kept)
+// and shows after each what the chip holds and what the CMOS manager made
+// of it: its status bits, checksum, address and the bytes the boot changed;
+// after the last boot all 256 bytes and every token's value.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "board/board.h"
+#include "image/hex_text.h"
+#include "ppi/cmos_manager.h"
+#include "tools/peisim/boot_image.h"
+#include "tools/peisim/cmos_file.h"
+#include "tools/peisim/cmos_view.h"
+#include "tools/peisim/commands.h"
+
+namespace peisim {
+
+namespace {
+
+using image::hexText;
+using nlohmann::ordered_json;
+
+struct CmosArguments {
+  std::string flash;
+  std::string cmos;
+  unsigned boots = 1;
+  bool json = false;
+};
+
+uint32_t managerAddressIn(const CmosBytes &bytes) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < 4; i++) value = value << 8 | bytes[CMOS_MANAGER_ADDRESS_REGISTER + i];
+  return value;
+}
+
+uint16_t storedChecksum(const CmosBytes &bytes) {
+  return static_cast<uint16_t>(bytes[CMOS_TOKEN_REGISTER(CMOS_TOKEN_CHECKSUM_HIGH)] << 8 |
+                               bytes[CMOS_TOKEN_REGISTER(CMOS_TOKEN_CHECKSUM_LOW)]);
+}
+
+std::string byteHex(uint8_t value) {
+  char text[4];
+  std::snprintf(text, sizeof(text), "%02X", value);
+  return text;
+}
+
+std::vector<CmosBoot> runBoots(const CmosArguments &arguments) {
+  board::Board &board = board::Board::instance();
+  BootImage image = loadBootImage(arguments.flash, "");
+  startCmos(arguments.cmos, board);
+  board.loadFlash(image.flash);
+  board::BootOptions options;
+  options.boot_volume = image.boot_volume;
+  std::vector<CmosBoot> boots;
+  for (unsigned number = 1; number <= arguments.boots; number++) {
+    CmosBoot boot;
+    boot.number = number;
+    boot.before = board.cmos().contents();
+    board::BootReport report = board.boot(options);
+    boot.after = board.cmos().contents();
+    boot.end = board::describe(report.end);
+    boot.clock = decodeClock(boot.after);
+    // The boot's records are read before the next power cycle clears RAM.
+    boot.manager = inspectCmosManager(inspectBoot(report));
+    boot.tokens = decodeTokens(boot.manager, boot.after);
+    boots.push_back(std::move(boot));
+  }
+  if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
+  return boots;
+}
+
+ordered_json managerJson(const CmosManagerState &manager, const CmosBytes &bytes) {
+  ordered_json out;
+  out["address"] = manager.address;
+  out["status"] = {{"value", manager.status}, {"bits", statusBitNames(manager.status)}};
+  out["checksum"] = {{"computed", manager.checksum}, {"stored", storedChecksum(bytes)}};
+  out["address_in_cmos"] = managerAddressIn(bytes);
+  out["hob"] = manager.hob ? ordered_json(*manager.hob) : ordered_json(nullptr);
+  out["persistent"] = manager.persistent;
+  out["no_checksum"] = manager.no_checksum;
+  return out;
+}
+
+ordered_json bootJson(const CmosBoot &boot) {
+  ordered_json out;
+  out["boot"] = boot.number;
+  out["end"] = boot.end;
+  out["clock"] = {{"time", boot.clock.time}, {"bcd", boot.clock.bcd}, {"24_hour", boot.clock.hours_24}};
+  out["manager"] = boot.manager ? managerJson(*boot.manager, boot.after) : ordered_json(nullptr);
+  ordered_json changed = ordered_json::array();
+  for (size_t reg = 0; reg < boot.after.size(); reg++) {
+    if (boot.before[reg] != boot.after[reg]) {
+      changed.push_back({{"register", reg}, {"before", boot.before[reg]}, {"after", boot.after[reg]}});
+    }
+  }
+  out["changed"] = changed;
+  out["cmos"] = boot.after;
+  ordered_json tokens = ordered_json::array();
+  for (const CmosToken &token : boot.tokens) {
+    tokens.push_back({{"token", token.token},
+                      {"register", token.reg},
+                      {"position", token.position},
+                      {"width", token.width},
+                      {"value", token.value},
+                      {"use", token.use}});
+  }
+  out["tokens"] = tokens;
+  return out;
+}
+
+std::string bootText(const CmosBoot &boot, unsigned total) {
+  std::ostringstream out;
+  out << "Boot " << boot.number << " of " << total << ": " << boot.end << "\n";
+  out << "  clock     " << boot.clock.time << " (" << (boot.clock.bcd ? "BCD" : "binary") << ", "
+      << (boot.clock.hours_24 ? "24-hour" : "12-hour") << ")\n";
+  if (boot.manager) {
+    const CmosManagerState &manager = *boot.manager;
+    out << "  manager   CMOS_MANAGER_PPI at " << hexText(manager.address);
+    out << (manager.hob ? ", its HOB at " + hexText(*manager.hob) : ", no HOB") << "\n";
+    out << "  status    " << hexText(manager.status, 8);
+    for (const std::string &name : statusBitNames(manager.status)) out << " " << name;
+    out << "\n";
+    out << "  checksum  computed " << hexText(manager.checksum, 4) << ", stored "
+        << hexText(storedChecksum(boot.after), 4) << "\n";
+    out << "  address   " << hexText(managerAddressIn(boot.after)) << " in registers 0x42-0x45\n";
+  } else {
+    out << "  manager   none installed\n";
+  }
+  out << "  changed  ";
+  unsigned changed = 0;
+  for (size_t reg = 0; reg < boot.after.size(); reg++) {
+    if (boot.before[reg] == boot.after[reg]) continue;
+    if (changed > 0 && changed % 8 == 0) out << "\n           ";
+    out << " " << hexText(reg, 2) << ":" << byteHex(boot.before[reg]) << "->" << byteHex(boot.after[reg]);
+    changed++;
+  }
+  out << (changed > 0 ? "\n" : " nothing\n");
+  return out.str();
+}
+
+std::string contentsText(const CmosBoot &boot) {
+  std::ostringstream out;
+  out << "CMOS after boot " << boot.number << " (0x00-0x7F through 0x70/0x71, 0x80-0xFF through 0x72/0x73):\n";
+  out << "       ";
+  for (unsigned column = 0; column < 16; column++) out << "  " << std::hex << std::uppercase << column;
+  out << std::dec << "\n";
+  for (unsigned row = 0; row < 16; row++) {
+    out << "  " << hexText(row * 16, 2) << " ";
+    for (unsigned column = 0; column < 16; column++) out << " " << byteHex(boot.after[row * 16 + column]);
+    out << "\n";
+  }
+  out << "Tokens:\n";
+  for (const CmosToken &token : boot.tokens) {
+    std::string field = token.width == 8 ? "      "
+                                         : "bit " + std::to_string(token.position) +
+                                               (token.width > 1 ? "+" + std::to_string(token.width) : "  ");
+    out << "  " << hexText(token.token, 4) << "  register " << hexText(token.reg, 2) << " " << field << "  "
+        << hexText(token.value, 2) << (token.use.empty() ? "" : "  " + token.use) << "\n";
+  }
+  return out.str();
+}
+
+void runCmos(const CmosArguments &arguments) {
+  std::vector<CmosBoot> boots = runBoots(arguments);
+  if (arguments.json) {
+    ordered_json out;
+    out["boots"] = ordered_json::array();
+    for (const CmosBoot &boot : boots) out["boots"].push_back(bootJson(boot));
+    std::cout << out.dump(2) << "\n";
+    return;
+  }
+  for (const CmosBoot &boot : boots) std::cout << bootText(boot, arguments.boots);
+  std::cout << contentsText(boots.back());
+}
+
+}  // namespace
+
+void addCmosCommand(CLI::App &app) {
+  auto arguments = std::make_shared<CmosArguments>();
+  CLI::App *command = app.add_subcommand(
+      "cmos",
+      "Boot a flash image (the demo image without one) N times, the clock chip kept across the power cycles, "
+      "and show the chip's bytes, its clock and what the CMOS manager made of them");
+  command->add_option("FLASH", arguments->flash, "Flash image file; it ends at 4 GiB");
+  command->add_option("--boots", arguments->boots, "Boots in a row, each after a power cycle (default 1)")
+      ->check(CLI::Range(1u, 100u));
+  command->add_option("--cmos", arguments->cmos,
+                      "256-byte CMOS file: loaded before the first boot (a fresh chip when missing), saved after "
+                      "the last");
+  command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
+  command->callback([arguments] { runCmos(*arguments); });
+}
+
+}  // namespace peisim
