@@ -307,6 +307,15 @@ TEST_F(DxeIpl, EachBootModeTakesItsPathToTheDxeCore) {
   }
 }
 
+TEST_F(DxeIpl, ALoadedRecoveryCapsuleIsTheOnlyPlaceSearched) {
+  announce(placeVolume({dxeCoreFile(3)}));  // known to the core before the DXE IPL runs
+  gCalls.recovery_volume = placeVolume({dxeCoreFile(2)});
+  install({.recovery = EFI_SUCCESS});
+  Outcome outcome = enter(BOOT_IN_RECOVERY_MODE);
+  ASSERT_EQ(outcome.report.end, board::BootEnd::kHandedOff);
+  EXPECT_EQ(loadedFile(outcome), 2);
+}
+
 TEST_F(DxeIpl, TheHandOffLeavesTheModuleHobTheDxeCoresImageAndTheEndOfPeiForDxe) {
   announce(placeVolume({dxeCoreFile(4)}));
   install({});
