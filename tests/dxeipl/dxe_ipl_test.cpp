@@ -20,6 +20,7 @@
 #include "ppi/s3_resume.h"
 #include "tests/dxeipl/hand_off_fixture.h"
 #include "tools/peisim/hand_off.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace {
 
@@ -151,16 +152,15 @@ class DxeIpl : public dxeipl_test::HandOffTest {
   }
 
   const EFI_HOB_MEMORY_ALLOCATION_MODULE *findModuleHob() const {
-    for (auto *hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(harness_.phit());
-         hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(
-                                                           reinterpret_cast<const uint8_t *>(hob) + hob->HobLength)) {
-      auto *module = reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION_MODULE *>(hob);
-      if (hob->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION && hob->HobLength == sizeof(*module) &&
+    const EFI_HOB_MEMORY_ALLOCATION_MODULE *found = nullptr;
+    peisim::walkHobList(test::addressOf(harness_.phit()), [&found](const EFI_HOB_GENERIC_HEADER &hob) {
+      auto *module = reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION_MODULE *>(&hob);
+      if (found == nullptr && hob.HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION && hob.HobLength == sizeof(*module) &&
           CompareGuid(&module->MemoryAllocationHeader.Name, &kModuleHobGuid)) {
-        return module;
+        found = module;
       }
-    }
-    return nullptr;
+    });
+    return found;
   }
 
   bool hasLayoutCopy() const {

@@ -10,6 +10,7 @@
 
 #include "dxeipl/page_tables.h"
 #include "tests/dxeipl/hand_off_fixture.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace {
 
@@ -48,12 +49,10 @@ class LongMode : public HandOffTest {
   // The last memory allocation HOB: the one the page tables took.
   const EFI_HOB_MEMORY_ALLOCATION *lastAllocation() {
     const EFI_HOB_MEMORY_ALLOCATION *found = nullptr;
-    for (auto *hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(harness_.phit());
-         hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(
-                                                           reinterpret_cast<const uint8_t *>(hob) + hob->HobLength)) {
-      if (hob->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION)
-        found = reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION *>(hob);
-    }
+    peisim::walkHobList(test::addressOf(harness_.phit()), [&found](const EFI_HOB_GENERIC_HEADER &hob) {
+      if (hob.HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION)
+        found = reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION *>(&hob);
+    });
     return found;
   }
 };

@@ -14,6 +14,7 @@
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
 #include "tests/support/core_harness.h"
+#include "tools/peisim/hob_decoder.h"
 #include "variables/read_only_variable.h"
 
 namespace {
@@ -62,18 +63,16 @@ class MemoryTypeHob : public testing::Test {
   std::vector<Bytes> hobs(size_t *unused = nullptr) const {
     std::vector<Bytes> found;
     size_t hidden = 0;
-    for (auto *hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(harness_->phit());
-         hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(
-                                                           reinterpret_cast<const uint8_t *>(hob) + hob->HobLength)) {
-      auto *guid_hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(hob);
-      if (hob->HobLength < sizeof(EFI_HOB_GUID_TYPE) || !CompareGuid(&guid_hob->Name, &kMemoryTypeInformationGuid)) {
-        continue;
+    peisim::walkHobList(test::addressOf(harness_->phit()), [&](const EFI_HOB_GENERIC_HEADER &hob) {
+      auto *guid_hob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(&hob);
+      if (hob.HobLength < sizeof(EFI_HOB_GUID_TYPE) || !CompareGuid(&guid_hob->Name, &kMemoryTypeInformationGuid)) {
+        return;
       }
-      if (hob->HobType == EFI_HOB_TYPE_UNUSED) hidden++;
-      if (hob->HobType != EFI_HOB_TYPE_GUID_EXTENSION) continue;
+      if (hob.HobType == EFI_HOB_TYPE_UNUSED) hidden++;
+      if (hob.HobType != EFI_HOB_TYPE_GUID_EXTENSION) return;
       const uint8_t *data = reinterpret_cast<const uint8_t *>(guid_hob + 1);
-      found.emplace_back(data, data + (hob->HobLength - sizeof(EFI_HOB_GUID_TYPE)));
-    }
+      found.emplace_back(data, data + (hob.HobLength - sizeof(EFI_HOB_GUID_TYPE)));
+    });
     if (unused != nullptr) *unused = hidden;
     return found;
   }
