@@ -1,5 +1,7 @@
 #include "dxeipl/capsule_update.h"
 
+#include "platform/base_lib.h"
+#include "platform/locate_ppi.h"
 #include "platform/primitives.h"
 #include "ppi/capsule_update_pending.h"
 #include "ppi/read_only_variable2.h"
@@ -9,7 +11,7 @@ namespace {
 constexpr EFI_GUID kPendingPpiGuid = PEI_CAPSULE_UPDATE_PENDING_PPI_GUID;
 constexpr EFI_GUID kVariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
 constexpr EFI_GUID kVariableGuid = CAPSULE_UPDATE_VARIABLE_GUID;
-constexpr CHAR16 kVariableName[] = {'Q', 'e', 'l', 'C', 'a', 'p', 'U', 'p', 0};
+constexpr Ucs2Literal kVariableName("QelCapUp");
 
 constinit CONST EFI_PEI_PPI_DESCRIPTOR kPendingDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
@@ -49,11 +51,10 @@ extern "C" EFI_STATUS EFIAPI CapsuleUpdateHook(EFI_PEI_FILE_HANDLE, CONST EFI_PE
 
   // No update pending: the variable is read, and its content left alone;
   // nothing on this board acts on it.
-  CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &kVariablePpiGuid, 0, nullptr, (VOID **)&Variables);
-  if (EFI_ERROR(Status)) return Status;
+  auto *Variables = LocatePpiInterface<CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI>(PeiServices, &kVariablePpiGuid);
+  if (Variables == nullptr) return EFI_NOT_FOUND;
   UINT8 Data[8];
   UINTN DataSize = sizeof(Data);
-  Status = Variables->GetVariable(Variables, kVariableName, &kVariableGuid, nullptr, &DataSize, Data);
+  EFI_STATUS Status = Variables->GetVariable(Variables, kVariableName.Chars, &kVariableGuid, nullptr, &DataSize, Data);
   return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
 }

@@ -5,6 +5,7 @@
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
+#include "platform/locate_ppi.h"
 #include "ppi/decompress.h"
 
 namespace {
@@ -58,9 +59,8 @@ EFI_STATUS FindSectionInFile(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
   if (Section[offsetof(EFI_COMPRESSION_SECTION, CompressionType)] != EFI_NOT_COMPRESSED) {
     // Expanded by the decompress PPI, exactly as for the core's own search;
     // it exists from the post-memory hooks on, well before the hand-off.
-    EFI_PEI_DECOMPRESS_PPI *Decompress = nullptr;
-    Status = (*PeiServices)->LocatePpi(PeiServices, &kDecompressPpiGuid, 0, nullptr, (VOID **)&Decompress);
-    if (EFI_ERROR(Status)) return Status;
+    auto *Decompress = LocatePpiInterface<CONST EFI_PEI_DECOMPRESS_PPI>(PeiServices, &kDecompressPpiGuid);
+    if (Decompress == nullptr) return EFI_NOT_FOUND;
     Status = Decompress->Decompress(Decompress, Section, &Stream, &StreamSize);
     if (EFI_ERROR(Status)) return Status;
   }
