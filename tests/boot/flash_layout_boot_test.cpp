@@ -22,6 +22,7 @@
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/demo_image.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace {
 
@@ -62,11 +63,9 @@ class DemoLayoutBoot : public testing::Test {
     void *list = nullptr;
     (*services_)->GetHobList(services_, &list);
     std::vector<const EFI_HOB_GENERIC_HEADER *> out;
-    for (auto *hob = static_cast<const EFI_HOB_GENERIC_HEADER *>(list); hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
-         hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const uint8_t *>(hob) +
-                                                                hob->HobLength)) {
-      out.push_back(hob);
-    }
+    EXPECT_EQ(peisim::walkHobList(reinterpret_cast<uintptr_t>(list),
+                                  [&](const EFI_HOB_GENERIC_HEADER &hob) { out.push_back(&hob); }),
+              "");
     return out;
   }
 

@@ -26,6 +26,7 @@
 #include "ppi/firmware_volume_info.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/status_code_recorder.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace test {
 
@@ -107,14 +108,12 @@ class FvPublishFixture : public testing::Test {
     ASSERT_EQ(DecompressInstallHook(nullptr, services()), EFI_SUCCESS);
   }
 
-  // Calls visit for every HOB of the list, in order.
+  // Calls visit for every HOB of the list, in order, the end HOB included.
   template <typename Visit>
   void forEachHob(Visit visit) const {
-    for (auto *hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(harness_.phit());
-         hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST; hob = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(
-                                                           reinterpret_cast<const uint8_t *>(hob) + hob->HobLength)) {
-      visit(hob);
-    }
+    EXPECT_EQ(peisim::walkHobList(reinterpret_cast<uintptr_t>(harness_.phit()),
+                                  [&](const EFI_HOB_GENERIC_HEADER &hob) { visit(&hob); }),
+              "");
   }
 
   // Firmware volume HOBs of both kinds, and hidden ones, in list order.
