@@ -1,7 +1,7 @@
 #include "statuscode/status_indicator.h"
 
-#include "platform/data_store_view.h"
 #include "platform/primitives.h"
+#include "ppi/data_store.h"
 #include "statuscode/indicator_ppis.h"
 #include "statuscode/status_code_map.h"
 
@@ -26,7 +26,7 @@ T *Locate(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
 // as enabled.
 BOOLEAN ProgressIndicatorsEnabled(CONST EFI_PEI_SERVICES **PeiServices) {
   UINT8 Setting = 1;
-  auto *Store = Locate<PEI_DATA_STORE_PPI_VIEW>(PeiServices, &kDataStoreGuid);
+  auto *Store = Locate<PEI_DATA_STORE_PPI>(PeiServices, &kDataStoreGuid);
   if (Store != nullptr) {
     UINT8 Byte = 0;
     UINTN Size = 1;
