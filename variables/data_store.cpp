@@ -53,6 +53,30 @@ EFI_STATUS GetPackedFlag(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID
   return EFI_SUCCESS;
 }
 
+EFI_STATUS GetCmosItem(CONST EFI_PEI_SERVICES **PeiServices, CONST CMOS_MAP_ENTRY *Entry, UINTN *Size, UINT8 *Data) {
+  if (*Size < 1) {
+    *Size = 1;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  CONST DATA_CMOS_BANK *Banks = FindCmosBanks(PeiServices);
+  if (Banks == nullptr) return EFI_ACCESS_DENIED;
+  *Size = 1;
+  Data[0] = CmosReadItem(PeiServices, Banks, Entry);
+  return EFI_SUCCESS;
+}
+
+// A deleted item hides what the other sources hold.
+EFI_STATUS GetWrittenItem(WRITTEN_ITEM_HOB *Item, UINTN *Size, UINT8 *Data) {
+  if ((Item->ItemFlags & ITEM_DELETED) != 0) return EFI_NOT_FOUND;
+  if (*Size < Item->DataSize) {
+    *Size = Item->DataSize;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  CopyMem(Data, WrittenItemData(Item), Item->DataSize);
+  *Size = Item->DataSize;
+  return EFI_SUCCESS;
+}
+
 // The DVAR store's answer; EFI_NOT_FOUND without a context.
 EFI_STATUS GetStoredItem(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size, UINT8 *Data) {
   if (Context == nullptr) return EFI_NOT_FOUND;
@@ -120,43 +144,41 @@ EFI_STATUS CreateWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, DATA_STORE_CO
 
 constinit CONST PEI_DATA_STORE_PPI gDataStorePpi = {DataStoreSetData, DataStoreGetData};
 
-extern "C" EFI_STATUS EFIAPI DataStoreGetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,
-                                              CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data) {
+EFI_STATUS DataStoreRead(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
+                         VOID *Data, DATA_STORE_SOURCE *Source) {
+  *Source = DataStoreSourceNone;
   // Data is required even for a size query.
   if (Namespace == nullptr || Size == nullptr || Data == nullptr) return EFI_INVALID_PARAMETER;
   UINT8 *Bytes = (UINT8 *)Data;
   DATA_STORE_CONTEXT *Context = GetDataStoreContext(PeiServices);
 
   if (CONST CMOS_MAP_ENTRY *Entry = FindCmosItem(PeiServices, Key, Namespace)) {
-    if (*Size < 1) {
-      *Size = 1;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    CONST DATA_CMOS_BANK *Banks = FindCmosBanks(PeiServices);
-    if (Banks == nullptr) return EFI_ACCESS_DENIED;
-    *Size = 1;
-    Bytes[0] = CmosReadItem(PeiServices, Banks, Entry);
-    return EFI_SUCCESS;
+    *Source = DataStoreSourceCmos;
+    return GetCmosItem(PeiServices, Entry, Size, Bytes);
   }
-
   if (WRITTEN_ITEM_HOB *Item = FindWrittenItem(PeiServices, Key, Namespace)) {
-    if ((Item->ItemFlags & ITEM_DELETED) != 0) return EFI_NOT_FOUND;
-    if (*Size < Item->DataSize) {
-      *Size = Item->DataSize;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    CopyMem(Bytes, WrittenItemData(Item), Item->DataSize);
-    *Size = Item->DataSize;
-    return EFI_SUCCESS;
+    *Source = DataStoreSourceWritten;
+    return GetWrittenItem(Item, Size, Bytes);
   }
-
   if (Context != nullptr && Context->DefaultsMode != 0 &&
       GetDefault(Context, Key, Namespace, Size, Bytes) == EFI_SUCCESS) {
+    *Source = DataStoreSourceDefaults;
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = GetStoredItem(Context, Key, Namespace, Size, Bytes);
-  if (Status != EFI_NOT_FOUND) return Status;
-  return GetDefault(Context, Key, Namespace, Size, Bytes);
+  if (Status != EFI_NOT_FOUND) {
+    *Source = DataStoreSourceDvar;
+    return Status;
+  }
+  Status = GetDefault(Context, Key, Namespace, Size, Bytes);
+  if (Status != EFI_NOT_FOUND) *Source = DataStoreSourceDefaults;
+  return Status;
+}
+
+extern "C" EFI_STATUS EFIAPI DataStoreGetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,
+                                              CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data) {
+  DATA_STORE_SOURCE Source;
+  return DataStoreRead(PeiServices, Key, Namespace, Size, Data, &Source);
 }
 
 extern "C" EFI_STATUS EFIAPI DataStoreSetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,

@@ -40,6 +40,19 @@ inline DEFAULTS_SELECTED_VARIABLE *SelectedVariables(DATA_STORE_CONTEXT *Context
 
 extern CONST PEI_DATA_STORE_PPI gDataStorePpi;
 
+// The source whose answer a read returned.
+enum DATA_STORE_SOURCE : UINT8 {
+  DataStoreSourceNone,  // not found anywhere, or a bad argument
+  DataStoreSourceCmos,
+  DataStoreSourceWritten,  // also for an item deleted in this boot
+  DataStoreSourceDefaults,
+  DataStoreSourceDvar,
+};
+
+// GetData, telling which source answered: for tools that show the store.
+EFI_STATUS DataStoreRead(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
+                         VOID *Data, DATA_STORE_SOURCE *Source);
+
 extern "C" {
 EFI_STATUS EFIAPI DataStoreSetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace,
                                    UINTN Size, VOID *Data);

@@ -53,26 +53,35 @@ TEST_F(DataStore, SourcesAnswerInTheirOrder) {
   setCmos(0x79, 0x5A);
   ASSERT_EQ(set(0x0601, {1, 2, 3}), EFI_SUCCESS);
   ASSERT_EQ(set(kDefaultedKey, {0x44}, kVendor), EFI_SUCCESS);  // another namespace: its own item
+  ASSERT_EQ(set(0x0602, {1}), EFI_SUCCESS);
+  ASSERT_EQ(set(0x0602, {}), EFI_SUCCESS);
   struct Case {
     const char *name;
     uint32_t key;
     EFI_GUID ns;
     Answer answer;
+    DATA_STORE_SOURCE source;
   };
   const Case cases[] = {
-      {"CMOS item, although the DVAR store has a record", 0x79, kPlatform, found({0x0A})},
-      {"written in this boot", 0x0601, kPlatform, found({1, 2, 3})},
-      {"DVAR store before the defaults", kDefaultedKey, kPlatform, found({0x3C, 0x00})},
-      {"DVAR store only", kStoredKey, kPlatform, found({0x11, 0x22})},
-      {"defaults only", kDefaultOnlyKey, kPlatform, found({0x08})},
-      {"nowhere", kNowhereKey, kPlatform, notFound()},
-      {"another namespace's DVAR item", kStoredKey, kVendor, found({0x77})},
-      {"another namespace's written item", kDefaultedKey, kVendor, found({0x44})},
-      {"another namespace has no defaults", kDefaultOnlyKey, kVendor, notFound()},
+      {"CMOS item, although the DVAR store has a record", 0x79, kPlatform, found({0x0A}), DataStoreSourceCmos},
+      {"written in this boot", 0x0601, kPlatform, found({1, 2, 3}), DataStoreSourceWritten},
+      {"deleted in this boot", 0x0602, kPlatform, notFound(), DataStoreSourceWritten},
+      {"DVAR store before the defaults", kDefaultedKey, kPlatform, found({0x3C, 0x00}), DataStoreSourceDvar},
+      {"DVAR store only", kStoredKey, kPlatform, found({0x11, 0x22}), DataStoreSourceDvar},
+      {"defaults only", kDefaultOnlyKey, kPlatform, found({0x08}), DataStoreSourceDefaults},
+      {"nowhere", kNowhereKey, kPlatform, notFound(), DataStoreSourceNone},
+      {"another namespace's DVAR item", kStoredKey, kVendor, found({0x77}), DataStoreSourceDvar},
+      {"another namespace's written item", kDefaultedKey, kVendor, found({0x44}), DataStoreSourceWritten},
+      {"another namespace has no defaults", kDefaultOnlyKey, kVendor, notFound(), DataStoreSourceNone},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(get(c.key, 64, c.ns), c.answer);
+    uint8_t data[64];
+    UINTN size = sizeof(data);
+    DATA_STORE_SOURCE source = DataStoreSourceNone;
+    DataStoreRead(services(), c.key, &c.ns, &size, data, &source);
+    EXPECT_EQ(source, c.source);
   }
 }
 
