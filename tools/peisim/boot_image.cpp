@@ -3,7 +3,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "board/memory_map.h"
 #include "tools/peisim/boot_volume.h"
 
 namespace peisim {
@@ -37,11 +36,7 @@ BootImage loadBootImage(const std::string &flash_path, const std::string &boot_v
     image.boot_volume =
         boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(boot_volume_text);
   } else {
-    image.flash = image::readFile(flash_path);
-    if (image.flash.empty() || image.flash.size() > board::kFlashSize) {
-      throw std::runtime_error(flash_path + ": a flash image holds 1 to " + std::to_string(board::kFlashSize) +
-                               " bytes, this one " + std::to_string(image.flash.size()));
-    }
+    image.flash = readFlashImage(flash_path);
     // The stub in the PEI_CORE file names this program's core.
     linkCoreStubs(image.flash);
     image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash) : parseAddress(boot_volume_text);

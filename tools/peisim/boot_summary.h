@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "efi_types.h"
+#include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/dispatch_log.h"
 
 namespace peisim {
@@ -47,6 +49,8 @@ struct BootSummary {
   uint32_t temp_hob_bytes = 0;
   // Decoded from the core's debug-agent events by the boot command.
   DispatchLog dispatch;
+  // Filled by the boot command, which knows CMOS before the boot.
+  std::optional<DataStoreSummary> data_store;
 };
 
 BootSummary inspectBoot(const board::BootReport &report);

@@ -43,6 +43,10 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
 
 DemoImage buildDemoImage(const std::string &module_dir);
 
+// The bytes of a flash image file, for a part that ends at 4 GiB. Throws
+// std::runtime_error for an empty file or one larger than the board's flash.
+image::Bytes readFlashImage(const std::string &path);
+
 // Writes the address of this program's core main routine after every core
 // link marker in the bytes (the PEI_CORE stubs' data). Returns how many it
 // linked.

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cmos_manager_hob.h"
+#include "data_store_items.h"
+#include "error_log_items.h"
 #include "image/guid.h"
 #include "nvram.h"
 #include "pei_hob.h"
@@ -12,6 +14,7 @@
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
+#include "ppi/cmos_check.h"
 #include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/data_store.h"
@@ -30,6 +33,7 @@
 #include "ppi/stall.h"
 #include "statuscode/indicator_ppis.h"
 #include "statuscode/status_code_map.h"
+#include "variables/data_store.h"
 
 namespace peisim {
 
@@ -63,6 +67,11 @@ constexpr NamedGuid kNames[] = {
     {SETUP_VARIABLE_GUID, "SETUP_VARIABLE"},
     {PEI_DATA_STORE_PPI_GUID, "PEI_DATA_STORE_PPI"},
     {PLATFORM_DATA_NAMESPACE_GUID, "PLATFORM_DATA_NAMESPACE"},
+    {DEFAULTS_MODE_NAMESPACE_GUID, "DEFAULTS_MODE_NAMESPACE"},
+    {WRITTEN_ITEM_HOB_GUID, "WRITTEN_ITEM_HOB"},
+    {DATA_STORE_CONTEXT_GUID, "DATA_STORE_CONTEXT"},
+    {PEI_ERROR_LOG_HOB_GUID, "PEI_ERROR_LOG_HOB"},
+    {CMOS_CHECK_PPI_GUID, "CMOS_CHECK_PPI"},
     {PCI_REGISTER_TABLE_PPI_GUID, "PCI_REGISTER_TABLE_PPI"},
     {DATA_CMOS_BANKS_HOB_GUID, "DATA_CMOS_BANKS_HOB"},
     {PLATFORM_CMOS_MAP_HOB_GUID, "PLATFORM_CMOS_MAP_HOB"},
