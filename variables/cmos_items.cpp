@@ -93,17 +93,29 @@ CONST DATA_CMOS_BANK *FindCmosBanks(CONST EFI_PEI_SERVICES **PeiServices) {
   return Address == 0 ? nullptr : FromAddress<DATA_CMOS_BANK>(Address);
 }
 
+CONST CMOS_MAP_ENTRY *NextCmosMap(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobCursor, CONST EFI_GUID **Namespace) {
+  for (;;) {
+    VOID *Data = *HobCursor == nullptr ? FindFirstGuidHob(PeiServices, &kCmosMapGuid, HobCursor)
+                                       : FindNextGuidHob(PeiServices, &kCmosMapGuid, HobCursor);
+    if (Data == nullptr) return nullptr;
+    if (!HobHolds(*HobCursor, sizeof(PLATFORM_CMOS_MAP_HOB))) continue;
+    auto *Map = (CONST PLATFORM_CMOS_MAP_HOB *)Data;
+    CONST CMOS_MAP_ENTRY *First = FromAddress<CMOS_MAP_ENTRY>(ReadUnaligned<UINT64>(&Map->Map));
+    if (First == nullptr) continue;
+    *Namespace = &Map->Namespace;
+    return First;
+  }
+}
+
 CONST CMOS_MAP_ENTRY *FindCmosItem(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace) {
   // Key 0 ends a map, so it names no item.
   if (Key == 0) return nullptr;
   VOID *Cursor = nullptr;
-  for (VOID *Data = FindFirstGuidHob(PeiServices, &kCmosMapGuid, &Cursor); Data != nullptr;
-       Data = FindNextGuidHob(PeiServices, &kCmosMapGuid, &Cursor)) {
-    if (!HobHolds(Cursor, sizeof(PLATFORM_CMOS_MAP_HOB))) continue;
-    auto *Map = (CONST PLATFORM_CMOS_MAP_HOB *)Data;
-    if (!CompareGuid(&Map->Namespace, Namespace)) continue;
-    CONST CMOS_MAP_ENTRY *Entry = FromAddress<CMOS_MAP_ENTRY>(ReadUnaligned<UINT64>(&Map->Map));
-    for (; Entry != nullptr && Entry->Key != 0; Entry++) {
+  CONST EFI_GUID *MapNamespace = nullptr;
+  for (CONST CMOS_MAP_ENTRY *Entry = NextCmosMap(PeiServices, &Cursor, &MapNamespace); Entry != nullptr;
+       Entry = NextCmosMap(PeiServices, &Cursor, &MapNamespace)) {
+    if (!CompareGuid(MapNamespace, Namespace)) continue;
+    for (; Entry->Key != 0; Entry++) {
       if (Entry->Key == Key) return Entry;
     }
   }

@@ -16,6 +16,11 @@ inline constexpr UINT8 CMOS_FIRST_CLEARED_REGISTER = 0x10;  // of the first bank
 // counts as no table.
 CONST DATA_CMOS_BANK *FindCmosBanks(CONST EFI_PEI_SERVICES **PeiServices);
 
+// The platform's CMOS maps, one for each map HOB in HOB-list order: start
+// with *HobCursor = NULL. Returns the map's first entry and its namespace,
+// NULL after the last map.
+CONST CMOS_MAP_ENTRY *NextCmosMap(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobCursor, CONST EFI_GUID **Namespace);
+
 // The first entry for Key in a CMOS map of Namespace, in HOB-list order, or NULL.
 CONST CMOS_MAP_ENTRY *FindCmosItem(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace);
 

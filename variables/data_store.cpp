@@ -98,7 +98,7 @@ BOOLEAN InStore(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespa
 
 VOID WriteItem(WRITTEN_ITEM_HOB *Item, UINTN Size, CONST VOID *Data) {
   Item->DataSize = (UINT32)Size;
-  CopyMem(WrittenItemData(Item), (VOID *)Data, Size);
+  CopyMem(WrittenItemData(Item), Data, Size);
   Item->ItemFlags &= (UINT16)~ITEM_DELETED;
 }
 

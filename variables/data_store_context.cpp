@@ -13,7 +13,6 @@ namespace {
 constexpr EFI_GUID kContextGuid = DATA_STORE_CONTEXT_GUID;
 constexpr EFI_GUID kDefaultsTableGuid = DEFAULTS_TABLE_GUID;
 constexpr EFI_GUID kFlashAreaGuid = FLASH_AREA_HOB_GUID;
-constexpr EFI_GUID kCmosMapGuid = PLATFORM_CMOS_MAP_HOB_GUID;
 constexpr EFI_GUID kCmosCheckGuid = CMOS_CHECK_PPI_GUID;
 constexpr EFI_GUID kStatusCodeGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
 constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
@@ -66,17 +65,13 @@ BOOLEAN PlatformSaysCmosValid(CONST EFI_PEI_SERVICES **PeiServices) {
 VOID ReloadCmos(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, CONST DEFAULTS_READER *Defaults) {
   CmosClearAll(PeiServices, Banks);
   VOID *Cursor = nullptr;
-  for (VOID *Data = FindFirstGuidHob(PeiServices, &kCmosMapGuid, &Cursor); Data != nullptr;
-       Data = FindNextGuidHob(PeiServices, &kCmosMapGuid, &Cursor)) {
-    if (((EFI_HOB_GENERIC_HEADER *)Cursor)->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PLATFORM_CMOS_MAP_HOB)) {
-      continue;
-    }
-    auto *Map = (CONST PLATFORM_CMOS_MAP_HOB *)Data;
-    auto *Entry = (CONST CMOS_MAP_ENTRY *)(UINTN)(UINT32)ReadUnaligned<UINT64>(&Map->Map);
-    for (; Entry != nullptr && Entry->Key != 0; Entry++) {
+  CONST EFI_GUID *Namespace = nullptr;
+  for (CONST CMOS_MAP_ENTRY *Entry = NextCmosMap(PeiServices, &Cursor, &Namespace); Entry != nullptr;
+       Entry = NextCmosMap(PeiServices, &Cursor, &Namespace)) {
+    for (; Entry->Key != 0; Entry++) {
       UINT8 Default = 0;
       UINTN Size = sizeof(Default);
-      if (DefaultsGetItem(Defaults, Entry->Key, &Map->Namespace, &Size, &Default) == EFI_SUCCESS) {
+      if (DefaultsGetItem(Defaults, Entry->Key, Namespace, &Size, &Default) == EFI_SUCCESS) {
         CmosWriteItem(PeiServices, Banks, Entry, Default);
       }
     }

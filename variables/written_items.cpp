@@ -39,7 +39,7 @@ WRITTEN_ITEM_HOB *BuildWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, UINT32 
   SetMem(Item, sizeof(WRITTEN_ITEM_HOB) + Capacity, 0);
   Item->ItemFlags = ItemFlags;
   Item->Capacity = (UINT32)Capacity;
-  CopyMem(&Item->Namespace, (VOID *)Namespace, sizeof(EFI_GUID));
+  CopyMem(&Item->Namespace, Namespace, sizeof(EFI_GUID));
   Item->Key = Key;
   return Item;
 }

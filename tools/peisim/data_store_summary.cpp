@@ -42,13 +42,11 @@ std::optional<uint8_t> chipOffset(const DATA_CMOS_BANK *banks, const CMOS_MAP_EN
 // The keys the platform's CMOS maps place at each offset of the chip.
 std::map<uint8_t, std::vector<uint32_t>> mappedKeys(const EFI_PEI_SERVICES **services, const DATA_CMOS_BANK *banks) {
   std::map<uint8_t, std::vector<uint32_t>> keys;
-  constexpr EFI_GUID kMapGuid = PLATFORM_CMOS_MAP_HOB_GUID;
   void *cursor = nullptr;
-  for (void *data = FindFirstGuidHob(services, &kMapGuid, &cursor); data != nullptr;
-       data = FindNextGuidHob(services, &kMapGuid, &cursor)) {
-    auto *map = static_cast<const PLATFORM_CMOS_MAP_HOB *>(data);
-    for (auto *entry = reinterpret_cast<const CMOS_MAP_ENTRY *>(static_cast<uintptr_t>(map->Map));
-         entry != nullptr && entry->Key != 0; entry++) {
+  const EFI_GUID *ns = nullptr;
+  for (const CMOS_MAP_ENTRY *entry = NextCmosMap(services, &cursor, &ns); entry != nullptr;
+       entry = NextCmosMap(services, &cursor, &ns)) {
+    for (; entry->Key != 0; entry++) {
       if (std::optional<uint8_t> offset = chipOffset(banks, *entry)) keys[*offset].push_back(entry->Key);
     }
   }

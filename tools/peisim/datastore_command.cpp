@@ -25,6 +25,7 @@
 #include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/demo_image.h"
 #include "tools/peisim/guid_names.h"
+#include "variables/cmos_items.h"
 #include "variables/data_store.h"
 
 namespace peisim {
@@ -63,17 +64,14 @@ struct Item {
 // The (namespace, key) names of every item a source knows.
 std::vector<ItemName> knownItems(const EFI_PEI_SERVICES **services, const DATA_STORE_CONTEXT *context) {
   std::vector<ItemName> names;
-  constexpr EFI_GUID kMapGuid = PLATFORM_CMOS_MAP_HOB_GUID;
   void *cursor = nullptr;
-  for (void *data = FindFirstGuidHob(services, &kMapGuid, &cursor); data != nullptr;
-       data = FindNextGuidHob(services, &kMapGuid, &cursor)) {
-    auto *map = static_cast<const PLATFORM_CMOS_MAP_HOB *>(data);
-    for (auto *entry = reinterpret_cast<const CMOS_MAP_ENTRY *>(static_cast<uintptr_t>(map->Map));
-         entry != nullptr && entry->Key != 0; entry++) {
-      names.push_back({map->Namespace, entry->Key});
-    }
+  const EFI_GUID *ns = nullptr;
+  for (const CMOS_MAP_ENTRY *entry = NextCmosMap(services, &cursor, &ns); entry != nullptr;
+       entry = NextCmosMap(services, &cursor, &ns)) {
+    for (; entry->Key != 0; entry++) names.push_back({*ns, entry->Key});
   }
   constexpr EFI_GUID kWrittenGuid = WRITTEN_ITEM_HOB_GUID;
+  cursor = nullptr;
   for (void *data = FindFirstGuidHob(services, &kWrittenGuid, &cursor); data != nullptr;
        data = FindNextGuidHob(services, &kWrittenGuid, &cursor)) {
     auto *item = static_cast<const WRITTEN_ITEM_HOB *>(data);
