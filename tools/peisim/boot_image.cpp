@@ -4,26 +4,9 @@
 #include <stdexcept>
 
 #include "tools/peisim/boot_volume.h"
+#include "tools/peisim/number_argument.h"
 
 namespace peisim {
-
-namespace {
-
-uint32_t parseAddress(const std::string &text) {
-  size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception &) {
-    used = 0;
-  }
-  if (used != text.size() || value > 0xFFFFFFFFull) {
-    throw std::runtime_error("--boot-volume: '" + text + "' is not a 32-bit address");
-  }
-  return static_cast<uint32_t>(value);
-}
-
-}  // namespace
 
 BootImage loadBootImage(const std::string &flash_path, const std::string &boot_volume_text) {
   BootImage image;
@@ -33,13 +16,14 @@ BootImage loadBootImage(const std::string &flash_path, const std::string &boot_v
     DemoImage demo = buildDemoImage(*dir);
     image.flash = std::move(demo.flash);
     image.modules = std::move(demo.modules);
-    image.boot_volume =
-        boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(boot_volume_text);
+    image.boot_volume = boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume)
+                                                 : parseUint32("--boot-volume", boot_volume_text, "address");
   } else {
     image.flash = readFlashImage(flash_path);
     // The stub in the PEI_CORE file names this program's core.
     linkCoreStubs(image.flash);
-    image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash) : parseAddress(boot_volume_text);
+    image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash)
+                                                 : parseUint32("--boot-volume", boot_volume_text, "address");
     // Files of the sample modules keep their names in any image, so their
     // debug files are known too.
     if (std::optional<std::string> dir = sampleModuleDir()) image.modules = buildDemoImage(*dir).modules;

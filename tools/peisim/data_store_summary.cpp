@@ -18,6 +18,7 @@ namespace peisim {
 
 namespace {
 
+using image::hexBytes;
 using image::hexText;
 using nlohmann::ordered_json;
 
@@ -65,12 +66,6 @@ std::optional<uint8_t> readByte(const PEI_DATA_STORE_PPI *store, const EFI_PEI_S
   std::optional<image::Bytes> data = read(store, services, key);
   if (!data || data->size() != 1) return std::nullopt;
   return (*data)[0];
-}
-
-std::string hexBytes(const image::Bytes &data) {
-  std::string out;
-  for (uint8_t byte : data) out += (out.empty() ? "" : " ") + hexText(byte, 2).substr(2);
-  return out;
 }
 
 std::string namespaceLabel(const EFI_GUID &ns) { return guidName(ns).value_or(formatGuid(ns)); }

@@ -25,6 +25,7 @@
 #include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/demo_image.h"
 #include "tools/peisim/guid_names.h"
+#include "tools/peisim/number_argument.h"
 #include "variables/cmos_items.h"
 #include "variables/data_store.h"
 
@@ -32,6 +33,8 @@ namespace peisim {
 
 namespace {
 
+using image::hexBytes;
+using image::hexDump;
 using image::hexText;
 using nlohmann::ordered_json;
 
@@ -146,13 +149,6 @@ std::string sourceId(DATA_STORE_SOURCE source) {
   return "none";
 }
 
-std::string hexBytes(const image::Bytes &data, size_t limit = SIZE_MAX) {
-  std::string out;
-  for (size_t i = 0; i < data.size() && i < limit; i++) out += hexText(data[i], 2).substr(2);
-  if (data.size() > limit) out += "...";
-  return out;
-}
-
 std::string namespaceLabel(const EFI_GUID &ns) { return guidName(ns).value_or(formatGuid(ns)); }
 
 std::string statusText(EFI_STATUS status) {
@@ -187,29 +183,6 @@ std::string itemLine(const Item &item) {
   return out.str();
 }
 
-std::string hexDump(const image::Bytes &data) {
-  std::ostringstream out;
-  for (size_t row = 0; row < data.size(); row += 16) {
-    out << "  " << hexText(row, 4).substr(2) << ":";
-    for (size_t i = row; i < row + 16 && i < data.size(); i++) out << " " << hexText(data[i], 2).substr(2);
-    out << "\n";
-  }
-  return out.str();
-}
-
-uint32_t parseKey(const std::string &text) {
-  size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception &) {
-    used = 0;
-  }
-  if (used != text.size() || value > 0xFFFFFFFFull)
-    throw std::runtime_error("--key: '" + text + "' is not a 32-bit key");
-  return static_cast<uint32_t>(value);
-}
-
 void runDatastore(const DatastoreArguments &arguments) {
   board::Board &board = board::Board::instance();
   image::Bytes flash;
@@ -223,7 +196,7 @@ void runDatastore(const DatastoreArguments &arguments) {
   std::optional<EFI_GUID> wanted_ns;
   if (arguments.ns) wanted_ns = image::parseGuid(*arguments.ns);
   std::optional<uint32_t> wanted_key;
-  if (arguments.key) wanted_key = parseKey(*arguments.key);
+  if (arguments.key) wanted_key = parseUint32("--key", *arguments.key, "key");
 
   // The store as hook list A leaves it: the CPU I/O PPI and the platform
   // data before it. The CMOS file is only read; the run does not change it.
