@@ -109,9 +109,7 @@ extern "C" EFI_STATUS EFIAPI FlushErrorLog(EFI_PEI_SERVICES **Services, EFI_PEI_
   for (VOID *Data = FindNextGuidHob(PeiServices, &kPendingRecordGuid, &Cursor);
        Data != nullptr && Stored < kPendingRecordsStored;
        Data = FindNextGuidHob(PeiServices, &kPendingRecordGuid, &Cursor)) {
-    if (((EFI_HOB_GENERIC_HEADER *)Cursor)->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(PEI_ERROR_LOG_HOB)) {
-      continue;
-    }
+    if (!GuidHobHolds(Cursor, sizeof(PEI_ERROR_LOG_HOB))) continue;
     auto *Pending = (CONST PEI_ERROR_LOG_HOB *)Data;
     EFI_STATUS Status = StoreErrorRecord(PeiServices, (UINT8)Pending->ErrorLogCode, (UINT8)Pending->SecondByte, Store);
     Stored++;

@@ -14,11 +14,6 @@ CONST T *FromAddress(UINT64 Address) {
   return (CONST T *)(UINTN)(UINT32)Address;
 }
 
-// The HOB data of the cursor's GUID HOB holds at least Size bytes.
-BOOLEAN HobHolds(VOID *Cursor, UINTN Size) {
-  return ((EFI_HOB_GENERIC_HEADER *)Cursor)->HobLength >= sizeof(EFI_HOB_GUID_TYPE) + Size;
-}
-
 BOOLEAN IsBankTableEnd(CONST DATA_CMOS_BANK *Bank) { return Bank->ChecksumRanges == 0; }
 
 BOOLEAN IsRangeListEnd(CONST CMOS_CHECKSUM_RANGE *Range) { return Range->First == 0 && Range->Last == 0; }
@@ -88,7 +83,7 @@ CONST DATA_CMOS_BANK *FindCmosBanks(CONST EFI_PEI_SERVICES **PeiServices) {
   if ((*PeiServices)->CpuIo == nullptr) return nullptr;
   VOID *Cursor = nullptr;
   VOID *Data = FindFirstGuidHob(PeiServices, &kCmosBanksGuid, &Cursor);
-  if (Data == nullptr || !HobHolds(Cursor, sizeof(UINT64))) return nullptr;
+  if (Data == nullptr || !GuidHobHolds(Cursor, sizeof(UINT64))) return nullptr;
   UINT64 Address = ReadUnaligned<UINT64>(Data);
   return Address == 0 ? nullptr : FromAddress<DATA_CMOS_BANK>(Address);
 }
@@ -98,7 +93,7 @@ CONST CMOS_MAP_ENTRY *NextCmosMap(CONST EFI_PEI_SERVICES **PeiServices, VOID **H
     VOID *Data = *HobCursor == nullptr ? FindFirstGuidHob(PeiServices, &kCmosMapGuid, HobCursor)
                                        : FindNextGuidHob(PeiServices, &kCmosMapGuid, HobCursor);
     if (Data == nullptr) return nullptr;
-    if (!HobHolds(*HobCursor, sizeof(PLATFORM_CMOS_MAP_HOB))) continue;
+    if (!GuidHobHolds(*HobCursor, sizeof(PLATFORM_CMOS_MAP_HOB))) continue;
     auto *Map = (CONST PLATFORM_CMOS_MAP_HOB *)Data;
     CONST CMOS_MAP_ENTRY *First = FromAddress<CMOS_MAP_ENTRY>(ReadUnaligned<UINT64>(&Map->Map));
     if (First == nullptr) continue;

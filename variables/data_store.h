@@ -4,6 +4,8 @@
 // decides whether CMOS can be trusted.
 #pragma once
 
+#include <type_traits>
+
 #include "data_store_items.h"
 #include "ppi/data_store.h"
 #include "variables/defaults_reader.h"
@@ -31,7 +33,7 @@ struct DATA_STORE_CONTEXT {
   UINT8 DefaultsMode;  // the built-in defaults answer before the DVAR store
   UINT8 Reserved[7];
 };
-static_assert(__is_trivially_copyable(DATA_STORE_CONTEXT), "the context lives in a HOB");
+static_assert(std::is_trivially_copyable_v<DATA_STORE_CONTEXT>, "the context lives in a HOB");
 static_assert(sizeof(DATA_STORE_CONTEXT) % 8 == 0, "the selected variables follow 8-byte aligned");
 
 inline DEFAULTS_SELECTED_VARIABLE *SelectedVariables(DATA_STORE_CONTEXT *Context) {

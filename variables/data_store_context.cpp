@@ -37,10 +37,7 @@ template <typename T>
 T *FindHobData(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
   VOID *Cursor = nullptr;
   VOID *Data = FindFirstGuidHob(PeiServices, Guid, &Cursor);
-  if (Data == nullptr || ((EFI_HOB_GENERIC_HEADER *)Cursor)->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(T)) {
-    return nullptr;
-  }
-  return (T *)Data;
+  return Data != nullptr && GuidHobHolds(Cursor, sizeof(T)) ? (T *)Data : nullptr;
 }
 
 VOID Report(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PROGRESS_CODE_PPI *StatusCode) {

@@ -9,10 +9,8 @@ constexpr EFI_GUID kWrittenItemGuid = WRITTEN_ITEM_HOB_GUID;
 
 // A HOB too short for the header and capacity it claims is not an item.
 BOOLEAN HobHoldsItem(CONST VOID *Hob, CONST WRITTEN_ITEM_HOB *Item) {
-  UINT32 Length = ((CONST EFI_HOB_GENERIC_HEADER *)Hob)->HobLength;
   // The length is tested before any field behind the GUID header is read.
-  return Length >= sizeof(EFI_HOB_GUID_TYPE) + sizeof(WRITTEN_ITEM_HOB) &&
-         Item->Capacity <= Length - sizeof(EFI_HOB_GUID_TYPE) - sizeof(WRITTEN_ITEM_HOB) &&
+  return GuidHobHolds(Hob, sizeof(WRITTEN_ITEM_HOB)) && GuidHobHolds(Hob, sizeof(WRITTEN_ITEM_HOB) + Item->Capacity) &&
          Item->DataSize <= Item->Capacity;
 }
 
