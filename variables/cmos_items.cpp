@@ -152,8 +152,10 @@ VOID CmosSetItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Ban
 
 VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {
   for (CONST DATA_CMOS_BANK *Bank = Banks; !IsBankTableEnd(Bank); Bank++) {
-    UINT32 First = Bank == Banks ? CMOS_FIRST_CLEARED_REGISTER : 0;
+    BOOLEAN HoldsClock = Bank == Banks;
+    UINT32 First = HoldsClock ? CMOS_FIRST_CLEARED_REGISTER : 0;
     for (UINT32 Register = First; Register <= CMOS_LAST_REGISTER; Register++) {
+      if (HoldsClock && Register == CMOS_CENTURY_REGISTER) continue;
       WriteRegister(PeiServices, Bank, (UINT8)Register, 0);
     }
   }

@@ -10,6 +10,9 @@ inline constexpr UINT8 CMOS_NO_CHECKSUM_RANGE = 0xFF;
 inline constexpr UINT8 CMOS_INDEX_NMI_MASK = 0x80;  // set in every index byte
 inline constexpr UINT8 CMOS_LAST_REGISTER = 0x7F;
 inline constexpr UINT8 CMOS_FIRST_CLEARED_REGISTER = 0x10;  // of the first bank; the clock keeps 0x00-0x0F
+// Of the first bank: where the clock keeps its century (the PC/AT place).
+// A reload spares it with 0x00-0x0F, or the date would fall back to year 00xx.
+inline constexpr UINT8 CMOS_CENTURY_REGISTER = 0x32;
 
 // The bank table that DATA_CMOS_BANKS_HOB points at, or NULL. Without the
 // CPU I/O PPI in the services table the banks cannot be reached, which
@@ -37,7 +40,8 @@ VOID CmosWriteItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *B
 VOID CmosSetItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry,
                  UINT8 Value);
 
-// Zeroes every register of every bank, except the first bank's 0x00-0x0F.
+// Zeroes every register of every bank, except the first bank's clock:
+// 0x00-0x0F and the century byte.
 VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);
 
 // TRUE when every checksum range of every bank holds its sum.

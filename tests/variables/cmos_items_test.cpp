@@ -160,7 +160,11 @@ TEST_F(CmosItems, ClearAllSparesTheClockOfTheFirstBankOnly) {
   CmosClearAll(services(), place<DATA_CMOS_BANK>(two, sizeof(two)));
   const std::array<uint8_t, 256> &after = board().cmos().contents();
   for (size_t reg = 0; reg < 0x10; reg++) EXPECT_EQ(after[reg], before[reg]) << "clock register " << reg;
-  for (size_t reg = 0x10; reg < 0x100; reg++) EXPECT_EQ(after[reg], 0) << "register " << reg;
+  EXPECT_EQ(after[0x32], before[0x32]) << "the clock's century";
+  for (size_t reg = 0x10; reg < 0x100; reg++) {
+    if (reg == 0x32) continue;
+    EXPECT_EQ(after[reg], 0) << "register " << reg;
+  }
 }
 
 TEST_F(CmosItems, ItemsAreFoundByKeyInTheMapOfTheirNamespace) {

@@ -343,9 +343,11 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{EFI_ERROR_CODE, CMOS_DEFAULTS_LOADED}}));
     for (size_t reg = 0; reg < 0x0E; reg++) EXPECT_EQ(after[reg], before[reg]) << "clock register " << reg;
     EXPECT_EQ(after[0x0E], 0x8E) << "0x0E and 0x0F are spared too";
-    // The mapped items with defaults, and item 2; everything else is 0.
+    // The mapped items with defaults, and item 2; everything else but the
+    // clock's century is 0.
     std::array<uint8_t, 256> expected{};
     std::copy(before.begin(), before.begin() + 0x10, expected.begin());
+    expected[0x32] = before[0x32];
     expected[0x79] = 0x7F;  // 0x0F from key 0x79, 0x07 from key 0x179
     expected[0x64] = 0x01;  // key 0x24DA
     expected[0x6A] = 0x03;  // key 0x24DD
