@@ -1,7 +1,8 @@
 // The data store over several boots of the demo image on the board: what
 // CMOS carries from one boot to the next (the check byte, the error log, the
-// controller byte), and what the store's answers change in the boot
-// (the NVRAM search order, the progress indicators).
+// controller byte), what the store's answers change in the boot (the NVRAM
+// search order, the progress indicators), and how it shares the chip with
+// the CMOS manager, which runs after it in hook list A.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/memory_map.h"
 #include "core/ppi_database.h"
 #include "data_store_items.h"
 #include "error_log_items.h"
@@ -17,9 +19,11 @@
 #include "image/dvar/dvar_log.h"
 #include "nvram.h"
 #include "platform/guid_hob.h"
+#include "ppi/cmos_manager.h"
 #include "ppi/data_store.h"
 #include "ppi/read_only_variable2.h"
 #include "statuscode/indicator_ppis.h"
+#include "tests/support/first_boot_flash.h"
 #include "tools/peisim/demo_image.h"
 #include "variables/data_store.h"
 
@@ -27,11 +31,14 @@ namespace {
 
 using board::BoardEvent;
 using board::EventKind;
+using board::IoAccess;
+using board::IoDirection;
 
 constexpr EFI_GUID kPlatform = PLATFORM_DATA_NAMESPACE_GUID;
 constexpr EFI_GUID kDefaultsMode = DEFAULTS_MODE_NAMESPACE_GUID;
 constexpr uint8_t kCheckRegister = 0x6F;
 constexpr uint8_t kSlot1Register = 0x69;
+constexpr uint8_t kCenturyRegister = 0x32;
 
 const peisim::DemoImage &demo() {
   static peisim::DemoImage image = [] {
@@ -78,6 +85,12 @@ class FinishedBoot {
     void *cursor = nullptr;
     return static_cast<const T *>(FindFirstGuidHob(services_, &guid, &cursor));
   }
+  // Non-const: the manager's members take the record as This.
+  CMOS_MANAGER_PPI *manager() const {
+    return const_cast<CMOS_MANAGER_PPI *>(ppi<CMOS_MANAGER_PPI>(EFI_GUID CMOS_MANAGER_PPI_GUID));
+  }
+  // Those of the manager's status bits that are among Bits.
+  uint32_t managerStatus(uint32_t bits) const { return manager()->Status & bits; }
   bool defaultsMode() const { return hob<DATA_STORE_CONTEXT>(EFI_GUID DATA_STORE_CONTEXT_GUID)->DefaultsMode != 0; }
   uint32_t nvramMode() const { return hob<NVRAM_LOCATION_HOB_DATA>(EFI_GUID NVRAM_LOCATION_HOB_GUID)->Mode; }
   // "Timeout" is 10 in "StdDefaults" and 5 in the NVRAM copy.
@@ -179,6 +192,87 @@ TEST_F(DataStoreBoot, TheControllerByteGoesToCmosAndTheStore) {
   FinishedBoot booted = boot();
   EXPECT_EQ(cmos(0x7F), 0xA7);
   EXPECT_EQ(booted.item(0x40), image::Bytes{0xA7});
+}
+
+// The values written to a lower-bank register of the chip, in order.
+std::vector<uint8_t> writesOf(const std::vector<IoAccess> &trace, uint8_t reg) {
+  std::vector<uint8_t> values;
+  for (size_t i = 0; i + 1 < trace.size(); i++) {
+    if (trace[i] == IoAccess{0x70, 1, IoDirection::kWrite, reg | 0x80u} && trace[i + 1].port == 0x71 &&
+        trace[i + 1].direction == IoDirection::kWrite) {
+      values.push_back(static_cast<uint8_t>(trace[i + 1].value));
+    }
+  }
+  return values;
+}
+
+// The demo board has booted before by its NVRAM ("MonotonicCounter"), but
+// its chip is fresh and item 2 reads 0. The store's reload (hook 6) clears
+// the chip; the manager (hook 10) then finds the chip it left good and
+// stores its address in the cleared 0x42-0x45. The clock keeps its date.
+TEST_F(DataStoreBoot, TheDemoBoardsFirstBootReloadsTheStoreBeforeTheManagerStoresItsAddress) {
+  board().bus().clearTrace();
+  FinishedBoot first = boot();
+  EXPECT_TRUE(first.reported(CMOS_DEFAULTS_LOADED));
+  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_DEFAULTS_LOADED);
+  EXPECT_EQ(cmos(kSlot1Register), 0x9D);
+
+  CMOS_MANAGER_PPI *manager = first.manager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(first.managerStatus(CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED | CMOS_STS_BAD_CHECKSUM), 0u)
+      << "the reload leaves checksum bytes 0, which match; the manager loads nothing";
+  const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(manager));
+  EXPECT_EQ(writesOf(board().bus().trace(), 0x42),
+            (std::vector<uint8_t>{0x00, board::kPeiTempRamBase >> 24, static_cast<uint8_t>(address >> 24)}))
+      << "the reload's 0, then the record before and after memory";
+  uint32_t in_chip = 0;
+  EXPECT_EQ(manager->ReadManagerAddress(manager, &in_chip), EFI_SUCCESS);
+  EXPECT_EQ(in_chip, address);
+
+  EXPECT_EQ(cmos(kCenturyRegister), 0x20);
+  EFI_TIME time{};
+  EXPECT_EQ(manager->GetTime(manager, &time), EFI_SUCCESS);
+  EXPECT_EQ(time.Year, 2025) << "the reload spares the century";
+}
+
+// A board on the first boot of both: fresh chip, NVRAM erased. The store
+// reloads its items; the manager's first-boot defaults follow over the same
+// registers, and at the next boot clear the error log the reload left.
+TEST_F(DataStoreBoot, OnAFirstBootTheManagersDefaultsFollowTheStoresReload) {
+  const image::Bytes flash = test::withErasedNvram(demo().flash);
+  FinishedBoot first = boot(flash);
+  EXPECT_TRUE(first.reported(CMOS_DEFAULTS_LOADED));
+  EXPECT_TRUE(first.defaultsMode());
+  ASSERT_NE(first.manager(), nullptr);
+  EXPECT_EQ(first.managerStatus(CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED),
+            CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
+  // The manager's defaults win where both write: its 0xA5 over the
+  // reload's mark, its 0 over the defaults of keys 0x79 and 0x179.
+  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_UNTOUCHED);
+  EXPECT_EQ(first.item(CMOS_CHECK_KEY), image::Bytes{CMOS_ITEM_UNTOUCHED});
+  EXPECT_EQ(cmos(0x79), 0x00);
+  EXPECT_EQ(first.item(0x79), image::Bytes{0x00});
+  // Registers of the manager's persistent list keep the reload's defaults.
+  EXPECT_EQ(cmos(0x64), 0x01);
+  EXPECT_EQ(cmos(0x6A), 0x03);
+  // The reload's error code waits for the status code PPI (hook 11), so its
+  // record lands after the manager's defaults.
+  EXPECT_EQ(cmos(kSlot1Register), 0x9D);
+  EXPECT_EQ(cmos(0x48), 0x01);
+  EXPECT_EQ(cmos(0x89), 0x0A);
+  EXPECT_EQ(cmos(kCenturyRegister), 0x20);
+
+  // Boot 2: the store trusts the manager's 0xA5; the manager, on another
+  // first boot, clears slot 1 with its defaults.
+  FinishedBoot second = boot(flash);
+  EXPECT_FALSE(second.reported(CMOS_DEFAULTS_LOADED));
+  EXPECT_FALSE(second.defaultsMode());
+  EXPECT_EQ(second.managerStatus(CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED),
+            CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
+  EXPECT_EQ(cmos(kSlot1Register), 0x00);
+  EXPECT_EQ(second.item(ERROR_LOG_SLOT1_KEY), image::Bytes{0x00}) << "a free slot";
+  EXPECT_EQ(cmos(0x64), 0x01);
+  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_UNTOUCHED);
 }
 
 // An indicator mailbox in nonzero mode, and a progress-indicator enable PPI
