@@ -8,6 +8,9 @@
 
 extern "C" [[noreturn]] void board_switch_stack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
                                                 void *context3, void *new_stack);
+// Calls a 64-bit entry point with the register state of the long-mode
+// hand-off and stores the stack pointer it called with; returns RAX.
+extern "C" uint64_t board_call_long_mode_entry(uint64_t entry, uint64_t argument, uint64_t *stack);
 
 namespace board {
 
@@ -28,11 +31,26 @@ void seamReadIdtr(void *board, IA32_DESCRIPTOR *idtr) {
 void seamWriteIdtr(void *board, const IA32_DESCRIPTOR *idtr) {
   self(board).cpu().idtr = {idtr->Limit, static_cast<uint32_t>(idtr->Base)};
 }
+void seamCpuid(void *board, uint32_t leaf, uint32_t registers[4]) {
+  CpuidResult result = self(board).cpu().cpuid(leaf);
+  registers[0] = result.eax;
+  registers[1] = result.ebx;
+  registers[2] = result.ecx;
+  registers[3] = result.edx;
+}
+uint64_t seamReadControlRegister(void *board, uint8_t number) { return self(board).cpu().readControlRegister(number); }
+void seamWriteControlRegister(void *board, uint8_t number, uint64_t value) {
+  self(board).cpu().writeControlRegister(number, value);
+}
 [[noreturn]] void seamSwitchStack(void *board, SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
                                   void *context3, void *new_stack) {
   self(board).switchStack(entry, context1, context2, context3, new_stack);
 }
 [[noreturn]] void seamDeadLoop(void *board) { self(board).halt(BootEnd::kDeadLoop); }
+[[noreturn]] void seamFarJumpToLongMode(void *board, uint16_t code_selector, uint16_t data_selector,
+                                        uint32_t entry_point, uint32_t argument) {
+  self(board).farJumpToLongMode(code_selector, data_selector, entry_point, argument);
+}
 void seamDebugAgentEvent(void *board, uint32_t event, const void *data, uintptr_t size) {
   self(board).recordDebugEvent(event, data, size);
 }
@@ -50,8 +68,12 @@ PLATFORM_HOST_SEAM gSeam = {
     .WriteMsr = seamWriteMsr,
     .ReadIdtr = seamReadIdtr,
     .WriteIdtr = seamWriteIdtr,
+    .Cpuid = seamCpuid,
+    .ReadControlRegister = seamReadControlRegister,
+    .WriteControlRegister = seamWriteControlRegister,
     .SwitchStack = seamSwitchStack,
     .DeadLoop = seamDeadLoop,
+    .FarJumpToLongMode = seamFarJumpToLongMode,
     .DebugAgentEvent = seamDebugAgentEvent,
     .StatusCodeBegin = seamStatusCodeBegin,
     .StatusCodeEnd = seamStatusCodeEnd,
@@ -63,6 +85,9 @@ std::string describe(BootEnd end) {
   switch (end) {
     case BootEnd::kDeadLoop: return "halted in a dead loop";
     case BootEnd::kReturned: return "returned to the board";
+    case BootEnd::kHandedOff: return "handed off to the DXE core";
+    case BootEnd::kLongModeRefused: return "long-mode hand-off refused";
+    case BootEnd::kReset: return "reset by the firmware";
   }
   return "unknown";
 }
@@ -82,6 +107,13 @@ Board::Board() {
   bus_.attach(KeyboardController::kDataPort, KeyboardController::kDataPort, &keyboard_.dataPort());
   bus_.attach(KeyboardController::kStatusPort, KeyboardController::kStatusPort, &keyboard_.statusPort());
   bus_.attach(RtcCmos::kIndexPort, RtcCmos::kUpperDataPort, &cmos_);
+  bus_.attach(RecoveryMedium::kBase, RecoveryMedium::kLast, &recovery_medium_);
+  // A reset ends the boot where the firmware asked for it; outside a boot
+  // (a test poking the register) it is only recorded.
+  reset_control_.onReset([this](ResetKind kind) {
+    report_.reset = kind;
+    if (context_.running()) halt(BootEnd::kReset);
+  });
   pci_.reset();
   gSeam.Board = this;
   gPlatformHostSeam = &gSeam;
@@ -124,8 +156,23 @@ void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *co
   board_switch_stack(entry, context1, context2, context3, new_stack);
 }
 
+void Board::farJumpToLongMode(uint16_t code_selector, uint16_t data_selector, uint32_t entry_point, uint32_t argument) {
+  // The stack stays where it is; the call rounds it down.
+  uint64_t stack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uint64_t{0xF};
+  report_.landing = inspectLongModeJump(cpu_, memory_, code_selector, data_selector, entry_point, argument, stack);
+  if (!report_.landing->refused.empty()) halt(BootEnd::kLongModeRefused);
+  uint64_t rsp = 0;
+  uint64_t result = board_call_long_mode_entry(entry_point, argument, &rsp);
+  report_.landing->rsp = rsp;
+  report_.landing->returned = true;
+  report_.landing->return_value = result;
+  halt(BootEnd::kHandedOff);
+}
+
 EFI_SEC_PEI_HAND_OFF *Board::prepareSecPage(uint32_t boot_volume, uint64_t boot_volume_size, uint32_t pei_temp_ram_base,
                                             uint32_t pei_temp_ram_size) {
+  // SEC runs PEI in flat 32-bit protected mode with the caches on.
+  cpu_.cr0 = kCr0Pe | kCr0Et;
   cpu_.idtr = {kIdtLimit, kIdtBase};
   auto *hand_off = reinterpret_cast<EFI_SEC_PEI_HAND_OFF *>(uintptr_t{kHandOffAddress});
   *hand_off = {};
@@ -173,6 +220,7 @@ BootReport Board::boot(const BootOptions &options) {
     bus_.resetDevices();
   }
   cpu_.reset(options.processor);
+  cpu_.features = options.cpu;
   return runAsFirmware([this, &options] { secStartup(options); });
 }
 

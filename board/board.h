@@ -17,11 +17,14 @@
 #include "board/devices/keyboard_controller.h"
 #include "board/devices/pci_config_space.h"
 #include "board/devices/post_code_latch.h"
+#include "board/devices/recovery_medium.h"
+#include "board/devices/reset_control.h"
 #include "board/devices/rtc_cmos.h"
 #include "board/devices/super_io.h"
 #include "board/devices/uart_16550.h"
 #include "board/firmware_context.h"
 #include "board/io_bus.h"
+#include "board/long_mode_landing.h"
 #include "board/memory_map.h"
 #include "board/physical_memory.h"
 #include "pei_services.h"
@@ -32,8 +35,11 @@ struct PEI_CORE_PRIVATE;  // core/pei_core_private.h
 namespace board {
 
 enum class BootEnd {
-  kDeadLoop,  // the firmware stopped in a dead loop
-  kReturned,  // the routine the board started returned to it
+  kDeadLoop,         // the firmware stopped in a dead loop
+  kReturned,         // the routine the board started returned to it
+  kHandedOff,        // the firmware entered the DXE core in long mode
+  kLongModeRefused,  // the firmware jumped into long mode, but the processor could not run there
+  kReset,            // the firmware reset the platform
 };
 
 std::string describe(BootEnd end);
@@ -64,8 +70,9 @@ struct BootOptions {
   const EFI_PEI_PPI_DESCRIPTOR *sec_ppis = nullptr;
   // Start from a power cycle (RAM cleared) rather than a warm reset.
   bool power_cycle = true;
-  // The processor that runs the boot.
+  // The processor that runs the boot, and what it offers.
   Processor processor = Processor::kBootstrap;
+  CpuFeatures cpu;
   CoreEntryPoint core_entry = nullptr;  // the linked core when not given
 };
 
@@ -93,6 +100,10 @@ struct BootReport {
   EFI_SEC_PEI_HAND_OFF hand_off{};
   // Debug-agent events in the order the firmware reported them.
   std::vector<DebugEvent> debug_events;
+  // The jump into long mode, when the firmware made it.
+  std::optional<LongModeLanding> landing;
+  // The reset the firmware asked for, when the boot ended in one.
+  std::optional<ResetKind> reset;
 };
 
 class Board {
@@ -110,6 +121,8 @@ class Board {
   SuperIo &superIo() { return super_io_; }
   KeyboardController &keyboard() { return keyboard_; }
   RtcCmos &cmos() { return cmos_; }
+  ResetControl &resetControl() { return reset_control_; }
+  RecoveryMedium &recoveryMedium() { return recovery_medium_; }
   EventLog &events() { return events_; }
 
   // The indicator mailbox answers at base and base + 1 until detached.
@@ -141,6 +154,11 @@ class Board {
   void recordDebugEvent(uint32_t event, const void *data, size_t size);
   [[noreturn]] void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
                                 void *new_stack);
+  // The long-mode landing: checks the processor and its page tables, then
+  // calls the DXE core at EntryPoint with Argument (the HOB list) on the
+  // current stack in permanent RAM. The boot ends here either way.
+  [[noreturn]] void farJumpToLongMode(uint16_t code_selector, uint16_t data_selector, uint32_t entry_point,
+                                      uint32_t argument);
 
   static constexpr uint8_t kStackFill = 0x5A;
 
@@ -162,10 +180,12 @@ class Board {
   EventTap post_code_tap_{post_codes_, events_, EventKind::kPostCode};
   Uart16550 uart_{&events_};
   CheckpointDisplay checkpoint_display_{&events_};
-  PciConfigSpace pci_{memory_.pciExpress().data()};
+  ResetControl reset_control_;
+  PciConfigSpace pci_{memory_.pciExpress().data(), &reset_control_};
   SuperIo super_io_{&pci_};
   KeyboardController keyboard_{&pci_};
   RtcCmos cmos_;
+  RecoveryMedium recovery_medium_;
   IndicatorMailbox mailbox_{&events_};
   bool mailbox_attached_ = false;
   FirmwareContext context_;

@@ -32,6 +32,10 @@ class PhysicalMemory {
   const MemoryRegion &pciExpress() const { return pci_express_; }
   const MemoryRegion &tempRam() const { return temp_ram_; }
   const MemoryRegion &permanentRam() const { return permanent_ram_; }
+  // Whether [address, address + length) lies in temporary or permanent RAM.
+  bool isRam(uint64_t address, uint64_t length = 1) const {
+    return temp_ram_.contains(address, length) || permanent_ram_.contains(address, length);
+  }
 
   // Places an image so that it ends at 4 GiB; the rest of the part reads as
   // erased flash. Flash is read-only to the firmware afterwards.

@@ -2,6 +2,9 @@
 
 #include "cmos/cmos_manager.h"
 #include "decompress/decompress.h"
+#include "dxeipl/capsule_update.h"
+#include "dxeipl/dxe_ipl.h"
+#include "dxeipl/fv_publish.h"
 #include "platform/controller_byte.h"
 #include "platform/cpu_io.h"
 #include "platform/pci_cfg2.h"
@@ -29,23 +32,23 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
     PciCfgPreMemoryHook,            //  5 fills PciCfg of the services table
     DataStoreInit,                  //  6 the data store
     NvramPeiInit,                   //  7 NVRAM and the read-only variable PPIs
-                                    //  8 CapsuleUpdateHook: capsule-update detection
+    CapsuleUpdateHook,              //  8 capsule-update detection
     InstallSecPlatformInformation,  //  9 SEC platform information PPI
     CmosManagerPreMemoryHook,       // 10 the CMOS manager
     StatusCodeInitHook,             // 11 status code PPI; earlier reports are lost
-                                    // 12 FvPublishPreMemoryHook: volume publishing
+    FvPublishPreMemoryHook,         // 12 volume publishing before memory
     PciRegisterTableInstallHook,    // 13 PCI register-table PPI
     nullptr,
 };
 
 // Hook list B, in its fixed order, numbered as list A.
 constinit CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[] = {
-                                    //  1 DxeIplInstallHook: the DXE IPL PPI
+    DxeIplInstallHook,              //  1 the DXE IPL PPI
     DecompressInstallHook,          //  2 decompress PPI
     CpuIoPostMemoryHook,            //  3 CpuIo into the image in memory
     PciCfgPostMemoryHook,           //  4 PciCfg into the image in memory
     CmosManagerPostMemoryHook,      //  5 the CMOS manager's HOB and address in memory
-                                    //  6 FvPublishPostMemoryHook: volume publishing
+    FvPublishPostMemoryHook,        //  6 volume publishing after memory
     nullptr,
 };
 // clang-format on

@@ -116,7 +116,7 @@ EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #define BOOT_ON_FLASH_UPDATE 0x12u
 #define BOOT_IN_RECOVERY_MODE 0x20u
 
-/* Memory types used for allocations. */
+/* UEFI memory types. */
 #define EfiReservedMemoryType 0u
 #define EfiLoaderCode 1u
 #define EfiLoaderData 2u
@@ -125,8 +125,13 @@ EFI_STATIC_ASSERT(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 #define EfiRuntimeServicesCode 5u
 #define EfiRuntimeServicesData 6u
 #define EfiConventionalMemory 7u
+#define EfiUnusableMemory 8u
 #define EfiACPIReclaimMemory 9u
 #define EfiACPIMemoryNVS 10u
+#define EfiMemoryMappedIO 11u
+#define EfiMemoryMappedIOPortSpace 12u
+#define EfiPalCode 13u
+#define EfiMaxMemoryType 14u
 
 /* Vendor GUID of the variables the UEFI specification defines. */
 #define EFI_GLOBAL_VARIABLE_GUID \

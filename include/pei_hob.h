@@ -56,8 +56,31 @@ EFI_STATIC_ASSERT(sizeof(EFI_HOB_MEMORY_ALLOCATION) == 48, "memory-allocation HO
 
 typedef EFI_HOB_MEMORY_ALLOCATION EFI_HOB_MEMORY_ALLOCATION_STACK;
 
+/* The allocation of a loaded module, with its file name and entry point. */
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_HOB_MEMORY_ALLOCATION_HEADER MemoryAllocationHeader;
+  EFI_GUID ModuleName;
+  EFI_PHYSICAL_ADDRESS EntryPoint;
+} EFI_HOB_MEMORY_ALLOCATION_MODULE;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_MEMORY_ALLOCATION_MODULE) == 72, "module allocation HOB is 72 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_HOB_MEMORY_ALLOCATION_MODULE, ModuleName) == 48, "module name at 48");
+EFI_STATIC_ASSERT(offsetof(EFI_HOB_MEMORY_ALLOCATION_MODULE, EntryPoint) == 64, "entry point at 64");
+
 typedef UINT32 EFI_RESOURCE_TYPE;
 typedef UINT32 EFI_RESOURCE_ATTRIBUTE_TYPE;
+
+#define EFI_RESOURCE_SYSTEM_MEMORY 0x00000000u
+#define EFI_RESOURCE_MEMORY_MAPPED_IO 0x00000001u
+#define EFI_RESOURCE_IO 0x00000002u
+#define EFI_RESOURCE_FIRMWARE_DEVICE 0x00000003u
+#define EFI_RESOURCE_MEMORY_MAPPED_IO_PORT 0x00000004u
+#define EFI_RESOURCE_MEMORY_RESERVED 0x00000005u
+#define EFI_RESOURCE_IO_RESERVED 0x00000006u
+
+#define EFI_RESOURCE_ATTRIBUTE_PRESENT 0x00000001u
+#define EFI_RESOURCE_ATTRIBUTE_INITIALIZED 0x00000002u
+#define EFI_RESOURCE_ATTRIBUTE_TESTED 0x00000004u
 
 typedef struct {
   EFI_HOB_GENERIC_HEADER Header;
@@ -83,6 +106,26 @@ typedef struct {
 } EFI_HOB_FIRMWARE_VOLUME;
 EFI_STATIC_ASSERT(sizeof(EFI_HOB_FIRMWARE_VOLUME) == 24, "firmware volume HOB is 24 bytes");
 
+/* A volume found inside a file of another volume. */
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  EFI_PHYSICAL_ADDRESS BaseAddress;
+  UINT64 Length;
+  EFI_GUID FvName;
+  EFI_GUID FileName;
+} EFI_HOB_FIRMWARE_VOLUME2;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_FIRMWARE_VOLUME2) == 56, "second firmware volume HOB is 56 bytes");
+
+/* The processor's address spaces, in bits. */
+typedef struct {
+  EFI_HOB_GENERIC_HEADER Header;
+  UINT8 SizeOfMemorySpace;
+  UINT8 SizeOfIoSpace;
+  UINT8 Reserved[6];
+} EFI_HOB_CPU;
+EFI_STATIC_ASSERT(sizeof(EFI_HOB_CPU) == 16, "CPU HOB is 16 bytes");
+EFI_STATIC_ASSERT(offsetof(EFI_HOB_CPU, SizeOfMemorySpace) == 8, "memory space width at 8");
+
 typedef struct {
   EFI_HOB_GENERIC_HEADER Header;
 } EFI_HOB_MEMORY_POOL;
@@ -90,6 +133,10 @@ typedef struct {
 /* Memory-allocation name of the stack in permanent memory. */
 #define EFI_HOB_MEMORY_ALLOC_STACK_GUID \
   EFI_GUID_INIT(0x4ED4BF27, 0x4092, 0x42E9, 0x80, 0x7D, 0x52, 0x7B, 0x1D, 0x00, 0xC9, 0xBD)
+
+/* Memory-allocation name of a loaded module (the DXE core). */
+#define EFI_HOB_MEMORY_ALLOC_MODULE_GUID \
+  EFI_GUID_INIT(0xF8E21975, 0x0899, 0x4F58, 0xA4, 0xBE, 0x55, 0x25, 0xA9, 0xC6, 0xD7, 0x7A)
 
 /* A PEIM that must be told when memory exists leaves one of these; the core
    reloads the PEIM after the switch and calls Callback in the fresh copy. */

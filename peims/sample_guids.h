@@ -20,6 +20,9 @@
   EFI_GUID_INIT(0x5A3B1C06, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x06)
 #define SAMPLE_DEFERRED_PPI_GUID \
   EFI_GUID_INIT(0x5A3B1C07, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x07)
+/* One instance per volume probe that ran, with a SAMPLE_VOLUME_PROBE_REPORT. */
+#define SAMPLE_VOLUME_PROBE_PPI_GUID \
+  EFI_GUID_INIT(0x5A3B1C40, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x40)
 /* Installed by nothing: a depex on it stays FALSE. */
 #define SAMPLE_MISSING_PPI_GUID \
   EFI_GUID_INIT(0x5A3B1C0F, 0x7E2D, 0x4F60, 0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x0F)
@@ -47,6 +50,26 @@
   EFI_GUID_INIT(0x6B4C2D09, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x09)
 #define SAMPLE_LATE_FILE_GUID EFI_GUID_INIT(0x6B4C2D0A, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x0A)
 #define SAMPLE_NEVER_FILE_GUID EFI_GUID_INIT(0x6B4C2D0B, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x0B)
+#define SAMPLE_DXE_CORE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D20, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x20)
+#define SAMPLE_CPU_HOB_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D21, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x21)
+#define SAMPLE_STALL_FILE_GUID EFI_GUID_INIT(0x6B4C2D22, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x22)
+#define SAMPLE_RESET_FILE_GUID EFI_GUID_INIT(0x6B4C2D23, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x23)
+#define SAMPLE_S3_RESUME_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D24, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x24)
+#define SAMPLE_RECOVERY_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D25, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x25)
+#define SAMPLE_BOOT_MODE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D26, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x26)
+
+/* The volume probe in each PEI volume of the demo's flash layout. */
+#define SAMPLE_PRE_MEMORY_PROBE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D40, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x40)
+#define SAMPLE_POST_MEMORY_PROBE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D41, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x41)
+#define SAMPLE_COPIED_PROBE_FILE_GUID \
+  EFI_GUID_INIT(0x6B4C2D42, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x42)
 
 /* The security PEIM defers the file of this name, every time it is asked. */
 #define SAMPLE_DEFERRED_BY_SECURITY_GUID SAMPLE_DEFERRED_FILE_GUID
@@ -56,6 +79,12 @@ typedef struct {
   UINT64 RunAddress;   /* address of the module's routine while it ran */
   UINT64 StackAddress; /* a local variable of that routine: where the stack was */
 } SAMPLE_RUN_REPORT;
+
+/* Data of SAMPLE_VOLUME_PROBE_PPI. */
+typedef struct {
+  UINT64 FileHandle; /* the probe's file, in the volume it was dispatched from */
+  UINT64 RunAddress; /* its entry point while it ran */
+} SAMPLE_VOLUME_PROBE_REPORT;
 
 /* Data of SAMPLE_RELOCATION_PPI: a pointer initialised at link time,
    compared with the address of what it points to. */
@@ -69,5 +98,24 @@ typedef struct {
 /* The PEI_CORE stub's link to the core's main routine: the image builder
    finds the marker in the stub's data and writes the address after it. */
 #define SAMPLE_CORE_LINK_MARKER 0x4B4E494C45524F43ull /* "CORELINK" */
+
+/* The CPU HOB PEIM's link to the board's processor: on the emulated board a
+   module's own CPUID instruction would ask the host's processor, so the image
+   builder writes the address of a SAMPLE_CPUID routine after the marker.
+   Unlinked, the module executes the instruction. */
+#define SAMPLE_CPUID_LINK_MARKER 0x4B4E4C4449555043ull              /* "CPUIDLNK" */
+typedef VOID(EFIAPI *SAMPLE_CPUID)(UINT32 Leaf, UINT32 *Registers); /* EAX, EBX, ECX, EDX */
+
+/* The board's recovery medium: a byte stream behind three dword registers
+   (size, read offset, data). */
+#define SAMPLE_RECOVERY_MEDIUM_PORT 0x540u
+#define SAMPLE_RECOVERY_MEDIUM_SIZE 0u
+#define SAMPLE_RECOVERY_MEDIUM_OFFSET 4u
+#define SAMPLE_RECOVERY_MEDIUM_DATA 8u
+
+/* The CMOS register that holds the boot mode the next boot takes, as its PI
+   value (0: none asked for); the boot-mode PEIM consumes it. Register 0x0F
+   is the PC's shutdown status byte, which tells firmware why it restarts. */
+#define SAMPLE_BOOT_MODE_CMOS_REGISTER 0x0Fu
 
 #endif /* PEIMS_SAMPLE_GUIDS_H_ */

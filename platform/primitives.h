@@ -1,6 +1,7 @@
-// The firmware's only way to the hardware: port I/O, MSRs, the interrupt
-// table register, the stack switch and the dead loop, and the events a
-// debugger may listen to. On ia32 the hardware ones are single instructions;
+// The firmware's only way to the hardware: port I/O, MSRs, CPUID, the
+// control registers, the interrupt table register, the stack switch, the
+// jump into long mode and the dead loop, and the events a debugger may
+// listen to. On ia32 the hardware ones are single instructions;
 // on the host every one crosses the seam to the emulated board.
 #pragma once
 
@@ -29,6 +30,25 @@ UINT64 ReadMsr(UINT32 Index);
 VOID WriteMsr(UINT32 Index, UINT64 Value);
 VOID ReadIdtr(IA32_DESCRIPTOR *Idtr);
 VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr);
+
+// CPUID of a leaf (sub-leaf 0); any output pointer may be NULL.
+VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+
+// Control registers 0, 3 and 4.
+UINTN ReadCr0(VOID);
+VOID WriteCr0(UINTN Value);
+UINTN ReadCr3(VOID);
+VOID WriteCr3(UINTN Value);
+UINTN ReadCr4(VOID);
+VOID WriteCr4(UINTN Value);
+
+// With paging, PAE and EFER.LME already on (compatibility mode): a far jump
+// through the 64-bit code segment CodeSelector, then in 64-bit mode RAX, RBX,
+// RCX and RDX cleared, RCX = Argument and RBX = EntryPoint, DS, ES and SS =
+// DataSelector, the stack pointer rounded down to 16 bytes where it is, and
+// a call of EntryPoint. Nothing comes back; should the callee return, the
+// processor stops there.
+[[noreturn]] VOID FarJumpToLongMode(UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint, UINT32 Argument);
 
 // Loads the stack pointer with NewStack and calls EntryPoint on that stack.
 [[noreturn]] VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3,

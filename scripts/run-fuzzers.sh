@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzzers and the data-store source fuzzers (DVAR store,
-# defaults table) with clang (libFuzzer, ASan, UBSan) straight from the
-# firmware sources, seeds them with data made by the image tools, and runs
-# each for a bounded time. Exits non-zero when a fuzzer finds a crash, a
-# leak-free hang (timeout) or an out-of-memory.
+# Builds the decoder fuzzers, the data-store source fuzzers (DVAR store,
+# defaults table) and the flash layout fuzzer with clang (libFuzzer, ASan,
+# UBSan) straight from the firmware sources, seeds them with data made by
+# the image tools, and runs each for a bounded time. Exits non-zero when a
+# fuzzer finds a crash, a leak-free hang (timeout) or an out-of-memory.
 #
 #   FUZZ_SECONDS   time per fuzzer (default 60)
 #   FUZZ_BUILD_DIR where to build and keep corpora (default build/fuzz)
@@ -35,15 +35,21 @@ done
 for fuzzer in dvar_store defaults_table; do
   "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" "${store_readers[@]}"
 done
+"$cxx" "${flags[@]}" -O2 -o "$out/make_layout_seeds" "$repo/fuzz/make_layout_seeds.cpp" "$repo/image/flash_layout.cpp" \
+  "$repo/image/bytes.cpp"
+"$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/flash_layout_fuzzer" "$repo/fuzz/flash_layout_fuzzer.cpp" \
+  "$repo/dxeipl/layout_reader.cpp" "$repo/platform/base_lib.cpp"
 
 rm -rf "$out/seeds"
 mkdir -p "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
 "$out/make_seeds" "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
 mkdir -p "$out/seeds/dvar_store" "$out/seeds/defaults_table"
 "$out/make_store_seeds" "$out/seeds/dvar_store" "$out/seeds/defaults_table" "$repo/variables/builtin_defaults.toml"
+mkdir -p "$out/seeds/flash_layout"
+"$out/make_layout_seeds" "$out/seeds/flash_layout"
 
 status=0
-for fuzzer in standard_decoder lzma_decoder dvar_store defaults_table; do
+for fuzzer in standard_decoder lzma_decoder dvar_store defaults_table flash_layout; do
   corpus="$out/corpus/$fuzzer"
   mkdir -p "$corpus" "$out/artifacts/$fuzzer"
   echo "run-fuzzers: $fuzzer for ${seconds}s"

@@ -1,5 +1,6 @@
 #include "statuscode/status_indicator.h"
 
+#include "platform/locate_ppi.h"
 #include "platform/primitives.h"
 #include "ppi/data_store.h"
 #include "statuscode/indicator_ppis.h"
@@ -14,19 +15,12 @@ constexpr EFI_GUID kEnableGuid = PEI_PROGRESS_INDICATOR_ENABLE_PPI_GUID;
 constexpr EFI_GUID kDataStoreGuid = PEI_DATA_STORE_PPI_GUID;
 constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
 
-template <typename T>
-T *Locate(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
-  VOID *Ppi = nullptr;
-  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, &Ppi))) return nullptr;
-  return (T *)Ppi;
-}
-
 // Progress indicators in a nonzero mode: the data-store setting decides, and
 // only when it reads 0 the enable PPI has a say. Anything unreadable counts
 // as enabled.
 BOOLEAN ProgressIndicatorsEnabled(CONST EFI_PEI_SERVICES **PeiServices) {
   UINT8 Setting = 1;
-  auto *Store = Locate<PEI_DATA_STORE_PPI>(PeiServices, &kDataStoreGuid);
+  auto *Store = LocatePpiInterface<PEI_DATA_STORE_PPI>(PeiServices, &kDataStoreGuid);
   if (Store != nullptr) {
     UINT8 Byte = 0;
     UINTN Size = 1;
@@ -35,7 +29,7 @@ BOOLEAN ProgressIndicatorsEnabled(CONST EFI_PEI_SERVICES **PeiServices) {
     }
   }
   if (Setting != 0) return TRUE;
-  auto *Enable = Locate<PEI_PROGRESS_INDICATOR_ENABLE_PPI>(PeiServices, &kEnableGuid);
+  auto *Enable = LocatePpiInterface<PEI_PROGRESS_INDICATOR_ENABLE_PPI>(PeiServices, &kEnableGuid);
   if (Enable == nullptr || Enable->Read == nullptr) return TRUE;
   UINT8 Enabled = 0;
   if (EFI_ERROR(Enable->Read(PeiServices, &Enabled, 1, 0))) return TRUE;
@@ -50,7 +44,7 @@ CONST INDICATOR_CODE_ROW *IndicatorRow(UINT8 Code) {
 }
 
 VOID SendToMailbox(CONST EFI_PEI_SERVICES **PeiServices, UINT32 CodeType, UINT8 Indicator) {
-  auto *Port = Locate<PEI_INDICATOR_PORT_PPI>(PeiServices, &kPortGuid);
+  auto *Port = LocatePpiInterface<PEI_INDICATOR_PORT_PPI>(PeiServices, &kPortGuid);
   UINT16 Base = (Port != nullptr && Port->PortBase != nullptr) ? *Port->PortBase : 0;
   if (Base == 0) return;
   UINT16 Data = (UINT16)(Base + 1);
@@ -78,7 +72,7 @@ constinit CONST INDICATOR_CODE_ROW IndicatorCodeTable[INDICATOR_CODE_ROWS] = {
 EFI_STATUS SendStatusIndicator(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                                EFI_STATUS_CODE_VALUE Value, UINT32, CONST EFI_GUID *, CONST EFI_STATUS_CODE_DATA *) {
   UINT32 CodeType = Type & EFI_STATUS_CODE_TYPE_MASK;
-  auto *Mode = Locate<PEI_INDICATOR_MODE_PPI>(PeiServices, &kModeGuid);
+  auto *Mode = LocatePpiInterface<PEI_INDICATOR_MODE_PPI>(PeiServices, &kModeGuid);
   if (Mode != nullptr && Mode->Mode != 0) {
     BOOLEAN Go =
         CodeType == EFI_ERROR_CODE || (CodeType == EFI_PROGRESS_CODE && ProgressIndicatorsEnabled(PeiServices));
@@ -93,14 +87,14 @@ EFI_STATUS SendStatusIndicator(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_
   if (Code == STATUS_INDICATOR_NONE) return EFI_SUCCESS;
   // Without the mode PPI the indicator takes the mode 0 path, as the gate
   // above already treats it.
-  Mode = Locate<PEI_INDICATOR_MODE_PPI>(PeiServices, &kModeGuid);
+  Mode = LocatePpiInterface<PEI_INDICATOR_MODE_PPI>(PeiServices, &kModeGuid);
   CONST INDICATOR_CODE_ROW *Entry = IndicatorRow(Code);
   if (Entry == nullptr) return EFI_SUCCESS;
   if (Mode != nullptr && Mode->Mode != 0) {
     SendToMailbox(PeiServices, CodeType, Entry->ModeByte);
     return EFI_SUCCESS;
   }
-  auto *Output = Locate<PEI_INDICATOR_OUTPUT_PPI>(PeiServices, &kOutputGuid);
+  auto *Output = LocatePpiInterface<PEI_INDICATOR_OUTPUT_PPI>(PeiServices, &kOutputGuid);
   if (Output != nullptr && Output->Output != nullptr) Output->Output(Entry->Mode0Byte);
   return EFI_SUCCESS;
 }

@@ -32,6 +32,7 @@ bool readOnly(uint16_t reg) {
 void PciConfigSpace::reset() {
   std::memset(window_, 0xFF, kBusSize);
   address_ = 0;
+  reset_control_->reset();
   initHeader(function(0, 0), kHostBridgeDeviceId, kHostBridgeClass, 0x00);
   initHeader(function(kLpcDevice, 0), kLpcDeviceId, kIsaBridgeClass, kMultiFunction);
   setRtcPowerFailed(rtc_power_failed_);
@@ -86,6 +87,7 @@ std::optional<PciConfigSpace::Selected> PciConfigSpace::selected() const {
 }
 
 uint32_t PciConfigSpace::read(uint16_t offset, uint8_t width) {
+  if (resetControlAccess(offset, width)) return reset_control_->read();
   if (offset < 4) return (offset == 0 && width == 4) ? address_ : 0xFFFFFFFF;
   std::optional<Selected> target = selected();
   if (!target) return 0xFFFFFFFF;
@@ -99,6 +101,7 @@ uint32_t PciConfigSpace::read(uint16_t offset, uint8_t width) {
 }
 
 void PciConfigSpace::write(uint16_t offset, uint8_t width, uint32_t value) {
+  if (resetControlAccess(offset, width)) return reset_control_->write(static_cast<uint8_t>(value));
   if (offset < 4) {
     // Only a dword write at 0xCF8 loads the address.
     if (offset == 0 && width == 4) address_ = value & kConfigAddressBits;

@@ -3,12 +3,15 @@
 // loads and stores directly) and configuration mechanism #1 behind ports
 // 0xCF8/0xCFC, which this device serves from the same bytes. Register
 // semantics (read-only IDs, write-one-to-clear status) hold for port accesses
-// only, because window stores never pass through the board.
+// only, because window stores never pass through the board. A byte access at
+// 0xCF9 is not configuration access: the PCH decodes it as its reset control
+// register, which this device hands on.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "board/devices/reset_control.h"
 #include "board/io_bus.h"
 
 namespace board {
@@ -89,7 +92,7 @@ class PciConfigSpace : public IoDevice, public LpcDecoder {
   static constexpr uint16_t kLpcDeviceId = 0xA149;
 
   // `window` is the mapped configuration window of bus 0 (1 MiB).
-  explicit PciConfigSpace(uint8_t *window) : window_(window) {}
+  PciConfigSpace(uint8_t *window, ResetControl *reset_control) : window_(window), reset_control_(reset_control) {}
 
   std::string name() const override { return "PCI configuration mechanism #1"; }
   uint32_t read(uint16_t offset, uint8_t width) override;
@@ -134,7 +137,13 @@ class PciConfigSpace : public IoDevice, public LpcDecoder {
   bool present(uint8_t device, uint8_t function) const { return read16(device, function, kVendorIdRegister) != 0xFFFF; }
   void writeByteFromPort(uint8_t device, uint8_t function, uint16_t reg, uint8_t value);
 
+  // The byte at 0xCF9 belongs to the reset control register.
+  static bool resetControlAccess(uint16_t offset, uint8_t width) {
+    return offset == ResetControl::kPort - kAddressPort && width == 1;
+  }
+
   uint8_t *window_;
+  ResetControl *reset_control_;
   uint32_t address_ = 0;
   bool rtc_power_failed_ = false;
 };

@@ -37,10 +37,31 @@ VOID ReadIdtr(IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->ReadIdtr(gPlatformHost
 
 VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { gPlatformHostSeam->WriteIdtr(gPlatformHostSeam->Board, Idtr); }
 
-// A board that returned from either call would leave the firmware running on
+VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 Registers[4] = {};
+  gPlatformHostSeam->Cpuid(gPlatformHostSeam->Board, Leaf, Registers);
+  if (Eax != nullptr) *Eax = Registers[0];
+  if (Ebx != nullptr) *Ebx = Registers[1];
+  if (Ecx != nullptr) *Ecx = Registers[2];
+  if (Edx != nullptr) *Edx = Registers[3];
+}
+
+UINTN ReadCr0(VOID) { return (UINTN)gPlatformHostSeam->ReadControlRegister(gPlatformHostSeam->Board, 0); }
+VOID WriteCr0(UINTN Value) { gPlatformHostSeam->WriteControlRegister(gPlatformHostSeam->Board, 0, Value); }
+UINTN ReadCr3(VOID) { return (UINTN)gPlatformHostSeam->ReadControlRegister(gPlatformHostSeam->Board, 3); }
+VOID WriteCr3(UINTN Value) { gPlatformHostSeam->WriteControlRegister(gPlatformHostSeam->Board, 3, Value); }
+UINTN ReadCr4(VOID) { return (UINTN)gPlatformHostSeam->ReadControlRegister(gPlatformHostSeam->Board, 4); }
+VOID WriteCr4(UINTN Value) { gPlatformHostSeam->WriteControlRegister(gPlatformHostSeam->Board, 4, Value); }
+
+// A board that returned from any of these calls would leave the firmware running on
 // a stack it has given up: stop at once instead.
 VOID SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3, VOID *NewStack) {
   gPlatformHostSeam->SwitchStack(gPlatformHostSeam->Board, EntryPoint, Context1, Context2, Context3, NewStack);
+  __builtin_trap();
+}
+
+VOID FarJumpToLongMode(UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint, UINT32 Argument) {
+  gPlatformHostSeam->FarJumpToLongMode(gPlatformHostSeam->Board, CodeSelector, DataSelector, EntryPoint, Argument);
   __builtin_trap();
 }
 

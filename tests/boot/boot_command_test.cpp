@@ -47,8 +47,9 @@ TEST(BootCommand, BootsAFlashFileAndFindsItsBootVolume) {
   ASSERT_EQ(run.error, "");
   nlohmann::json out = nlohmann::json::parse(run.out);
   EXPECT_EQ(out["dispatch"]["passes"], 3);
-  EXPECT_EQ(out["dispatch"]["never_started"].size(), 2u);
+  EXPECT_EQ(out["dispatch"]["never_started"].size(), 3u);
   EXPECT_TRUE(out["memory_installed"].get<bool>());
+  EXPECT_EQ(out["end"], "handed off to the DXE core");
   std::string gdb = out["dispatch"]["images"][0]["gdb"];
   EXPECT_EQ(gdb.rfind("add-symbol-file " + *dir + "/security.debug.efi 0x", 0), 0u) << gdb;
 
@@ -125,6 +126,60 @@ TEST(BootCommand, RefusesACmosFileOfAnotherSizeAndKeepsIt) {
   }
 }
 
+TEST(BootCommand, BootModesAndTheProcessorAreChosenPerBoot) {
+  CommandRun s3 = peisimBoot({"--boot-mode", "s3", "--json"});
+  ASSERT_EQ(s3.error, "");
+  nlohmann::json out = nlohmann::json::parse(s3.out);
+  EXPECT_EQ(out["end"], "reset by the firmware");
+  EXPECT_EQ(out["reset"], "power cycle");
+  EXPECT_FALSE(out.contains("hand_off"));
+
+  CommandRun wide = peisimBoot({"--address-width", "46", "--no-1g-pages", "--json"});
+  ASSERT_EQ(wide.error, "");
+  out = nlohmann::json::parse(wide.out);
+  ASSERT_EQ(out["end"], "handed off to the DXE core");
+  const nlohmann::json &hand_off = out["hand_off"];
+  EXPECT_EQ(hand_off["page_tables"]["table_pages"], 515) << "limited to 39 bits";
+  EXPECT_EQ(hand_off["page_tables"]["pages_1g"], 0);
+  EXPECT_EQ(hand_off["processor"]["rcx"], hand_off["hob_list"]);
+  EXPECT_EQ(hand_off["processor"]["register_writes"].size(), 4u);
+  const nlohmann::json &hobs = hand_off["hob_list_decoded"]["hobs"];
+  auto cpu = std::find_if(hobs.begin(), hobs.end(), [](const nlohmann::json &hob) { return hob["type"] == 6; });
+  ASSERT_NE(cpu, hobs.end());
+  EXPECT_EQ((*cpu)["fields"]["memory_space_bits"], 46);
+  EXPECT_EQ(hobs.front()["fields"]["boot_mode"]["name"], "full configuration");
+  EXPECT_TRUE(hand_off["dxe_core_summary"]["agrees_with_hob_list"].get<bool>());
+  EXPECT_EQ(hand_off["dxe_core_summary"]["hob_count"], hobs.size() - 1);
+
+  for (const std::vector<std::string> &bad :
+       {std::vector<std::string>{"--boot-mode", "s5"}, {"--address-width", "31"}, {"--address-width", "53"}}) {
+    EXPECT_NE(peisimBoot(bad).error, "") << bad[0] << " " << bad[1];
+  }
+}
+
+TEST(BootCommand, ARecoveryImageFileGoesOnTheRecoveryMedium) {
+  std::optional<std::string> dir = peisim::sampleModuleDir();
+  ASSERT_TRUE(dir.has_value());
+  std::string volume = writeTemp("recovery.fv", peisim::buildDemoImage(*dir).recovery_volume);
+  std::string garbage = writeTemp("garbage.bin", image::Bytes(4096, 0x33));
+  CommandRun good = peisimBoot({"--boot-mode", "recovery", "--recovery-image", volume});
+  ASSERT_EQ(good.error, "");
+  EXPECT_NE(good.out.find("Boot ended: handed off to the DXE core"), std::string::npos);
+  EXPECT_NE(good.out.find("firmware volume, 24 bytes"), std::string::npos) << "the recovery module's volume HOB";
+  EXPECT_NE(good.out.find("boot mode 0x20"), std::string::npos);
+  EXPECT_NE(good.out.find("agrees with the list above"), std::string::npos);
+
+  // Not a volume: the recovery fails and the boot goes on from the flash.
+  CommandRun bad = peisimBoot({"--boot-mode", "recovery", "--recovery-image", garbage, "--json"});
+  ASSERT_EQ(bad.error, "");
+  nlohmann::json out = nlohmann::json::parse(bad.out);
+  EXPECT_EQ(out["end"], "handed off to the DXE core");
+  std::string serial = out["serial_text"];
+  EXPECT_NE(serial.find("Operation: 800A"), std::string::npos) << serial;
+  std::filesystem::remove(volume);
+  std::filesystem::remove(garbage);
+}
+
 }  // namespace
 
 namespace {
@@ -153,7 +208,7 @@ TEST(BootCommand, SeveralBootsShowWhatTheDataStoreCarriedAcrossThem) {
     EXPECT_TRUE(store["cmos"]["defaults_mode"].get<bool>());
     EXPECT_EQ(store["error_log"]["slots"][0]["first"], 0x9D) << "the reload's code, kept in CMOS";
     EXPECT_TRUE(store["error_log"]["slots"][1]["free"].get<bool>());
-    EXPECT_EQ(out["boots"][boot]["end"], "halted in a dead loop");
+    EXPECT_EQ(out["boots"][boot]["end"], "handed off to the DXE core");
   }
   const nlohmann::json &first = out["boots"][0]["data_store"];
   EXPECT_EQ(first["cmos"]["check_before"], 0x13);
@@ -161,7 +216,11 @@ TEST(BootCommand, SeveralBootsShowWhatTheDataStoreCarriedAcrossThem) {
   std::vector<uint32_t> written;
   for (const nlohmann::json &item : first["written_items"]) written.push_back(item["key"]);
   EXPECT_EQ(written, (std::vector<uint32_t>{0xD001, 0x04AC}));
-  EXPECT_TRUE(out["boots"][1]["data_store"]["cmos"]["changed"].empty()) << "CMOS is left alone";
+  // The store leaves CMOS alone; the only change is the capsule check
+  // clearing the seen marker (upper bank 0x74) that boot 1 set.
+  const nlohmann::json &changed = out["boots"][1]["data_store"]["cmos"]["changed"];
+  ASSERT_EQ(changed.size(), 1u) << changed.dump();
+  EXPECT_EQ(changed[0]["offset"], 0x80 + 0x74);
 
   image::Bytes saved = image::readFile(path);
   EXPECT_EQ(saved[0x6F], 0x5A);

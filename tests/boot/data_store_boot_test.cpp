@@ -164,8 +164,14 @@ TEST_F(DataStoreBoot, ACmosReloadIsRememberedInCmosAndTheErrorLogOverTheNextBoot
   FinishedBoot second = boot();
   EXPECT_FALSE(second.reported(CMOS_DEFAULTS_LOADED));
   const std::array<uint8_t, 256> &after_second = board().cmos().contents();
-  EXPECT_TRUE(std::equal(after_first.begin() + 0x0E, after_first.end(), after_second.begin() + 0x0E))
-      << "nothing but the clock changed";
+  // Nothing but the clock changed, and the capsule check's seen marker
+  // (upper bank 0x74), which boot 1 set and boot 2 clears.
+  constexpr size_t kCapsuleMarker = 0x80 + 0x74;
+  EXPECT_TRUE(
+      std::equal(after_first.begin() + 0x0E, after_first.begin() + kCapsuleMarker, after_second.begin() + 0x0E));
+  EXPECT_TRUE(std::equal(after_first.begin() + kCapsuleMarker + 1, after_first.end(),
+                         after_second.begin() + kCapsuleMarker + 1));
+  EXPECT_EQ(after_second[kCapsuleMarker], 0x00);
   EXPECT_TRUE(second.defaultsMode());
   EXPECT_EQ(second.item(DEFAULTS_MODE_KEY, kDefaultsMode), image::Bytes{1});
   EXPECT_NE(second.nvramMode() & NVRAM_LOCATION_DEFAULTS_FIRST, 0u);

@@ -67,10 +67,13 @@ bool inPermanentRam(uint64_t address) {
 
 TEST(DemoBoot, DispatchesAprioriFirstThenFlashOrderThenDeferredPeimsInLaterPasses) {
   const std::vector<std::string> expected = {
-      "SecurityPeim", "ProviderPeim", "ShadowPeim", "CallbackHobPeim", "MemoryInitPeim",
+      "SecurityPeim", "ProviderPeim", "BootModePeim", "ShadowPeim", "CallbackHobPeim", "MemoryInitPeim",
       // Second entry: the post-memory callback, the shadowed PEIM, then the
-      // rest of the pass.
-      "CallbackHobPeim/callback", "ShadowPeim/shadow", "RelocationPeim", "VolumeAnnouncerPeim", "LatePeim",
+      // rest of the pass: the boot volume, the layout's PEI volumes in the
+      // order they were published, the late volume last.
+      "CallbackHobPeim/callback", "ShadowPeim/shadow", "RelocationPeim", "VolumeAnnouncerPeim", "CpuHobPeim",
+      "StallPeim", "ResetPeim", "S3ResumePeim", "PreMemoryVolumeProbe", "PostMemoryVolumeProbe", "CopiedVolumeProbe",
+      "LatePeim",
       // Pass 2: the consumer, whose PPI came from the late volume.
       "ConsumerPeim"};
   EXPECT_EQ(startOrder(), expected);
@@ -91,7 +94,7 @@ TEST(DemoBoot, VolumeAnnouncedByAPeimIsDispatchedInTheSamePass) {
   auto late = std::find_if(log.starts.begin(), log.starts.end(),
                            [](const peisim::PeimStart &start) { return start.peim.name == "LatePeim"; });
   ASSERT_NE(late, log.starts.end());
-  EXPECT_EQ(late->volume_index, 1u);
+  EXPECT_EQ(late->volume_index, 4u) << "after the boot volume and the layout's three PEI volumes";
   EXPECT_EQ(late->pass, 1u);
 }
 
@@ -183,8 +186,9 @@ TEST(DemoBoot, PeimsThatNeverRanAreListedWithTheirReason) {
       << "neither the deferred PEIM nor the one without its PPI ran";
   std::vector<std::pair<std::string, std::string>> never;
   for (const peisim::NotStarted &peim : demoBoot().log.never_started) never.emplace_back(peim.peim.name, peim.reason);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"DeferredPeim", "deferred by security"},
-                                                                     {"NeverPeim", "depex false"}};
+  // The recovery module waits for a recovery boot.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"DeferredPeim", "deferred by security"}, {"RecoveryPeim", "depex false"}, {"NeverPeim", "depex false"}};
   EXPECT_EQ(never, expected);
 }
 
@@ -211,9 +215,11 @@ TEST(DemoBoot, MemoryPeimsProgressCodesBecomeTheirPostCodes) {
     if (item.kind != peisim::OutputItem::Kind::kPostCode) continue;
     post_codes.push_back({item.value, item.cause ? item.cause->value : 0});
   }
-  const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0x10, 0}, {0x2B, 0x00051000}, {0x2E, 0x00051003}};
+  // Then the DXE IPL's entry and its hand-off.
+  const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+      {0x10, 0}, {0x2B, 0x00051000}, {0x2E, 0x00051003}, {0x4F, 0x03021001}, {0x60, 0x03041000}};
   EXPECT_EQ(post_codes, expected);
-  EXPECT_EQ(demoBoot().report.post_codes, (std::vector<uint8_t>{0x10, 0x2B, 0x2E}));
+  EXPECT_EQ(demoBoot().report.post_codes, (std::vector<uint8_t>{0x10, 0x2B, 0x2E, 0x4F, 0x60}));
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ EFI_STATUS EFIAPI onPermanentMemory(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTI
   return EFI_SUCCESS;
 }
 
+// The DXE IPL's entry and its report of no DXE core, once for each call.
+const std::vector<test::ReportedCode> kNoDxeCoreTwice = {
+    {0x00000001, 0x03021001}, {0x80000002, 0x03021000}, {0x00000001, 0x03021001}, {0x80000002, 0x03021000}};
+
 TEST(CoreMigration, InstallPeiMemoryLeadsToTheSecondEntryOnAStackInPermanentRam) {
   gView = {};
   CoreHarness harness(CoreHarness::Setup::kFirstEntry);
@@ -99,8 +103,9 @@ TEST(CoreMigration, InstallPeiMemoryLeadsToTheSecondEntryOnAStackInPermanentRam)
       harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
 
   ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
-  // With memory installed, only the missing DXE IPL is reported.
-  EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{0x80000002, 0x03028000}}));
+  // With memory installed, the DXE IPL of hook list B runs; it finds no DXE
+  // core in the empty boot volume, and neither does its second call.
+  EXPECT_EQ(recorder.codes(), kNoDxeCoreTwice);
 
   // The second entry ran on the new stack, below the moved HOB list.
   ASSERT_TRUE(gView.called);
@@ -153,7 +158,7 @@ TEST(CoreMigration, WithoutPoolForTheLoadedImageDescriptorBothEntriesGoOnWithout
       harness.board().runAsFirmware([&] { PeiSwitchToPermanentMemory(harness.handOff(), old_core); });
 
   ASSERT_EQ(report.end, board::BootEnd::kDeadLoop);
-  EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{0x80000002, 0x03028000}}));
+  EXPECT_EQ(recorder.codes(), kNoDxeCoreTwice);
   auto *core =
       PeiCorePrivateFromServices(reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer}));
   EXPECT_TRUE(core->MemoryInstalled);

@@ -156,7 +156,8 @@ TEST_F(CmosCommand, TextShowsEachBootThenTheBytesAndTheNamedTokens) {
   std::string text = runCmos({"--boots", "2"});
   for (const char *line :
        {"Boot 1 of 2: ", "Boot 2 of 2: ", "  clock     2025-01-01 00:00:00 (BCD, 24-hour)", " INSTALLED VALID MEMORY ",
-        "  changed   0x42:00->", "  changed   nothing", "CMOS after boot 2", "  0x60  00 00",
+        // The second boot clears the capsule marker the first one set.
+        "  changed   0x42:00->", "  changed   0xF4:01->00", "CMOS after boot 2", "  0x60  00 00",
         "  0x8200  register 0x40         0x00  checksum, high byte",
         "  0x1233  register 0x46 bit 3    0x00  first-boot latch"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;

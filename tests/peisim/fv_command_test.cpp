@@ -6,6 +6,8 @@
 
 #include "image/depex.h"
 #include "image/flash.h"
+#include "image/flash_layout.h"
+#include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "image/section.h"
 #include "tests/support/peisim_command.h"
@@ -85,6 +87,37 @@ TEST_F(FvCommand, TextNamesTheSameThings) {
         "Section PEI_DEPEX", ": TRUE END", "Section COMPRESSION", "Volume inside", "DELETED", "checksum WRONG"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
+}
+
+TEST(FvCommandLayout, ListsTheLayoutTableWithTheVolumesItNames) {
+  image::FlashImage flash(0x40000);
+  const std::vector<FLASH_LAYOUT_ENTRY> entries = {
+      image::flashLayoutEntry(flash, 0xFFFC0000, 0x20000, FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_DXE),
+      image::flashLayoutEntry(flash, 0xFFFE0000, 0x10000, FLASH_LAYOUT_ATTR_COPY_TO_RAM | 0x1000),
+      image::flashLayoutEntry(flash, 0xFFFF0000, 0x10000, 0),
+  };
+  flash.placeVolume(0xFFFC0000, image::Volume{.length = 0x20000, .files = {image::flashLayoutFile(entries)}});
+  std::string path = test::uniqueTempPath("layout.bin");
+  image::writeFile(path, flash.bytes());
+
+  nlohmann::json fv = nlohmann::json::parse(runFv({path, "--json"}));
+  ASSERT_EQ(fv["layouts"].size(), 1u);
+  const auto &layout = fv["layouts"][0];
+  EXPECT_EQ(layout["volume"], "0xFFFC0000");
+  ASSERT_EQ(layout["entries"].size(), 3u);
+  EXPECT_EQ(layout["entries"][0]["offset"], "0x0");
+  EXPECT_EQ(layout["entries"][0]["attribute_names"], nlohmann::json({"pre-memory", "dxe"}));
+  EXPECT_TRUE(layout["entries"][0]["volume_found"].get<bool>());
+  EXPECT_EQ(layout["entries"][1]["attribute_names"], nlohmann::json({"copy-to-ram", "0x1000"}));
+  EXPECT_FALSE(layout["entries"][1]["volume_found"].get<bool>());
+
+  std::string text = runFv({path});
+  for (const char *part :
+       {"Flash layout in the volume at 0xFFFC0000: 3 entries", "0xFFFC0000, size 0x20000: pre-memory, dxe\n",
+        "0xFFFE0000, size 0x10000: copy-to-ram, 0x1000 (no volume there)", "0xFFFF0000, size 0x10000: not published"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  std::remove(path.c_str());
 }
 
 TEST(FvCommandErrors, MissingFileIsAClearError) {

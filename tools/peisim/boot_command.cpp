@@ -5,8 +5,10 @@
 
 #include "board/board.h"
 #include "tools/peisim/boot_image.h"
+#include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
+#include "tools/peisim/capsule_pending.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/data_store_summary.h"
@@ -21,6 +23,12 @@ struct BootArguments {
   std::string boot_volume;
   std::string cmos;
   unsigned boots = 1;
+  std::optional<std::string> boot_mode;
+  unsigned address_width = board::CpuFeatures{}.physical_address_bits;
+  bool no_1g_pages = false;
+  std::string recovery_image;
+  bool capsule_pending = false;  // with capsule_value in CMOS
+  uint32_t capsule_value = 1;
   bool json = false;
 };
 
@@ -34,21 +42,30 @@ void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
   BootImage image = loadBootImage(arguments.flash, arguments.boot_volume);
   startCmos(arguments.cmos, board);
+  if (arguments.boot_mode) requestBootMode(board.cmos(), bootModeNames().at(*arguments.boot_mode));
+  if (arguments.capsule_pending) setCapsulePending(board.cmos(), arguments.capsule_value);
+  board.recoveryMedium().insert(arguments.recovery_image.empty() ? image.recovery_volume
+                                                                 : image::readFile(arguments.recovery_image));
   board.loadFlash(image.flash);
   board::BootOptions options;
   options.boot_volume = image.boot_volume;
+  options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
+  options.cpu.gib_pages = !arguments.no_1g_pages;
   // Each boot starts from a power cycle: RAM cleared, CMOS and flash kept.
+  // What the memory holds is read before the next boot clears it.
   std::vector<BootSummary> summaries;
   for (unsigned boot = 0; boot < arguments.boots; boot++) {
     CmosBytes before = board.cmos().contents();
     board::BootReport report = board.boot(options);
     BootSummary summary = inspectBoot(report);
     summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
+    summary.hand_off = inspectHandOff(report, image.modules);
     auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
     summary.data_store = inspectDataStore(summary.core_found ? services : nullptr, before, board.cmos().contents(),
                                           reported(report, CMOS_DEFAULTS_LOADED));
     summaries.push_back(std::move(summary));
   }
+  board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
 
   // One boot prints as it always has; several print one after another, and
@@ -83,8 +100,34 @@ void addBootCommand(CLI::App &app) {
       ->add_option("--boots", arguments->boots,
                    "Boots in a row, with an emulated power cycle before each: CMOS is kept, RAM and HOBs are not")
       ->check(CLI::Range(1u, 100u));
+  std::vector<std::string> modes;
+  for (const auto &[name, mode] : bootModeNames()) modes.push_back(name);
+  command
+      ->add_option("--boot-mode", arguments->boot_mode,
+                   "Boot mode the board asks the firmware for, through CMOS (default: whatever CMOS holds, on a "
+                   "fresh chip a normal boot)")
+      ->check(CLI::IsMember(modes));
+  command
+      ->add_option("--address-width", arguments->address_width,
+                   "Physical-address width the processor reports (CPUID 0x80000008)")
+      ->check(CLI::Range(32, 52))
+      ->capture_default_str();
+  command->add_flag("--no-1g-pages", arguments->no_1g_pages, "A processor without 1-GiB pages");
+  command->add_option("--recovery-image", arguments->recovery_image,
+                      "Image on the board's recovery medium (default: the demo's recovery volume with the demo "
+                      "image, none with a FLASH file)");
+  CLI::Option *capsule =
+      command
+          ->add_option("--capsule-pending", arguments->capsule_value,
+                       "Signal a pending capsule update in CMOS before the boot: --capsule-pending[=VALUE], the "
+                       "32-bit value (default 1) with the seen marker cleared")
+          ->expected(0, 1)
+          ->default_str("1");
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
-  command->callback([arguments] { runBoot(*arguments); });
+  command->callback([arguments, capsule] {
+    arguments->capsule_pending = capsule->count() != 0;
+    runBoot(*arguments);
+  });
 }
 
 }  // namespace peisim

@@ -16,12 +16,13 @@ BootImage loadBootImage(const std::string &flash_path, const std::string &boot_v
     DemoImage demo = buildDemoImage(*dir);
     image.flash = std::move(demo.flash);
     image.modules = std::move(demo.modules);
+    image.recovery_volume = std::move(demo.recovery_volume);
     image.boot_volume = boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume)
                                                  : parseUint32("--boot-volume", boot_volume_text, "address");
   } else {
     image.flash = readFlashImage(flash_path);
-    // The stub in the PEI_CORE file names this program's core.
-    linkCoreStubs(image.flash);
+    // The stubs in its modules name this program's core and the board's CPUID.
+    linkModules(image.flash);
     image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash)
                                                  : parseUint32("--boot-volume", boot_volume_text, "address");
     // Files of the sample modules keep their names in any image, so their

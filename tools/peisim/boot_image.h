@@ -1,5 +1,5 @@
-// The flash a boot command runs: the demo image, or a file with its core
-// stubs linked to this program's core, and the volume SEC hands to the core.
+// The flash a boot command runs: the demo image, or a file with its modules
+// linked to this program (linkModules), and the volume SEC hands to the core.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,9 @@ struct BootImage {
   image::Bytes flash;
   std::vector<ModuleFile> modules;  // the sample modules, for their debug files
   uint32_t boot_volume = 0;
+  // What the board's recovery medium holds: the demo's recovery volume, or
+  // nothing for a flash file.
+  image::Bytes recovery_volume;
 };
 
 // The demo image when flash_path is empty. boot_volume_text, when not empty,

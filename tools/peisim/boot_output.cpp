@@ -6,6 +6,7 @@
 #include "pei_hob.h"
 #include "tools/peisim/device_output.h"
 #include "tools/peisim/guid_names.h"
+#include "tools/peisim/hand_off_output.h"
 
 namespace peisim {
 
@@ -44,6 +45,7 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
   using nlohmann::ordered_json;
   ordered_json out;
   out["end"] = board::describe(summary.report.end);
+  if (summary.report.reset) out["reset"] = board::describe(*summary.report.reset);
   ordered_json codes = ordered_json::array();
   for (uint8_t code : summary.report.post_codes) codes.push_back(code);
   out["post_codes"] = codes;
@@ -88,12 +90,15 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
   out["temporary_ram"] = {{"hob_list_bytes", summary.temp_hob_bytes},
                           {"stack_bytes_used", summary.report.stack_used},
                           {"stack_size", summary.report.stack_size}};
+  if (summary.hand_off) out["hand_off"] = handOffToJson(*summary.hand_off);
   return out;
 }
 
 std::string bootToText(const BootSummary &summary) {
   std::ostringstream out;
-  out << "Boot ended: " << board::describe(summary.report.end) << "\n";
+  out << "Boot ended: " << board::describe(summary.report.end);
+  if (summary.report.reset) out << " (" << board::describe(*summary.report.reset) << ")";
+  out << "\n";
   out << "POST codes:";
   for (uint8_t code : summary.report.post_codes) out << " " << hex(code, 2);
   out << "\n";
@@ -113,15 +118,19 @@ std::string bootToText(const BootSummary &summary) {
   for (const Notification &notification : summary.notifications) {
     out << "  " << (notification.dispatch ? "dispatch " : "callback ") << guidLabel(notification.guid) << "\n";
   }
-  out << "\nHOB list (" << summary.hobs.size() << " HOBs):\n";
-  for (const HobSummary &hob : summary.hobs) {
-    out << "  " << hex(hob.address) << "  " << hobTypeName(hob.type) << ", " << hob.length << " bytes\n";
+  // At a hand-off the list is shown decoded, as the DXE core got it.
+  if (!summary.hand_off) {
+    out << "\nHOB list (" << summary.hobs.size() << " HOBs):\n";
+    for (const HobSummary &hob : summary.hobs) {
+      out << "  " << hex(hob.address) << "  " << hobTypeName(hob.type) << ", " << hob.length << " bytes\n";
+    }
+    out << "  PHIT: memory " << hex(summary.phit.memory_bottom) << "-" << hex(summary.phit.memory_top) << ", free "
+        << hex(summary.phit.free_bottom) << "-" << hex(summary.phit.free_top) << ", end of list "
+        << hex(summary.phit.end_of_list) << ", boot mode " << hex(summary.phit.boot_mode, 2) << "\n";
   }
-  out << "  PHIT: memory " << hex(summary.phit.memory_bottom) << "-" << hex(summary.phit.memory_top) << ", free "
-      << hex(summary.phit.free_bottom) << "-" << hex(summary.phit.free_top) << ", end of list "
-      << hex(summary.phit.end_of_list) << ", boot mode " << hex(summary.phit.boot_mode, 2) << "\n";
   out << "\nTemporary RAM before memory: HOB list " << summary.temp_hob_bytes << " bytes, stack "
       << summary.report.stack_used << " of " << summary.report.stack_size << " bytes\n";
+  if (summary.hand_off) out << handOffToText(*summary.hand_off);
   return out.str();
 }
 

@@ -4,6 +4,7 @@
 
 #include "board/memory_map.h"
 #include "core/pei_core_private.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace peisim {
 
@@ -16,10 +17,7 @@ const T *at(uint64_t address) {
 
 }  // namespace
 
-bool inBoardRam(uint64_t address, uint64_t length) {
-  board::PhysicalMemory &memory = board::Board::instance().memory();
-  return memory.tempRam().contains(address, length) || memory.permanentRam().contains(address, length);
-}
+bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
 
 BootSummary inspectBoot(const board::BootReport &report) {
   BootSummary summary;
@@ -46,14 +44,9 @@ BootSummary inspectBoot(const board::BootReport &report) {
   const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;
   summary.phit = {phit->EfiMemoryBottom,  phit->EfiMemoryTop,    phit->EfiFreeMemoryBottom,
                   phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
-  uint64_t end = phit->EfiEndOfHobList;
-  for (uint64_t address = reinterpret_cast<uintptr_t>(phit); address <= end;) {
-    if (!inBoardRam(address, sizeof(EFI_HOB_GENERIC_HEADER))) break;
-    const EFI_HOB_GENERIC_HEADER *hob = at<EFI_HOB_GENERIC_HEADER>(address);
-    summary.hobs.push_back({hob->HobType, hob->HobLength, static_cast<uint32_t>(address)});
-    if (hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || hob->HobLength == 0) break;
-    address += hob->HobLength;
-  }
+  walkHobList(reinterpret_cast<uintptr_t>(phit), [&summary](const EFI_HOB_GENERIC_HEADER &hob) {
+    summary.hobs.push_back({hob.HobType, hob.HobLength, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&hob))});
+  });
 
   // The list began in temporary RAM; the PHIT left there keeps the bounds it
   // had when the list moved, or has now when it never did.

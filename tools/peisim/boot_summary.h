@@ -11,6 +11,7 @@
 #include "efi_types.h"
 #include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/dispatch_log.h"
+#include "tools/peisim/hand_off.h"
 
 namespace peisim {
 
@@ -51,6 +52,8 @@ struct BootSummary {
   DispatchLog dispatch;
   // Filled by the boot command, which knows CMOS before the boot.
   std::optional<DataStoreSummary> data_store;
+  // What the DXE core was handed, when the boot got that far.
+  std::optional<HandOff> hand_off;
 };
 
 BootSummary inspectBoot(const board::BootReport &report);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "efi_types.h"
+#include "flash_layout_table.h"
 #include "image/bytes.h"
 #include "image/flash.h"
 
@@ -27,6 +28,9 @@ struct DemoImage {
   image::Bytes flash;        // ends at 4 GiB
   uint64_t boot_volume = 0;  // address of the volume holding the PEI_CORE file
   std::vector<ModuleFile> modules;
+  // What the board's recovery medium holds for the demo: a volume with the
+  // DXE core, which the recovery module publishes in a recovery boot.
+  image::Bytes recovery_volume;
 };
 
 // Where the build put the sample modules; PEISIM_MODULE_DIR overrides it.
@@ -35,6 +39,19 @@ std::optional<std::string> sampleModuleDir();
 
 // Address at which the demo's boot volume lies: the top MiB of the flash.
 inline constexpr uint64_t kDemoBootVolume = 0xFFF00000;
+
+// The volumes of the demo's flash layout, below the boot volume: one for each
+// way of publishing. The DXE core lies in an LZMA-compressed volume inside
+// the DXE volume.
+inline constexpr uint64_t kDemoDxeVolume = 0xFFEC0000;         // for DXE, with the nested volume
+inline constexpr uint64_t kDemoPostMemoryVolume = 0xFFEA0000;  // published after memory
+inline constexpr uint64_t kDemoCopiedVolume = 0xFFE90000;      // run from a copy in memory
+inline constexpr uint64_t kDemoPreMemoryVolume = 0xFFE80000;   // published before memory
+inline constexpr uint64_t kDemoSpareVolume = 0xFFE70000;       // an empty slot, allowed to fail
+
+// The layout table the boot volume carries: the volumes above, the boot
+// volume itself, and the NVRAM and DVAR regions, which are not published.
+std::vector<FLASH_LAYOUT_ENTRY> demoFlashLayout(const image::FlashImage &flash);
 
 // Places the demo's volumes into a flash image. Other regions (stores,
 // layout tables) are placed beside them by their own functions, called from
@@ -47,9 +64,10 @@ DemoImage buildDemoImage(const std::string &module_dir);
 // std::runtime_error for an empty file or one larger than the board's flash.
 image::Bytes readFlashImage(const std::string &path);
 
-// Writes the address of this program's core main routine after every core
-// link marker in the bytes (the PEI_CORE stubs' data). Returns how many it
-// linked.
-size_t linkCoreStubs(std::span<uint8_t> bytes);
+// Links modules to this program: writes the address of its core main
+// routine after every core link marker (the PEI_CORE stubs' data) and that of
+// the board's CPUID after every CPUID link marker (the CPU HOB PEIM's).
+// Returns how many links it wrote.
+size_t linkModules(std::span<uint8_t> bytes);
 
 }  // namespace peisim

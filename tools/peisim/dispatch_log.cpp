@@ -30,15 +30,18 @@ std::optional<T> record(const board::DebugEvent &event) {
 }
 
 // The file's name and user-interface name, read from the memory the handle
-// points at when the board maps it.
+// points at: flash, or permanent RAM for volumes copied or expanded there.
 PeimName nameOf(uint64_t handle) {
   PeimName name;
-  const board::MemoryRegion &flash = board::Board::instance().memory().flash();
-  if (!flash.contains(handle, sizeof(EFI_FFS_FILE_HEADER))) return name;
+  const board::PhysicalMemory &memory = board::Board::instance().memory();
+  auto readable = [&](uint64_t size) {
+    return memory.flash().contains(handle, size) || memory.permanentRam().contains(handle, size);
+  };
+  if (!readable(sizeof(EFI_FFS_FILE_HEADER))) return name;
   const auto *header = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(handle));
   name.guid = image::loadGuid(header);
   uint32_t size = EFI_SIZE24(header + offsetof(EFI_FFS_FILE_HEADER, Size));
-  if (size <= sizeof(EFI_FFS_FILE_HEADER) || !flash.contains(handle, size)) return name;
+  if (size <= sizeof(EFI_FFS_FILE_HEADER) || !readable(size)) return name;
   image::ByteView body(header + sizeof(EFI_FFS_FILE_HEADER), size - sizeof(EFI_FFS_FILE_HEADER));
   std::vector<image::SectionInfo> sections = image::readSections(body);
   if (const image::SectionInfo *ui = image::findSection(sections, EFI_SECTION_USER_INTERFACE)) name.name = ui->text;

@@ -1,5 +1,6 @@
 // peisim fv FLASH: the volumes of a flash image file, their files and the
 // files' sections, as text or as one JSON object.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "image/bytes.h"
 #include "image/compress/section_extract.h"
 #include "image/flash.h"
+#include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "image/reader.h"
 #include "tools/peisim/commands.h"
@@ -162,6 +164,66 @@ void runExtract(const FvArguments &arguments, const std::vector<image::VolumeInf
   for (const auto &path : written) std::cout << "  " << path.string() << "\n";
 }
 
+// The layout tables the volumes carry (the boot volume's is the one the
+// firmware reads), each entry with whether a volume begins at its address.
+struct LayoutFound {
+  uint64_t volume_address;
+  image::FlashLayoutInfo layout;
+};
+
+std::vector<LayoutFound> findLayouts(const std::vector<image::VolumeInfo> &volumes, uint64_t base) {
+  std::vector<LayoutFound> found;
+  for (const image::VolumeInfo &volume : volumes) {
+    if (auto layout = image::findFlashLayout(volume)) found.push_back({base + volume.offset, std::move(*layout)});
+  }
+  return found;
+}
+
+bool volumeAt(const std::vector<image::VolumeInfo> &volumes, uint64_t base, uint64_t address) {
+  return std::any_of(volumes.begin(), volumes.end(),
+                     [&](const image::VolumeInfo &volume) { return base + volume.offset == address; });
+}
+
+std::string attributeText(uint32_t attributes) {
+  std::string text;
+  for (const std::string &name : image::flashLayoutAttributeNames(attributes))
+    text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "not published" : text;
+}
+
+ordered_json layoutsToJson(const std::vector<LayoutFound> &layouts, const std::vector<image::VolumeInfo> &volumes,
+                           uint64_t base) {
+  ordered_json out = ordered_json::array();
+  for (const LayoutFound &found : layouts) {
+    ordered_json entries = ordered_json::array();
+    for (const FLASH_LAYOUT_ENTRY &entry : found.layout.entries) {
+      entries.push_back({{"base", hex(entry.BaseAddress)},
+                         {"size", entry.Size},
+                         {"offset", hex(entry.Offset)},
+                         {"attributes", hex(entry.Attributes)},
+                         {"attribute_names", image::flashLayoutAttributeNames(entry.Attributes)},
+                         {"volume_found", volumeAt(volumes, base, entry.BaseAddress)}});
+    }
+    ordered_json layout = {{"volume", hex(found.volume_address)}, {"entries", entries}};
+    if (!found.layout.error.empty()) layout["error"] = found.layout.error;
+    out.push_back(layout);
+  }
+  return out;
+}
+
+void layoutsToText(std::ostringstream &out, const std::vector<LayoutFound> &layouts,
+                   const std::vector<image::VolumeInfo> &volumes, uint64_t base) {
+  for (const LayoutFound &found : layouts) {
+    out << "Flash layout in the volume at " << hex(found.volume_address) << ": " << found.layout.entries.size()
+        << (found.layout.entries.size() == 1 ? " entry" : " entries") << "\n";
+    if (!found.layout.error.empty()) out << "  error: " << found.layout.error << "\n";
+    for (const FLASH_LAYOUT_ENTRY &entry : found.layout.entries) {
+      out << "  " << hex(entry.BaseAddress) << ", size " << hex(entry.Size) << ": " << attributeText(entry.Attributes)
+          << (volumeAt(volumes, base, entry.BaseAddress) ? "" : " (no volume there)") << "\n";
+    }
+  }
+}
+
 void runFv(const FvArguments &arguments) {
   image::Bytes flash = image::readFile(arguments.flash);
   if (flash.empty() || flash.size() > image::kFlashTop) {
@@ -182,6 +244,7 @@ void runFv(const FvArguments &arguments) {
     ordered_json list = ordered_json::array();
     for (const auto &volume : volumes) list.push_back(volumeToJson(volume, base + volume.offset));
     out["volumes"] = list;
+    out["layouts"] = layoutsToJson(findLayouts(volumes, base), volumes, base);
     std::cout << out.dump(2) << "\n";
     return;
   }
@@ -189,6 +252,7 @@ void runFv(const FvArguments &arguments) {
   out << "Flash " << arguments.flash << ": " << hex(flash.size()) << " bytes at " << hex(base) << ", " << volumes.size()
       << (volumes.size() == 1 ? " volume" : " volumes") << "\n";
   for (const auto &volume : volumes) volumeToText(out, volume, "at " + hex(base + volume.offset), 0);
+  layoutsToText(out, findLayouts(volumes, base), volumes, base);
   std::cout << out.str();
 }
 

@@ -6,20 +6,26 @@
 
 #include "cmos_manager_hob.h"
 #include "data_store_items.h"
+#include "dxeipl/capsule_update.h"
 #include "error_log_items.h"
+#include "flash_layout_table.h"
 #include "image/guid.h"
+#include "memory_type_information.h"
 #include "nvram.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
+#include "ppi/boot_in_recovery_mode.h"
+#include "ppi/capsule_update_pending.h"
 #include "ppi/cmos_check.h"
 #include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/data_store.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
+#include "ppi/end_of_pei.h"
 #include "ppi/firmware_volume_info.h"
 #include "ppi/load_file.h"
 #include "ppi/loaded_image.h"
@@ -28,7 +34,9 @@
 #include "ppi/progress_code.h"
 #include "ppi/read_only_variable.h"
 #include "ppi/read_only_variable2.h"
+#include "ppi/recovery_module.h"
 #include "ppi/reset.h"
+#include "ppi/s3_resume.h"
 #include "ppi/security2.h"
 #include "ppi/stall.h"
 #include "statuscode/indicator_ppis.h"
@@ -94,6 +102,18 @@ constexpr NamedGuid kNames[] = {
     {CMOS_MANAGER_PPI_GUID, "CMOS_MANAGER_PPI"},
     {CMOS_MANAGER_HOB_GUID, "CMOS_MANAGER_HOB"},
     {CMOS_MANAGER_HOB_READY_GUID, "CMOS_MANAGER_HOB_READY"},
+    {EFI_HOB_MEMORY_ALLOC_MODULE_GUID, "EFI_HOB_MEMORY_ALLOC_MODULE"},
+    {EFI_MEMORY_TYPE_INFORMATION_GUID, "EFI_MEMORY_TYPE_INFORMATION"},
+    {EFI_PEI_END_OF_PEI_PHASE_PPI_GUID, "EFI_PEI_END_OF_PEI_PHASE_PPI"},
+    {EFI_PEI_S3_RESUME2_PPI_GUID, "EFI_PEI_S3_RESUME2_PPI"},
+    {PEI_S3_RESUME_PPI_GUID, "PEI_S3_RESUME_PPI"},
+    {EFI_PEI_RECOVERY_MODULE_PPI_GUID, "EFI_PEI_RECOVERY_MODULE_PPI"},
+    {EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI_GUID, "EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI"},
+    {FLASH_LAYOUT_FILE_GUID, "FLASH_LAYOUT_FILE"},
+    {FLASH_LAYOUT_HOB_GUID, "FLASH_LAYOUT_HOB"},
+    {FV_ANNOUNCE_FILTER_HOB_GUID, "FV_ANNOUNCE_FILTER_HOB"},
+    {PEI_CAPSULE_UPDATE_PENDING_PPI_GUID, "PEI_CAPSULE_UPDATE_PENDING_PPI"},
+    {CAPSULE_UPDATE_VARIABLE_GUID, "CAPSULE_UPDATE_VARIABLE"},
 };
 
 }  // namespace
