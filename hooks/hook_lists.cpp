@@ -13,6 +13,7 @@
 #include "platform/sec_platform_information.h"
 #include "platform/super_io_init.h"
 #include "statuscode/status_code_router.h"
+#include "variables/data_store.h"
 #include "variables/read_only_variable.h"
 
 // Hook list A, in its fixed order. The numbers are the places in the full
@@ -29,7 +30,7 @@ constinit CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[] = {
     LpcKbcDecodeInit,               //  3 LPC enables, controller byte
     CpuIoPreMemoryHook,             //  4 fills CpuIo of the services table
     PciCfgPreMemoryHook,            //  5 fills PciCfg of the services table
-                                    //  6 DataStoreInit: the data store
+    DataStoreInit,                  //  6 the data store
     NvramPeiInit,                   //  7 NVRAM and the read-only variable PPIs
     CapsuleUpdateHook,              //  8 capsule-update detection
     InstallSecPlatformInformation,  //  9 SEC platform information PPI

@@ -1,9 +1,9 @@
 #include "platform/controller_byte.h"
 
-#include "platform/data_store_view.h"
 #include "platform/lpc_decode.h"
 #include "platform/pci_config.h"
 #include "platform/primitives.h"
+#include "ppi/data_store.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ extern "C" EFI_STATUS EFIAPI CaptureControllerByte(EFI_PEI_SERVICES **Services, 
   }
   if ((Status & KBC_STATUS_CAPTURE) != KBC_STATUS_CAPTURE) return EFI_SUCCESS;
   UINT8 Byte = PortIn8(KBC_DATA_PORT);
-  PEI_DATA_STORE_PPI_VIEW *Store = nullptr;
+  PEI_DATA_STORE_PPI *Store = nullptr;
   EFI_STATUS Result = (*PeiServices)->LocatePpi(PeiServices, &kDataStoreGuid, 0, nullptr, (VOID **)&Store);
   if (!EFI_ERROR(Result) && Store != nullptr) {
     Result = Store->SetData(PeiServices, CONTROLLER_BYTE_KEY, &kPlatformNamespace, 1, &Byte);

@@ -37,6 +37,10 @@ VOID *FindNextGuidHob(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, VOID **Ho
   return ScanForGuidHob(Guid, HobCursor);
 }
 
+BOOLEAN GuidHobHolds(CONST VOID *HobCursor, UINTN DataSize) {
+  return ((CONST EFI_HOB_GENERIC_HEADER *)HobCursor)->HobLength >= sizeof(EFI_HOB_GUID_TYPE) + DataSize;
+}
+
 VOID *BuildGuidHob(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, UINTN DataSize) {
   // The length must fit the 16-bit field; a wrapped length would make a HOB
   // shorter than the data the caller then writes.

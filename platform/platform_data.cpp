@@ -2,8 +2,8 @@
 
 #include "builtin_defaults.h"
 #include "platform/base_lib.h"
-#include "platform/data_store_view.h"
 #include "platform/guid_hob.h"
+#include "ppi/data_store.h"
 
 namespace {
 

@@ -23,9 +23,7 @@ STATUS_CODE_LOOKUP_CACHE *LookupCache(CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Data = FindFirstGuidHob(PeiServices, &kCacheGuid, &Cursor);
   if (Data != nullptr) {
     // A HOB of that name too short for the record is not used.
-    if (((EFI_HOB_GENERIC_HEADER *)Cursor)->HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(STATUS_CODE_LOOKUP_CACHE)) {
-      return nullptr;
-    }
+    if (!GuidHobHolds(Cursor, sizeof(STATUS_CODE_LOOKUP_CACHE))) return nullptr;
     return (STATUS_CODE_LOOKUP_CACHE *)Data;
   }
   auto *Cache = (STATUS_CODE_LOOKUP_CACHE *)BuildGuidHob(PeiServices, &kCacheGuid, sizeof(STATUS_CODE_LOOKUP_CACHE));

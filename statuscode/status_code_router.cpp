@@ -3,6 +3,7 @@
 #include "platform/primitives.h"
 #include "statuscode/checkpoint_id.h"
 #include "statuscode/error_actions.h"
+#include "statuscode/error_log.h"
 #include "statuscode/post_codes.h"
 #include "statuscode/serial_port.h"
 #include "statuscode/status_code_text.h"
@@ -16,11 +17,11 @@ EFI_STATUS UartInitRoutine(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) { ret
 
 }  // namespace
 
-// The error log joins the init and misc lists once it exists.
-constinit CONST STATUS_CODE_INIT_ROUTINE StatusCodeInitRoutines[] = {UartInitRoutine, nullptr};
+constinit CONST STATUS_CODE_INIT_ROUTINE StatusCodeInitRoutines[] = {UartInitRoutine, ErrorLogInit, nullptr};
 constinit CONST STATUS_CODE_SIMPLE_ROUTINE StatusCodeSimpleRoutines[] = {ReportCheckpoint, nullptr};
 constinit CONST STATUS_CODE_STRING_ROUTINE StatusCodeStringRoutines[] = {UartWriteText, nullptr};
-constinit CONST STATUS_CODE_MISC_ROUTINE StatusCodeMiscRoutines[] = {SendStatusIndicator, DisplayCheckpointId, nullptr};
+constinit CONST STATUS_CODE_MISC_ROUTINE StatusCodeMiscRoutines[] = {LogErrorCode, SendStatusIndicator,
+                                                                     DisplayCheckpointId, nullptr};
 constinit CONST STATUS_CODE_CHECKPOINT_ROUTINE StatusCodeCheckpointRoutines[] = {WritePostCode, nullptr};
 
 constinit CONST EFI_PEI_PROGRESS_CODE_PPI gStatusCodePpi = {ReportStatusCode};

@@ -1,8 +1,8 @@
 #include "statuscode/status_indicator.h"
 
-#include "platform/data_store_view.h"
 #include "platform/locate_ppi.h"
 #include "platform/primitives.h"
+#include "ppi/data_store.h"
 #include "statuscode/indicator_ppis.h"
 #include "statuscode/status_code_map.h"
 
@@ -20,7 +20,7 @@ constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
 // as enabled.
 BOOLEAN ProgressIndicatorsEnabled(CONST EFI_PEI_SERVICES **PeiServices) {
   UINT8 Setting = 1;
-  auto *Store = LocatePpiInterface<PEI_DATA_STORE_PPI_VIEW>(PeiServices, &kDataStoreGuid);
+  auto *Store = LocatePpiInterface<PEI_DATA_STORE_PPI>(PeiServices, &kDataStoreGuid);
   if (Store != nullptr) {
     UINT8 Byte = 0;
     UINTN Size = 1;

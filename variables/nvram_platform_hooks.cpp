@@ -1,7 +1,7 @@
 // This platform's answers to the questions NvramPeiInit asks, and the
 // (empty) filters in front of the PPI members.
-#include "platform/data_store_view.h"
 #include "platform/pci_config.h"
+#include "ppi/data_store.h"
 #include "variables/read_only_variable.h"
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServ
   }
   UINT8 Byte = kUntouched;
   UINTN Size = sizeof(Byte);
-  EFI_STATUS Status = ((CONST PEI_DATA_STORE_PPI_VIEW *)Ppi)
+  EFI_STATUS Status = ((CONST PEI_DATA_STORE_PPI *)Ppi)
                           ->GetData(PeiServices, DEFAULTS_REQUEST_KEY, &kPlatformDataNamespaceGuid, &Size, &Byte);
   return !EFI_ERROR(Status) && Byte != kUntouched;
 }

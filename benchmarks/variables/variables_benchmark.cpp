@@ -7,16 +7,12 @@
 // valgrind's callgrind with collection switched on only inside that
 // operation (see README.md). Without valgrind the counter is left out.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 
+#include "benchmarks/support/instruction_counts.h"
 #include "image/nvram/nvar_log.h"
 #include "image/nvram/nvram_copy.h"
 #include "variables/nvram_store.h"
@@ -92,36 +88,12 @@ extern "C" __attribute__((noinline)) int MeasuredEnumeration(NVRAM_STORE_INFO *l
 
 namespace {
 
-using Operation = void (*)();
-const std::map<std::string, Operation> kOperations = {
+const bench::Operations kOperations = {
     {"MeasuredGetVariable", [] { benchmark::DoNotOptimize(MeasuredGetVariable(stores().list)); }},
     {"MeasuredEnumeration", [] { benchmark::DoNotOptimize(MeasuredEnumeration(stores().list)); }},
 };
 
-std::map<std::string, double> gInstructions;
-
-// Runs this program under callgrind for one call of the operation and reads
-// the instruction total of the collected part.
-std::optional<double> countInstructions(const std::string &self, const std::string &operation) {
-  std::string out = "/tmp/variables_benchmark." + std::to_string(getpid()) + "." + operation + ".callgrind";
-  std::string command = "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=" + operation +
-                        " --callgrind-out-file=" + out + " " + self + " --count-one=" + operation + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
-  std::ifstream file(out);
-  std::string line;
-  std::optional<double> total;
-  while (std::getline(file, line)) {
-    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0)
-      total = std::stod(line.substr(line.find(':') + 1));
-  }
-  std::remove(out.c_str());
-  return total;
-}
-
-void setInstructions(benchmark::State &state, const std::string &operation) {
-  auto found = gInstructions.find(operation);
-  if (found != gInstructions.end()) state.counters["instructions"] = found->second;
-}
+using bench::setInstructions;
 
 void BM_GetVariableNearTheEnd(benchmark::State &state) {
   NVRAM_STORE_INFO *list = stores().list;
@@ -142,25 +114,5 @@ BENCHMARK(BM_EnumerateNvramAndDefaults)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Child mode: one call of one operation, for callgrind to count.
-  for (int i = 1; i < argc; i++) {
-    std::string argument = argv[i];
-    if (argument.rfind("--count-one=", 0) != 0) continue;
-    auto found = kOperations.find(argument.substr(12));
-    if (found == kOperations.end()) return 2;
-    stores();
-    found->second();
-    return 0;
-  }
-  if (std::system("valgrind --version >/dev/null 2>&1") == 0) {
-    for (const auto &entry : kOperations) {
-      if (auto count = countInstructions(argv[0], entry.first)) gInstructions[entry.first] = *count;
-    }
-  } else {
-    std::fprintf(stderr, "variables_benchmark: valgrind not found, no instruction counts\n");
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv, "variables_benchmark", kOperations, [] { stores(); });
 }

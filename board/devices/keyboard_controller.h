@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "board/devices/pci_config_space.h"
@@ -43,12 +45,19 @@ class KeyboardController {
     extra_status_ = flags;
   }
 
+  // A byte the controller holds in its output buffer each time it comes out
+  // of reset, as a board whose controller reports something at power-on;
+  // kept across resets until cleared.
+  void loadOutputAtReset(uint8_t byte, uint8_t flags = 0) { reset_output_ = {byte, flags}; }
+  void clearOutputAtReset() { reset_output_.reset(); }
+
   void reset() {
     mode_ = Mode::kPresent;
     startup_reads_ = 0;
     output_full_ = false;
     output_ = 0;
     extra_status_ = 0;
+    if (reset_output_) loadOutput(reset_output_->first, reset_output_->second);
     status_reads_ = 0;
     data_reads_ = 0;
     writes_.clear();
@@ -88,6 +97,7 @@ class KeyboardController {
   bool output_full_ = false;
   uint8_t output_ = 0;
   uint8_t extra_status_ = 0;
+  std::optional<std::pair<uint8_t, uint8_t>> reset_output_;
   uint64_t status_reads_ = 0;
   uint64_t data_reads_ = 0;
   std::vector<std::pair<uint16_t, uint8_t>> writes_;

@@ -135,7 +135,7 @@ Bytes buildDvarCopy(const DvarLog &log, const DvarCopyOptions &options) {
   std::memcpy(copy.data(), &header, sizeof(header));
   if (!options.signature)
     std::memset(copy.data() + offsetof(DVAR_STORE_HEADER, Signature), 0xFF, sizeof(header.Signature));
-  std::memcpy(copy.data() + sizeof(header), log.records().data(), log.records().size());
+  std::copy(log.records().begin(), log.records().end(), copy.begin() + sizeof(header));
   return copy;
 }
 

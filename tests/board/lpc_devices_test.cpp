@@ -65,6 +65,17 @@ TEST_F(LpcDevices, KeyboardControllerModes) {
   kbc.setMode(KeyboardController::Mode::kAbsent);
   EXPECT_EQ(bus().read(0x64, 1), 0xFFu);
   EXPECT_EQ(bus().read(0x60, 1), 0xFFu);
+
+  // A byte held at reset is there after every reset until cleared.
+  kbc.loadOutputAtReset(0x3C, KeyboardController::kParityError);
+  for (int reset = 0; reset < 2; reset++) {
+    kbc.reset();
+    EXPECT_EQ(bus().read(0x64, 1), 0x95u);
+    EXPECT_EQ(bus().read(0x60, 1), 0x3Cu);
+  }
+  kbc.clearOutputAtReset();
+  kbc.reset();
+  EXPECT_EQ(bus().read(0x64, 1), 0x14u);
 }
 
 TEST_F(LpcDevices, CheckpointDisplayKeepsDwordWritesAsCharacters) {

@@ -181,3 +181,76 @@ TEST(BootCommand, ARecoveryImageFileGoesOnTheRecoveryMedium) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CMOS file whose check byte (item 2, register 0x6F) asks for a reload.
+std::string reloadingCmosFile() {
+  board::RtcCmos chip;
+  image::Bytes bytes(chip.contents().begin(), chip.contents().end());
+  bytes[0x6F] = 0x13;
+  return writeTemp("cmos.bin", bytes);
+}
+
+TEST(BootCommand, SeveralBootsShowWhatTheDataStoreCarriedAcrossThem) {
+  std::string path = reloadingCmosFile();
+  CommandRun run = peisimBoot({"--boots", "3", "--cmos", path, "--json"});
+  ASSERT_EQ(run.error, "");
+  nlohmann::json out = nlohmann::json::parse(run.out);
+  ASSERT_EQ(out["boots"].size(), 3u);
+  const std::vector<std::string> verdicts = {"reloaded from the built-in defaults",
+                                             "defaults requested by an earlier reload",
+                                             "defaults requested by an earlier reload"};
+  for (size_t boot = 0; boot < 3; boot++) {
+    SCOPED_TRACE(boot);
+    const nlohmann::json &store = out["boots"][boot]["data_store"];
+    EXPECT_EQ(store["cmos"]["verdict"], verdicts[boot]);
+    EXPECT_TRUE(store["cmos"]["defaults_mode"].get<bool>());
+    EXPECT_EQ(store["error_log"]["slots"][0]["first"], 0x9D) << "the reload's code, kept in CMOS";
+    EXPECT_TRUE(store["error_log"]["slots"][1]["free"].get<bool>());
+    EXPECT_EQ(out["boots"][boot]["end"], "handed off to the DXE core");
+  }
+  const nlohmann::json &first = out["boots"][0]["data_store"];
+  EXPECT_EQ(first["cmos"]["check_before"], 0x13);
+  EXPECT_EQ(first["cmos"]["check_after"], 0x5A);
+  std::vector<uint32_t> written;
+  for (const nlohmann::json &item : first["written_items"]) written.push_back(item["key"]);
+  EXPECT_EQ(written, (std::vector<uint32_t>{0xD001, 0x04AC}));
+  // The store leaves CMOS alone; the only change is the capsule check
+  // clearing the seen marker (upper bank 0x74) that boot 1 set.
+  const nlohmann::json &changed = out["boots"][1]["data_store"]["cmos"]["changed"];
+  ASSERT_EQ(changed.size(), 1u) << changed.dump();
+  EXPECT_EQ(changed[0]["offset"], 0x80 + 0x74);
+
+  image::Bytes saved = image::readFile(path);
+  EXPECT_EQ(saved[0x6F], 0x5A);
+  EXPECT_EQ(saved[0x69], 0x9D);
+  EXPECT_EQ(saved[0x79], 0x7F);
+  std::filesystem::remove(path);
+  board::Board::instance().cmos().restoreFactoryState();
+}
+
+TEST(BootCommand, EachBootOfSeveralPrintsItsOwnSummary) {
+  std::string path = reloadingCmosFile();
+  CommandRun run = peisimBoot({"--boots", "2", "--cmos", path});
+  ASSERT_EQ(run.error, "");
+  size_t first = run.out.find("=== Boot 1 of 2 ===");
+  size_t second = run.out.find("=== Boot 2 of 2 ===");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_NE(run.out.find("CMOS: reloaded from the built-in defaults (item 2 0x13 -> 0x5A)", first), std::string::npos);
+  EXPECT_NE(run.out.find("Error log: slot 1 0x9D 0x00, slot 2 free, slot 3 free", first), std::string::npos);
+  EXPECT_NE(run.out.find("CMOS: defaults requested by an earlier reload (item 2 0x5A)", second), std::string::npos);
+  EXPECT_NE(run.out.find("Error log: slot 1 0x9D (no second byte)", second), std::string::npos)
+      << "the second byte lived in a HOB of the first boot";
+
+  // One boot keeps the single object, now with the store's part.
+  nlohmann::json one = nlohmann::json::parse(peisimBoot({"--json"}).out);
+  EXPECT_FALSE(one.contains("boots"));
+  EXPECT_TRUE(one["data_store"]["installed"].get<bool>());
+  EXPECT_NE(peisimBoot({"--boots", "0"}).error, "");
+  std::filesystem::remove(path);
+  board::Board::instance().cmos().restoreFactoryState();
+}
+
+}  // namespace

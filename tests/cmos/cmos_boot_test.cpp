@@ -1,7 +1,12 @@
 // The CMOS manager in whole boots of the demo image on the board: the move
 // into memory, and what it decides over several power cycles with the
-// battery taken out and put back on a board that never booted before.
+// battery taken out and put back on a board that never booted before. The
+// data store shares the chip and runs first in hook list A; where its reload
+// from defaults touches the manager's registers, the tests say so.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
 
 #include "board/board.h"
 #include "board/memory_map.h"
@@ -11,11 +16,15 @@
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/cmos_view.h"
 #include "tools/peisim/demo_image.h"
+#include "variables/data_store.h"
 
 namespace {
 
 using board::IoAccess;
 using board::IoDirection;
+
+// The data store's check byte, CMOS item 2.
+constexpr uint8_t kDataStoreCheckRegister = 0x6F;
 
 class CmosBoots : public testing::Test {
  protected:
@@ -51,6 +60,12 @@ class CmosBoots : public testing::Test {
     return manager.value_or(peisim::CmosManagerState{});
   }
 
+  void setCmos(uint8_t reg, uint8_t value) {
+    std::array<uint8_t, 256> bytes = board().cmos().contents();
+    bytes[reg] = value;
+    board().cmos().loadContents(bytes);
+  }
+
   uint32_t addressInChip() {
     const auto &bytes = board().cmos().contents();
     return uint32_t{bytes[0x42]} << 24 | uint32_t{bytes[0x43]} << 16 | uint32_t{bytes[0x44]} << 8 | bytes[0x45];
@@ -77,6 +92,10 @@ std::vector<uint32_t> addressesWritten(const std::vector<IoAccess> &trace) {
 }
 
 TEST_F(CmosBoots, TheManagersAddressFollowsTheRecordIntoPermanentMemory) {
+  // A board that has booted before in every respect: its NVRAM holds
+  // "MonotonicCounter" and its CMOS the data store's trusted check byte, so
+  // the store reloads nothing and only the manager writes 0x42-0x45.
+  setCmos(kDataStoreCheckRegister, CMOS_ITEM_UNTOUCHED);
   board().bus().clearTrace();
   peisim::CmosManagerState manager = boot();
   std::vector<uint32_t> written = addressesWritten(board().bus().trace());
@@ -94,7 +113,7 @@ TEST_F(CmosBoots, TheManagersAddressFollowsTheRecordIntoPermanentMemory) {
             CMOS_STS_MEMORY | CMOS_STS_INSTALLED | CMOS_STS_VALID);
   EXPECT_EQ(manager.status & (CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED), 0u)
       << "the demo board has booted before and its chip is good: nothing to load";
-  EXPECT_EQ(board().cmos().contents()[0x6F], 0x00);
+  EXPECT_EQ(board().cmos().contents()[kDataStoreCheckRegister], CMOS_ITEM_UNTOUCHED);
 }
 
 TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoadedTwice) {
@@ -111,10 +130,15 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
   peisim::CmosManagerState dead = boot();
   EXPECT_EQ(dead.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST),
             CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST);
-  EXPECT_TRUE(addressesWritten(board().bus().trace()).empty()) << "no address on a chip that cannot keep it";
+  // The garbage fails the data store's check byte: its reload clears
+  // 0x42-0x45 with the rest. The manager adds no address of its own.
+  EXPECT_EQ(addressesWritten(board().bus().trace()), std::vector<uint32_t>{0})
+      << "no address on a chip that cannot keep it";
 
   // Back in: the RAM is usable again, the power failure is still latched,
-  // and it is still a first boot, so the defaults go in twice.
+  // and it is still a first boot, so the defaults go in twice. The chip holds
+  // what the dead boot's reload left, checksum bytes 0 included, so there is
+  // no bad checksum to latch.
   board().cmos().restoreBattery();
   board().bus().clearTrace();
   peisim::CmosManagerState back = boot();
@@ -131,8 +155,8 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
   EXPECT_EQ(loads, 2u);
   const auto &bytes = board().cmos().contents();
   EXPECT_EQ(bytes[0x89], 0x0A);
-  EXPECT_EQ(bytes[0x46] & 0x0F, 0x0F)
-      << "power lost, the garbage's bad checksum, defaults loaded and first boot latched";
+  EXPECT_EQ(bytes[0x46] & 0x0F, 0x0D) << "power lost, defaults loaded and first boot latched";
+  EXPECT_EQ(back.status & CMOS_STS_BAD_CHECKSUM, 0u);
   EXPECT_EQ(bytes[0x0E] & 0x80, 0x80);
   EXPECT_EQ(addressInChip(), back.address);
 }

@@ -33,6 +33,7 @@ auto findGuid(const Entries &entries, const EFI_GUID &guid) {
 TEST(CoreEntry, BootWithoutMemoryOrDxeIplHaltsAfterReportingBoth) {
   test::StatusCodeRecorder recorder;
   board::Board &board = board::Board::instance();
+  board.cmos().restoreFactoryState();
   board::BootOptions options;
   options.sec_ppis = recorder.descriptor();
   board::BootReport report = board.boot(options);
@@ -40,7 +41,9 @@ TEST(CoreEntry, BootWithoutMemoryOrDxeIplHaltsAfterReportingBoth) {
   EXPECT_EQ(report.end, board::BootEnd::kDeadLoop);
   ASSERT_FALSE(report.post_codes.empty());
   EXPECT_EQ(report.post_codes.front(), 0x10);
-  EXPECT_EQ(recorder.codes(), (std::vector<ReportedCode>{{0x80000002, 0x030F8002}, {0x80000002, 0x03028000}}));
+  // The data store reloads a factory-fresh CMOS from defaults first.
+  EXPECT_EQ(recorder.codes(),
+            (std::vector<ReportedCode>{{0x00000002, 0x92009802}, {0x80000002, 0x030F8002}, {0x80000002, 0x03028000}}));
 }
 
 TEST(CoreEntry, FirstEntryBuildsThePhitInstallsPpisAndRegistersNotifications) {

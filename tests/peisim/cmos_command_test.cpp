@@ -67,9 +67,13 @@ TEST_F(CmosCommand, TheDemoBoardKeepsItsChipAndOnlyStoresTheManagersAddress) {
     EXPECT_EQ(boot["manager"]["persistent"].size(), 19u);
     EXPECT_EQ(boot["manager"]["no_checksum"].size(), 109u);
   }
-  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45}));
-  EXPECT_TRUE(managedChanges(out["boots"][1]).empty());
-  EXPECT_EQ(out["boots"][0]["clock"]["time"], "2025-01-01 00:00:00");
+  // The fresh chip fails the data store's check byte (item 2 reads 0), so
+  // the first boot also reloads the store's items and logs the reload in
+  // slot 1; of the manager's own registers only the address changes.
+  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x64, 0x69, 0x6A, 0x6F, 0x79}));
+  EXPECT_EQ(out["boots"][0]["cmos"][0x6F], 0x5A) << "the store's reload mark";
+  EXPECT_TRUE(managedChanges(out["boots"][1]).empty()) << "the store finds its mark and reloads nothing";
+  EXPECT_EQ(out["boots"][0]["clock"]["time"], "2025-01-01 00:00:00") << "the reload spares the century";
 }
 
 TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
@@ -87,8 +91,18 @@ TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
     EXPECT_EQ(boot["cmos"][0x6F], 0xA5);
     EXPECT_EQ(boot["cmos"][0x89], 0x0A);
   }
-  EXPECT_EQ(managedChanges(out["boots"][0]), (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x6F, 0x89}));
-  EXPECT_TRUE(managedChanges(out["boots"][1]).empty()) << "the same defaults again";
+  // Boot 1: the data store's reload, then the manager's defaults over it;
+  // 0x64 and 0x6A keep the store's defaults (the manager's persistent
+  // list), and the reload's error record reaches slot 1 (0x69) after the
+  // manager's defaults. Boot 2: the store trusts 0xA5, and the manager's
+  // defaults clear that slot again.
+  EXPECT_EQ(managedChanges(out["boots"][0]),
+            (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x64, 0x69, 0x6A, 0x6F, 0x89}));
+  std::set<int> second = managedChanges(out["boots"][1]);
+  for (int reg = 0x42; reg <= 0x45; reg++) second.erase(reg);  // the address moves: boot 1 made more HOBs
+  EXPECT_EQ(second, std::set<int>{0x69});
+  EXPECT_EQ(out["boots"][1]["cmos"][0x69], 0x00);
+  EXPECT_TRUE(managedChanges(out["boots"][2]).empty()) << "the same defaults again";
 
   std::map<int, json> tokens;
   for (const json &token : out["boots"][2]["tokens"]) tokens[token["token"]] = token;
@@ -119,18 +133,23 @@ TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeep
   ASSERT_EQ(saved.size(), 256u);
   EXPECT_EQ(json(saved), out["boots"][1]["cmos"]);
 
-  // A good battery again: the garbage fails its checksum and the defaults
-  // mend it.
+  // A good battery again, and no power failure latched in this run. The
+  // dead boots' garbage failed the data store's check byte, and its reload
+  // rebuilt the lower bank, the manager's checksum bytes with it: the
+  // manager finds a good chip and keeps it, the store finds its mark.
   saved[0x0D] = 0x80;
   image::writeFile(path_, saved);
   json again = json::parse(runCmos({"--cmos", path_, "--json"}));
   const json &boot = again["boots"][0];
   std::set<std::string> names = bits(boot);
   EXPECT_TRUE(names.count("USABLE"));
-  EXPECT_TRUE(names.count("DEFAULTS_LOADED"));
-  EXPECT_FALSE(names.count("BUFFERED"));
+  for (const char *name : {"DEFAULTS_LOADED", "BAD_CHECKSUM", "BUFFERED", "POWER_LOST"}) {
+    EXPECT_FALSE(names.count(name)) << name;
+  }
   EXPECT_EQ(boot["manager"]["checksum"]["stored"], 0);
-  EXPECT_EQ(boot["cmos"][0x0E].get<int>() & 0x40, 0x40) << "the bad checksum stays recorded";
+  EXPECT_EQ(boot["manager"]["address_in_cmos"], boot["manager"]["address"]);
+  EXPECT_EQ(boot["cmos"][0x6F], 0x5A) << "the store's reload mark";
+  EXPECT_EQ(boot["cmos"][0x89], saved[0x89]) << "the upper bank, out of the store's reach, keeps the garbage";
 }
 
 TEST_F(CmosCommand, TextShowsEachBootThenTheBytesAndTheNamedTokens) {

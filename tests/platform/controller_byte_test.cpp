@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/data_store_view.h"
 #include "platform/lpc_decode.h"
+#include "ppi/data_store.h"
 #include "tests/statuscode/platform_fixture.h"
 
 namespace {
@@ -12,7 +12,7 @@ using board::KeyboardController;
 
 // A data store that records SetData calls.
 struct RecordingStore {
-  PEI_DATA_STORE_PPI_VIEW ppi{setData, nullptr};
+  PEI_DATA_STORE_PPI ppi{setData, nullptr};
   struct Call {
     uint32_t key;
     EFI_GUID ns;

@@ -32,6 +32,8 @@ TEST_F(GuidHob, BuildThenFindEachInListOrder) {
   EXPECT_EQ(end->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
   EXPECT_EQ(FindNextGuidHob(services(), &kA, &cursor), nullptr) << "the cursor stays on the end HOB";
   EXPECT_EQ(FindFirstGuidHob(services(), &kB, &cursor), b);
+  EXPECT_TRUE(GuidHobHolds(cursor, 16));
+  EXPECT_FALSE(GuidHobHolds(cursor, 17));
   EXPECT_EQ(FindNextGuidHob(services(), &kB, &cursor), nullptr);
 }
 

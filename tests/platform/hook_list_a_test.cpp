@@ -8,11 +8,12 @@
 #include "core/pei_core_private.h"
 #include "hooks/hook_lists.h"
 #include "platform/controller_byte.h"
-#include "platform/data_store_view.h"
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
 #include "platform/super_io_init.h"
+#include "ppi/cmos_manager.h"
+#include "ppi/data_store.h"
 #include "ppi/pci_cfg2.h"
 #include "ppi/progress_code.h"
 #include "tests/statuscode/platform_fixture.h"
@@ -141,7 +142,11 @@ TEST_F(HookListA, RunsInOrderAndInstallsItsPpisInThatOrder) {
       PLATFORM_TABLE_PPI_GUID,
       EFI_PEI_CPU_IO_PPI_INSTALLED_GUID,
       EFI_PEI_PCI_CFG2_PPI_GUID,
+      // The data store's reload from defaults clears CMOS before the CMOS
+      // manager stores its address and latches there.
+      PEI_DATA_STORE_PPI_GUID,
       EFI_SEC_PLATFORM_INFORMATION_PPI_GUID,
+      CMOS_MANAGER_PPI_GUID,
       EFI_PEI_PROGRESS_CODE_PPI_GUID,
       PCI_REGISTER_TABLE_PPI_GUID,
   };

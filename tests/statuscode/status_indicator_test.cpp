@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/data_store_view.h"
+#include "ppi/data_store.h"
 #include "statuscode/indicator_ppis.h"
 #include "tests/statuscode/platform_fixture.h"
 
@@ -18,7 +18,7 @@ constexpr PEI_INDICATOR_MODE_PPI kModeMailbox{2};
 
 // A data store that answers key 0x9042 with a chosen byte or status.
 struct SettingStore {
-  PEI_DATA_STORE_PPI_VIEW ppi{nullptr, getData};
+  PEI_DATA_STORE_PPI ppi{nullptr, getData};
   static inline EFI_STATUS status = EFI_SUCCESS;
   static inline uint8_t setting = 0;
   static EFI_STATUS EFIAPI getData(CONST EFI_PEI_SERVICES **, UINT32 key, CONST EFI_GUID *, UINTN *size, VOID *data) {

@@ -10,8 +10,8 @@
 
 #include "image/flash.h"
 #include "image/nvram/nvram_copy.h"
-#include "platform/data_store_view.h"
 #include "platform/guid_hob.h"
+#include "ppi/data_store.h"
 #include "tests/support/core_harness.h"
 #include "tests/variables/store_fixture.h"
 

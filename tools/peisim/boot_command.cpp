@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include "tools/peisim/capsule_pending.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/data_store_summary.h"
+#include "variables/data_store.h"
 
 namespace peisim {
 
@@ -19,6 +22,7 @@ struct BootArguments {
   std::string flash;
   std::string boot_volume;
   std::string cmos;
+  unsigned boots = 1;
   std::optional<std::string> boot_mode;
   unsigned address_width = board::CpuFeatures{}.physical_address_bits;
   bool no_1g_pages = false;
@@ -27,6 +31,12 @@ struct BootArguments {
   uint32_t capsule_value = 1;
   bool json = false;
 };
+
+bool reported(const board::BootReport &report, uint32_t value) {
+  return std::any_of(report.events.begin(), report.events.end(), [value](const board::BoardEvent &event) {
+    return event.kind == board::EventKind::kStatusCodeBegin && event.value == value;
+  });
+}
 
 void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
@@ -41,16 +51,36 @@ void runBoot(const BootArguments &arguments) {
   options.boot_volume = image.boot_volume;
   options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
   options.cpu.gib_pages = !arguments.no_1g_pages;
-  board::BootReport report = board.boot(options);
+  // Each boot starts from a power cycle: RAM cleared, CMOS and flash kept.
+  // What the memory holds is read before the next boot clears it.
+  std::vector<BootSummary> summaries;
+  for (unsigned boot = 0; boot < arguments.boots; boot++) {
+    CmosBytes before = board.cmos().contents();
+    board::BootReport report = board.boot(options);
+    BootSummary summary = inspectBoot(report);
+    summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
+    summary.hand_off = inspectHandOff(report, image.modules);
+    auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
+    summary.data_store = inspectDataStore(summary.core_found ? services : nullptr, before, board.cmos().contents(),
+                                          reported(report, CMOS_DEFAULTS_LOADED));
+    summaries.push_back(std::move(summary));
+  }
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
-  BootSummary summary = inspectBoot(report);
-  summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
-  summary.hand_off = inspectHandOff(report, image.modules);
+
+  // One boot prints as it always has; several print one after another, and
+  // as {"boots": [...]} in JSON.
   if (arguments.json) {
-    std::cout << bootToJson(summary).dump(2) << "\n";
-  } else {
-    std::cout << bootToText(summary);
+    nlohmann::ordered_json out;
+    for (const BootSummary &summary : summaries) out["boots"].push_back(bootToJson(summary));
+    std::cout << (summaries.size() == 1 ? out["boots"][0] : out).dump(2) << "\n";
+    return;
+  }
+  for (size_t boot = 0; boot < summaries.size(); boot++) {
+    if (summaries.size() > 1) {
+      std::cout << (boot ? "\n" : "") << "=== Boot " << boot + 1 << " of " << summaries.size() << " ===\n";
+    }
+    std::cout << bootToText(summaries[boot]);
   }
 }
 
@@ -66,6 +96,10 @@ void addBootCommand(CLI::App &app) {
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
   command->add_option("--cmos", arguments->cmos,
                       "256-byte CMOS file: loaded before the boot (a fresh chip when missing), saved after it");
+  command
+      ->add_option("--boots", arguments->boots,
+                   "Boots in a row, with an emulated power cycle before each: CMOS is kept, RAM and HOBs are not")
+      ->check(CLI::Range(1u, 100u));
   std::vector<std::string> modes;
   for (const auto &[name, mode] : bootModeNames()) modes.push_back(name);
   command

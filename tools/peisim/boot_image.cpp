@@ -3,28 +3,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "board/memory_map.h"
 #include "tools/peisim/boot_volume.h"
+#include "tools/peisim/number_argument.h"
 
 namespace peisim {
-
-namespace {
-
-uint32_t parseAddress(const std::string &text) {
-  size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception &) {
-    used = 0;
-  }
-  if (used != text.size() || value > 0xFFFFFFFFull) {
-    throw std::runtime_error("--boot-volume: '" + text + "' is not a 32-bit address");
-  }
-  return static_cast<uint32_t>(value);
-}
-
-}  // namespace
 
 BootImage loadBootImage(const std::string &flash_path, const std::string &boot_volume_text) {
   BootImage image;
@@ -35,17 +17,14 @@ BootImage loadBootImage(const std::string &flash_path, const std::string &boot_v
     image.flash = std::move(demo.flash);
     image.modules = std::move(demo.modules);
     image.recovery_volume = std::move(demo.recovery_volume);
-    image.boot_volume =
-        boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume) : parseAddress(boot_volume_text);
+    image.boot_volume = boot_volume_text.empty() ? static_cast<uint32_t>(demo.boot_volume)
+                                                 : parseUint32("--boot-volume", boot_volume_text, "address");
   } else {
-    image.flash = image::readFile(flash_path);
-    if (image.flash.empty() || image.flash.size() > board::kFlashSize) {
-      throw std::runtime_error(flash_path + ": a flash image holds 1 to " + std::to_string(board::kFlashSize) +
-                               " bytes, this one " + std::to_string(image.flash.size()));
-    }
+    image.flash = readFlashImage(flash_path);
     // The stubs in its modules name this program's core and the board's CPUID.
     linkModules(image.flash);
-    image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash) : parseAddress(boot_volume_text);
+    image.boot_volume = boot_volume_text.empty() ? findBootVolume(image.flash)
+                                                 : parseUint32("--boot-volume", boot_volume_text, "address");
     // Files of the sample modules keep their names in any image, so their
     // debug files are known too.
     if (std::optional<std::string> dir = sampleModuleDir()) image.modules = buildDemoImage(*dir).modules;

@@ -86,6 +86,7 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
                  {"free_memory_bottom", summary.phit.free_bottom}, {"free_memory_top", summary.phit.free_top},
                  {"end_of_hob_list", summary.phit.end_of_list},    {"boot_mode", summary.phit.boot_mode}};
   out["dispatch"] = dispatchToJson(summary.dispatch);
+  if (summary.data_store) out["data_store"] = dataStoreToJson(*summary.data_store);
   out["temporary_ram"] = {{"hob_list_bytes", summary.temp_hob_bytes},
                           {"stack_bytes_used", summary.report.stack_used},
                           {"stack_size", summary.report.stack_size}};
@@ -110,6 +111,7 @@ std::string bootToText(const BootSummary &summary) {
   }
   out << "Permanent memory: " << (summary.memory_installed ? "installed" : "not installed") << "\n";
   out << "\n" << dispatchToText(summary.dispatch);
+  if (summary.data_store) out << "\n" << dataStoreToText(*summary.data_store);
   out << "\nPPIs installed (" << summary.ppis.size() << "):\n";
   for (const InstalledPpi &ppi : summary.ppis) out << "  " << guidLabel(ppi.guid) << "\n";
   out << "\nNotifications registered (" << summary.notifications.size() << "):\n";

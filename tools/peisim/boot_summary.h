@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "efi_types.h"
+#include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/dispatch_log.h"
 #include "tools/peisim/hand_off.h"
 
@@ -48,6 +50,8 @@ struct BootSummary {
   uint32_t temp_hob_bytes = 0;
   // Decoded from the core's debug-agent events by the boot command.
   DispatchLog dispatch;
+  // Filled by the boot command, which knows CMOS before the boot.
+  std::optional<DataStoreSummary> data_store;
   // What the DXE core was handed, when the boot got that far.
   std::optional<HandOff> hand_off;
 };

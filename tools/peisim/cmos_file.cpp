@@ -10,7 +10,7 @@ namespace peisim {
 
 void loadCmosFile(const std::string &path, board::RtcCmos &chip) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error) && !error) {
+  if (path.empty() || (!std::filesystem::exists(path, error) && !error)) {
     chip.restoreFactoryState();
     return;
   }
@@ -23,11 +23,7 @@ void loadCmosFile(const std::string &path, board::RtcCmos &chip) {
 }
 
 void startCmos(const std::string &path, board::Board &board) {
-  if (path.empty()) {
-    board.cmos().restoreFactoryState();
-  } else {
-    loadCmosFile(path, board.cmos());
-  }
+  loadCmosFile(path, board.cmos());
   board.pci().setRtcPowerFailed(false);
 }
 

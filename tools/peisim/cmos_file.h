@@ -12,8 +12,8 @@
 
 namespace peisim {
 
-// Puts the file's bytes into the chip, or the factory state when the file
-// does not exist. Throws on a file of another size or one it cannot read;
+// Puts the file's bytes into the chip, or the factory state without a path
+// or when the file does not exist. Throws on a file of another size or one it cannot read;
 // the chip is left as it was then.
 void loadCmosFile(const std::string &path, board::RtcCmos &chip);
 

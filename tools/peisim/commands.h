@@ -12,6 +12,7 @@ void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);
 void addNvramCommand(CLI::App &app);
 void addCmosCommand(CLI::App &app);
+void addDatastoreCommand(CLI::App &app);
 // compress and decompress.
 void addCompressCommands(CLI::App &app);
 

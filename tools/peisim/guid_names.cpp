@@ -5,21 +5,24 @@
 #include <utility>
 
 #include "cmos_manager_hob.h"
+#include "data_store_items.h"
 #include "dxeipl/capsule_update.h"
+#include "error_log_items.h"
 #include "flash_layout_table.h"
 #include "image/guid.h"
 #include "memory_type_information.h"
 #include "nvram.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
-#include "platform/data_store_view.h"
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
 #include "ppi/boot_in_recovery_mode.h"
 #include "ppi/capsule_update_pending.h"
+#include "ppi/cmos_check.h"
 #include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
+#include "ppi/data_store.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
 #include "ppi/end_of_pei.h"
@@ -38,6 +41,7 @@
 #include "ppi/stall.h"
 #include "statuscode/indicator_ppis.h"
 #include "statuscode/status_code_map.h"
+#include "variables/data_store.h"
 
 namespace peisim {
 
@@ -71,6 +75,11 @@ constexpr NamedGuid kNames[] = {
     {SETUP_VARIABLE_GUID, "SETUP_VARIABLE"},
     {PEI_DATA_STORE_PPI_GUID, "PEI_DATA_STORE_PPI"},
     {PLATFORM_DATA_NAMESPACE_GUID, "PLATFORM_DATA_NAMESPACE"},
+    {DEFAULTS_MODE_NAMESPACE_GUID, "DEFAULTS_MODE_NAMESPACE"},
+    {WRITTEN_ITEM_HOB_GUID, "WRITTEN_ITEM_HOB"},
+    {DATA_STORE_CONTEXT_GUID, "DATA_STORE_CONTEXT"},
+    {PEI_ERROR_LOG_HOB_GUID, "PEI_ERROR_LOG_HOB"},
+    {CMOS_CHECK_PPI_GUID, "CMOS_CHECK_PPI"},
     {PCI_REGISTER_TABLE_PPI_GUID, "PCI_REGISTER_TABLE_PPI"},
     {DATA_CMOS_BANKS_HOB_GUID, "DATA_CMOS_BANKS_HOB"},
     {PLATFORM_CMOS_MAP_HOB_GUID, "PLATFORM_CMOS_MAP_HOB"},

@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
   peisim::addFvCommand(app);
   peisim::addNvramCommand(app);
   peisim::addCmosCommand(app);
+  peisim::addDatastoreCommand(app);
   peisim::addCompressCommands(app);
 
   try {

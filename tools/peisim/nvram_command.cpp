@@ -28,6 +28,8 @@ namespace peisim {
 
 namespace {
 
+using image::hexBytes;
+using image::hexDump;
 using image::hexText;
 using nlohmann::ordered_json;
 
@@ -172,22 +174,6 @@ std::vector<std::string> modeFlags(UINT32 mode) {
 std::string guidText(const EFI_GUID &guid) {
   auto name = guidName(guid);
   return name ? formatGuid(guid) + " (" + *name + ")" : formatGuid(guid);
-}
-
-std::string hexBytes(const image::Bytes &data) {
-  std::string out;
-  for (uint8_t byte : data) out += hexText(byte, 2).substr(2);
-  return out;
-}
-
-std::string hexDump(const image::Bytes &data) {
-  std::ostringstream out;
-  for (size_t row = 0; row < data.size(); row += 16) {
-    out << "  " << hexText(row, 4).substr(2) << ":";
-    for (size_t i = row; i < row + 16 && i < data.size(); i++) out << " " << hexText(data[i], 2).substr(2);
-    out << "\n";
-  }
-  return out.str();
 }
 
 ordered_json variableToJson(const Variable &variable, bool with_data) {

@@ -1,0 +1,146 @@
+// `peisim datastore`: the items of a flash image as GetData answers them
+// after DataStoreInit, with the source that answered, and one item in full.
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "board/board.h"
+#include "image/dvar/dvar_log.h"
+#include "image/flash.h"
+#include "image/guid.h"
+#include "tests/support/peisim_command.h"
+#include "tools/peisim/commands.h"
+
+namespace {
+
+std::string runDatastore(const std::vector<std::string> &arguments) {
+  return test::runPeisimCommand(peisim::addDatastoreCommand, "datastore", arguments);
+}
+
+std::string errorOf(const std::vector<std::string> &arguments) {
+  try {
+    runDatastore(arguments);
+  } catch (const std::exception &failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+// The listed items of the platform namespace by key: (source, value).
+std::map<uint32_t, std::pair<std::string, std::string>> itemsByKey(const nlohmann::json &out) {
+  std::map<uint32_t, std::pair<std::string, std::string>> items;
+  for (const nlohmann::json &item : out["items"]) {
+    if (item["namespace_name"] == "PLATFORM_DATA_NAMESPACE") items[item["key"]] = {item["source"], item["value"]};
+  }
+  return items;
+}
+
+class DatastoreCommand : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string &path : paths_) std::filesystem::remove(path);
+    board::Board::instance().cmos().restoreFactoryState();
+  }
+  std::string writeTemp(const std::string &name, const image::Bytes &bytes) {
+    paths_.push_back(test::uniqueTempPath(name));
+    image::writeFile(paths_.back(), bytes);
+    return paths_.back();
+  }
+  // A fresh chip whose check byte is `check`.
+  std::string cmosFile(uint8_t check) {
+    board::RtcCmos chip;
+    image::Bytes bytes(chip.contents().begin(), chip.contents().end());
+    bytes[0x6F] = check;
+    return writeTemp("cmos.bin", bytes);
+  }
+  std::vector<std::string> paths_;
+};
+
+TEST_F(DatastoreCommand, ListsTheDemoImagesItemsWithTheSourceThatAnswered) {
+  std::string trusted = cmosFile(0xA5);
+  nlohmann::json out = nlohmann::json::parse(runDatastore({"--cmos", trusted, "--json"}));
+  EXPECT_EQ(out["flash"], "the demo image");
+  EXPECT_EQ(out["store"]["cmos"]["verdict"], "trusted");
+  EXPECT_EQ(out["store"]["dvar_store"]["copy"], 0xFFA40000u);
+  auto items = itemsByKey(out);
+  using Row = std::pair<std::string, std::string>;
+  EXPECT_EQ(items[0x0079], (Row{"cmos", "00"}));
+  EXPECT_EQ(items[0x9042], (Row{"dvar", "01"})) << "the indicator setting";
+  EXPECT_EQ(items[0x1042], (Row{"dvar", "01"})) << "a packed flag F8 FF FF FF";
+  EXPECT_EQ(items[0x1043], (Row{"dvar", "00"})) << "a packed flag F4 FF FF FF";
+  EXPECT_EQ(items[0x0200], (Row{"dvar", "3C00"})) << "the DVAR store before its default";
+  EXPECT_EQ(items[0x0101], (Row{"defaults", "08"}));
+  EXPECT_EQ(items[0x0500], (Row{"dvar", "22"})) << "the current record after a deleted one";
+  EXPECT_EQ(items.count(0x0002), 1u);
+  EXPECT_EQ(image::readFile(trusted)[0x6F], 0xA5) << "the CMOS file is only read";
+
+  // A fresh chip is reloaded: defaults mode answers the default first.
+  nlohmann::json fresh = nlohmann::json::parse(runDatastore({"--json"}));
+  EXPECT_EQ(fresh["store"]["cmos"]["verdict"], "reloaded from the built-in defaults");
+  EXPECT_EQ(itemsByKey(fresh)[0x0200], (Row{"defaults", "0000"}));
+  EXPECT_EQ(itemsByKey(fresh)[0x0079], (Row{"cmos", "0F"}));
+  bool defaults_mode_item = false;
+  for (const nlohmann::json &item : fresh["items"]) {
+    if (item["key"] == 0xD001 && item["namespace_name"] == "DEFAULTS_MODE_NAMESPACE") {
+      defaults_mode_item = item["source"] == "written" && item["value"] == "01";
+    }
+  }
+  EXPECT_TRUE(defaults_mode_item);
+
+  std::string text = runDatastore({"--cmos", trusted});
+  EXPECT_NE(text.find("DVAR store: copy A at 0xFFA40000"), std::string::npos) << text;
+  EXPECT_NE(text.find("0x9042  PLATFORM_DATA_NAMESPACE  DVAR store  1 byte  01"), std::string::npos);
+  EXPECT_NE(text.find("0x0700  PLATFORM_DATA_NAMESPACE  DVAR store  300 bytes  000102030405060708090A0B0C0D0E0F..."),
+            std::string::npos);
+}
+
+TEST_F(DatastoreCommand, OneKeyShowsTheWholeValue) {
+  nlohmann::json blob = nlohmann::json::parse(runDatastore({"--key", "0x700", "--json"}));
+  EXPECT_EQ(blob["source"], "dvar");
+  EXPECT_EQ(blob["size"], 300);
+  EXPECT_EQ(blob["value"].get<std::string>().substr(0, 8), "00010203");
+  std::string text = runDatastore({"--key", "0x8690"});
+  EXPECT_NE(text.find("0x8690 of PLATFORM_DATA_NAMESPACE: 32 bytes from the built-in defaults"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  0000: 54 6F 20 42"), std::string::npos) << "\"To B\"";
+  nlohmann::json mode = nlohmann::json::parse(
+      runDatastore({"--key", "53249", "--namespace", "8B698ACF-04EB-43BF-B797-270C58278C27", "--json"}));
+  EXPECT_EQ(mode["value"], "01");
+}
+
+TEST_F(DatastoreCommand, ReadsTheDvarStoreOfAFlashFile) {
+  // Copy A erased, copy B active: the items come from copy B.
+  image::DvarLog log;
+  const EFI_GUID platform = image::parseGuid("417ACEE0-6FA9-4A82-99D7-F9B1DD271E48");
+  log.add({.guid = platform, .id = 0x0600, .data = {0xAB, 0xCD}});
+  image::FlashImage flash;
+  image::placeDvarCopies(flash, image::erasedDvarCopy(), image::buildDvarCopy(log));
+  std::string path = writeTemp("flash.bin", flash.bytes());
+  nlohmann::json out = nlohmann::json::parse(runDatastore({path, "--cmos", cmosFile(0xA5), "--json"}));
+  EXPECT_EQ(out["store"]["dvar_store"]["copy"], 0xFFA48000u);
+  EXPECT_EQ(itemsByKey(out)[0x0600], (std::pair<std::string, std::string>{"dvar", "ABCD"}));
+  EXPECT_EQ(itemsByKey(out).count(0x9042), 0u);
+}
+
+TEST_F(DatastoreCommand, RefusesWhatItCannotShow) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--key", "0x9999"}, "item 0x9999 of PLATFORM_DATA_NAMESPACE: EFI_NOT_FOUND"},
+      {{"--key", "lots"}, "--key: 'lots' is not a 32-bit key"},
+      {{"--key", "0x100000000"}, "is not a 32-bit key"},
+      {{"--namespace", "not-a-guid"}, "not-a-guid"},
+      {{"/nonexistent/flash.bin"}, "/nonexistent/flash.bin"},
+  };
+  for (const Case &c : cases) {
+    std::string error = errorOf(c.arguments);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.arguments[0] << ": " << error;
+  }
+}
+
+}  // namespace

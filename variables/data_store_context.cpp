@@ -1,0 +1,141 @@
+// The data store's context and the decision, once a boot, whether CMOS can
+// be trusted or must be reloaded from the built-in defaults.
+#include "nvram.h"
+#include "platform/base_lib.h"
+#include "platform/guid_hob.h"
+#include "ppi/cmos_check.h"
+#include "ppi/progress_code.h"
+#include "variables/cmos_items.h"
+#include "variables/data_store.h"
+
+namespace {
+
+constexpr EFI_GUID kContextGuid = DATA_STORE_CONTEXT_GUID;
+constexpr EFI_GUID kDefaultsTableGuid = DEFAULTS_TABLE_GUID;
+constexpr EFI_GUID kFlashAreaGuid = FLASH_AREA_HOB_GUID;
+constexpr EFI_GUID kCmosCheckGuid = CMOS_CHECK_PPI_GUID;
+constexpr EFI_GUID kStatusCodeGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
+constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
+constexpr EFI_GUID kDefaultsModeNamespace = DEFAULTS_MODE_NAMESPACE_GUID;
+
+constexpr CHAR16 kSetupName[] = {'S', 'e', 't', 'u', 'p', 0};
+constexpr EFI_GUID kSetupGuid = SETUP_VARIABLE_GUID;
+// The variables whose room the context reserves: "Setup" alone.
+constexpr DEFAULTS_VARIABLE_NAME kSelection[] = {{kSetupName, &kSetupGuid}};
+constexpr UINTN kSelectionCount = sizeof(kSelection) / sizeof(kSelection[0]);
+
+EFI_STATUS EFIAPI ReportDefaultsLoaded(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi);
+
+// The report waits for the status code PPI when it is not there yet.
+constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kStatusCodeNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&kStatusCodeGuid,
+    ReportDefaultsLoaded,
+};
+
+template <typename T>
+T *FindHobData(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
+  VOID *Cursor = nullptr;
+  VOID *Data = FindFirstGuidHob(PeiServices, Guid, &Cursor);
+  return Data != nullptr && GuidHobHolds(Cursor, sizeof(T)) ? (T *)Data : nullptr;
+}
+
+VOID Report(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PROGRESS_CODE_PPI *StatusCode) {
+  StatusCode->ReportStatusCode(PeiServices, EFI_ERROR_CODE, CMOS_DEFAULTS_LOADED, 0, nullptr, nullptr);
+}
+
+EFI_STATUS EFIAPI ReportDefaultsLoaded(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+  Report((CONST EFI_PEI_SERVICES **)PeiServices, (CONST EFI_PEI_PROGRESS_CODE_PPI *)Ppi);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN PlatformSaysCmosValid(CONST EFI_PEI_SERVICES **PeiServices) {
+  VOID *Ppi = nullptr;
+  if (EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &kCmosCheckGuid, 0, nullptr, &Ppi)) || Ppi == nullptr) {
+    return TRUE;
+  }
+  return ((CONST CMOS_CHECK_PPI *)Ppi)->IsCmosValid(PeiServices);
+}
+
+// Clears CMOS and writes back every mapped item that has a built-in
+// default; the others stay 0.
+VOID ReloadCmos(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, CONST DEFAULTS_READER *Defaults) {
+  CmosClearAll(PeiServices, Banks);
+  VOID *Cursor = nullptr;
+  CONST EFI_GUID *Namespace = nullptr;
+  for (CONST CMOS_MAP_ENTRY *Entry = NextCmosMap(PeiServices, &Cursor, &Namespace); Entry != nullptr;
+       Entry = NextCmosMap(PeiServices, &Cursor, &Namespace)) {
+    for (; Entry->Key != 0; Entry++) {
+      UINT8 Default = 0;
+      UINTN Size = sizeof(Default);
+      if (DefaultsGetItem(Defaults, Entry->Key, Namespace, &Size, &Default) == EFI_SUCCESS) {
+        CmosWriteItem(PeiServices, Banks, Entry, Default);
+      }
+    }
+  }
+}
+
+VOID InitializeContext(CONST EFI_PEI_SERVICES **PeiServices, DATA_STORE_CONTEXT *Context) {
+  Context->DefaultsMode = 0;
+  CONST FLASH_AREA_HOB *Area = FindHobData<CONST FLASH_AREA_HOB>(PeiServices, &kFlashAreaGuid);
+  DefaultsSelectVariables(&Context->Defaults, kSelection, kSelectionCount, SelectedVariables(Context));
+  DvarOpenStore(Area, &Context->Dvar);
+  if (Area != nullptr && !CmosDefaultsCheck(PeiServices, &Context->Defaults)) EnterDefaultsMode(PeiServices, Context);
+}
+
+}  // namespace
+
+DATA_STORE_CONTEXT *GetDataStoreContext(CONST EFI_PEI_SERVICES **PeiServices) {
+  auto *Context = FindHobData<DATA_STORE_CONTEXT>(PeiServices, &kContextGuid);
+  if (Context == nullptr) {
+    CONST UINT64 *TableHob = FindHobData<CONST UINT64>(PeiServices, &kDefaultsTableGuid);
+    if (TableHob == nullptr) return nullptr;
+    DEFAULTS_READER Defaults;
+    CONST UINT8 *Table = (CONST UINT8 *)(UINTN)(UINT32)ReadUnaligned<UINT64>(TableHob);
+    DefaultsReaderInit(&Defaults, Table, DefaultsTableSize(Table));
+    UINTN Room = DefaultsSelectionRoom(&Defaults, kSelection, kSelectionCount);
+    Context = (DATA_STORE_CONTEXT *)BuildGuidHob(PeiServices, &kContextGuid, sizeof(DATA_STORE_CONTEXT) + Room);
+    if (Context == nullptr) return nullptr;
+    SetMem(Context, sizeof(DATA_STORE_CONTEXT) + Room, 0);
+    Context->PeiServices = PeiServices;
+    Context->Defaults = Defaults;
+    InitializeContext(PeiServices, Context);
+  }
+  Context->PeiServices = PeiServices;
+  return Context;
+}
+
+VOID EnterDefaultsMode(CONST EFI_PEI_SERVICES **PeiServices, DATA_STORE_CONTEXT *Context) {
+  Context->DefaultsMode = 1;
+  DEFAULTS_SELECTED_VARIABLE *Selected = SelectedVariables(Context);
+  for (UINT32 Index = 0; Index < Context->Defaults.SelectedCount; Index++) {
+    Selected[Index].VariableIndex &= DEFAULTS_SELECTED_INDEX_MASK;
+  }
+  // The PPI is not installed yet: through the member table directly.
+  UINT8 Entered = 1;
+  gDataStorePpi.SetData(PeiServices, DEFAULTS_MODE_KEY, &kDefaultsModeNamespace, sizeof(Entered), &Entered);
+}
+
+BOOLEAN CmosDefaultsCheck(CONST EFI_PEI_SERVICES **PeiServices, CONST DEFAULTS_READER *Defaults) {
+  CONST DATA_CMOS_BANK *Banks = FindCmosBanks(PeiServices);
+  if (Banks == nullptr) return TRUE;
+  CONST CMOS_MAP_ENTRY *Check = FindCmosItem(PeiServices, CMOS_CHECK_KEY, &kPlatformNamespace);
+  UINT8 Value = Check != nullptr ? CmosReadItem(PeiServices, Banks, Check) : CMOS_ITEM_UNTOUCHED;
+  if (CmosChecksumsValid(PeiServices, Banks) && PlatformSaysCmosValid(PeiServices)) {
+    if (Value == CMOS_ITEM_UNTOUCHED || Value == CMOS_ITEM_GOOD) return TRUE;
+    // Reloaded at an earlier boot: defaults mode, CMOS as it is.
+    if (Value == CMOS_ITEM_DEFAULTS_LOADED) return FALSE;
+  }
+
+  ReloadCmos(PeiServices, Banks, Defaults);
+  if (Check != nullptr) CmosWriteItem(PeiServices, Banks, Check, CMOS_ITEM_DEFAULTS_LOADED);
+
+  VOID *StatusCode = nullptr;
+  if (!EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &kStatusCodeGuid, 0, nullptr, &StatusCode)) &&
+      StatusCode != nullptr) {
+    Report(PeiServices, (CONST EFI_PEI_PROGRESS_CODE_PPI *)StatusCode);
+  } else {
+    (*PeiServices)->NotifyPpi(PeiServices, &kStatusCodeNotify);
+  }
+  return FALSE;
+}
