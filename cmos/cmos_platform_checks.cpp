@@ -10,7 +10,7 @@ namespace {
 
 constexpr EFI_GUID kReadOnlyVariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE_PPI_GUID;
 constexpr EFI_GUID kGlobalVariableGuid = EFI_GLOBAL_VARIABLE_GUID;
-constexpr Ucs2Literal kMonotonicCounterName("MonotonicCounter");
+constexpr Ucs2Literal kMonotonicCounterName = Ucs2Literal("MonotonicCounter");
 // The variable is read into a buffer of this size.
 constexpr UINTN kMonotonicCounterBufferSize = 12;
 

@@ -29,10 +29,22 @@ VOID MoveInterruptTable(CONST EFI_PEI_SERVICES **PeiServices) {
   WriteServicesPointer(PeiServices);
 }
 
-// The copy's main routine is its image's entry point, called with the main
-// routine's arguments. When the core's own file is missing or does not load,
-// the running image's main routine is used: it stays mapped in flash, so the
-// second entry runs correctly, only not from a copy in memory.
+// The copy's main routine. A core that runs from the image in its own file
+// (as on a real machine, in place in flash) finds it at the distance its own
+// main routine lies from its own entry point. A core that runs from elsewhere
+// (the board's, whose file holds a forwarding stub) calls the copy's entry
+// point, which takes the main routine's arguments and passes them on.
+UINT64 CopyMainRoutine(EFI_PEI_FILE_HANDLE CoreFile, UINT64 CopyEntryPoint) {
+  UINTN Running = (UINTN)&PeiCoreEntryPoint;
+  UINTN FileBegin = (UINTN)CoreFile;
+  UINTN FileEnd = FileBegin + EFI_SIZE24(((CONST EFI_FFS_FILE_HEADER *)CoreFile)->Size);
+  if (Running <= FileBegin || Running >= FileEnd) return CopyEntryPoint;
+  return CopyEntryPoint + (UINT64)((INT64)(UINTN)&PeiCore - (INT64)Running);
+}
+
+// When the core's own file is missing or does not load, the running image's
+// main routine is used: it stays mapped in flash, so the second entry runs
+// correctly, only not from a copy in memory.
 SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *LoadedFile) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   EFI_PEI_FILE_HANDLE CoreFile = nullptr;
@@ -41,7 +53,7 @@ SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HA
     UINT32 AuthenticationState = 0;
     if (PeiLoadPeim(PeiServices, CoreFile, &EntryPoint, &AuthenticationState) == EFI_SUCCESS && EntryPoint != 0) {
       *LoadedFile = CoreFile;
-      return (SWITCH_STACK_ENTRY_POINT)(UINTN)EntryPoint;
+      return (SWITCH_STACK_ENTRY_POINT)(UINTN)CopyMainRoutine(CoreFile, EntryPoint);
     }
   }
   return RunningImageMain;

@@ -41,7 +41,10 @@ VOID WriteUnaligned(VOID *Address, T Value) {
 #define READ_UNALIGNED_FIELD(Record, Field, Base) \
   ReadUnaligned<decltype(Record::Field)>((CONST UINT8 *)(Base) + offsetof(Record, Field))
 
-// A CHAR16 string from an 8-bit literal, built at compile time.
+// A CHAR16 string from an 8-bit literal, built at compile time. Declare one
+// copy-initialised (`constexpr Ucs2Literal kName = Ucs2Literal("Name");`):
+// GCC 12 puts the direct-initialised form in writable data rather than with
+// the constants.
 template <UINTN N>
 struct Ucs2Literal {
   CHAR16 Chars[N];

@@ -13,7 +13,7 @@ packages=(
   valgrind
   # The ia32 build: the firmware for i686, its PE32 modules, and the i386
   # liblzma it links.
-  gcc-multilib gcc-mingw-w64-i686 liblzma-dev:i386
+  gcc-multilib g++-multilib gcc-mingw-w64-i686 liblzma-dev:i386
   # The machine model the ia32 build boots on.
   qemu-system-x86
 )

@@ -12,9 +12,9 @@ constexpr EFI_GUID kReadOnlyVariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE_PPI_GUI
 constexpr EFI_GUID kLocationHobGuid = NVRAM_LOCATION_HOB_GUID;
 constexpr EFI_GUID kSetupVariableGuid = SETUP_VARIABLE_GUID;
 
-constexpr Ucs2Literal kStdDefaultsName("StdDefaults");
-constexpr Ucs2Literal kMfgDefaultsName("MfgDefaults");
-constexpr Ucs2Literal kSetupName("Setup");
+constexpr Ucs2Literal kStdDefaultsName = Ucs2Literal("StdDefaults");
+constexpr Ucs2Literal kMfgDefaultsName = Ucs2Literal("MfgDefaults");
+constexpr Ucs2Literal kSetupName = Ucs2Literal("Setup");
 
 constinit CONST EFI_PEI_READ_ONLY_VARIABLE_PPI gReadOnlyVariablePpi = {PeiGetVariable, PeiGetNextVariableName};
 

@@ -1,0 +1,49 @@
+# Modules written in C against include/, compiled by a MinGW cross compiler
+# into PE images the core loads: PE32+ for x64, PE32 for ia32. Each module is
+# linked with its debug information (<name>.debug.efi, for gdb) and stripped
+# into <name>.efi, which goes into flash. File and section alignment are
+# equal, so the images can run in place as they are.
+set(PEI_PE_MODULE_FLAGS
+  -O2 -g -std=c11 -Wall -Wextra -Werror
+  -ffreestanding -nostdlib -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
+  -Wl,--subsystem,11 -Wl,--dynamicbase -Wl,--build-id
+  -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40
+  -I${CMAKE_SOURCE_DIR}/include)
+
+# The entry symbol carries the i686 compiler's leading underscore.
+set(PEI_PE_MODULE_x64_PREFIX x86_64-w64-mingw32)
+set(PEI_PE_MODULE_x64_FLAGS -mno-red-zone -Wl,-e,EntryPoint)
+set(PEI_PE_MODULE_ia32_PREFIX i686-w64-mingw32)
+set(PEI_PE_MODULE_ia32_FLAGS -Wl,-e,_EntryPoint)
+
+# pei_pe_module(<x64|ia32> <name> <output-list-variable> SOURCES <file>... [DEPENDS <file>...]
+#               [INCLUDES <dir>...]): builds <name>.efi and <name>.debug.efi in the calling
+# folder's binary directory and appends both to the list variable.
+function(pei_pe_module arch name outputs)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;DEPENDS;INCLUDES")
+  set(prefix ${PEI_PE_MODULE_${arch}_PREFIX})
+  if(NOT prefix)
+    message(FATAL_ERROR "pei_pe_module: unknown architecture '${arch}'")
+  endif()
+  find_program(PEI_${arch}_MODULE_CC ${prefix}-gcc REQUIRED)
+  find_program(PEI_${arch}_MODULE_OBJCOPY ${prefix}-objcopy REQUIRED)
+  set(sources)
+  foreach(source ${arg_SOURCES})
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+  set(includes)
+  foreach(dir ${arg_INCLUDES})
+    list(APPEND includes -I${dir})
+  endforeach()
+  set(debug ${CMAKE_CURRENT_BINARY_DIR}/${name}.debug.efi)
+  set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${name}.efi)
+  add_custom_command(
+    OUTPUT ${debug} ${stripped}
+    COMMAND ${PEI_${arch}_MODULE_CC} ${PEI_PE_MODULE_FLAGS} ${PEI_PE_MODULE_${arch}_FLAGS} ${includes} -o ${debug}
+            ${sources}
+    COMMAND ${PEI_${arch}_MODULE_OBJCOPY} --strip-debug ${debug} ${stripped}
+    DEPENDS ${sources} ${arg_DEPENDS}
+    COMMENT "Building ${arch} module ${name}.efi"
+    VERBATIM)
+  set(${outputs} ${${outputs}} ${debug} ${stripped} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,75 @@
+// The primitives on a real i686 processor: each is the one instruction it
+// names. Interrupts stay disabled for the whole of PEI (SEC left them so), so
+// no sequence here needs protecting.
+#include "platform/primitives.h"
+
+extern "C" {
+
+UINT8 PortIn8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT16 PortIn16(UINT16 Port) {
+  UINT16 Value;
+  __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT32 PortIn32(UINT16 Port) {
+  UINT32 Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT8 PortOut8(UINT16 Port, UINT8 Value) {
+  __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port));
+  return Value;
+}
+
+UINT16 PortOut16(UINT16 Port, UINT16 Value) {
+  __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port));
+  return Value;
+}
+
+UINT32 PortOut32(UINT16 Port, UINT32 Value) {
+  __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
+  return Value;
+}
+
+UINT64 ReadMsr(UINT32 Index) {
+  UINT32 Low;
+  UINT32 High;
+  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+VOID WriteMsr(UINT32 Index, UINT64 Value) {
+  __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
+}
+
+VOID ReadIdtr(IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("sidt %0" : "=m"(*Idtr)); }
+
+VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("lidt %0" : : "m"(*Idtr)); }
+
+VOID CpuDeadLoop(VOID) {
+  for (;;) __asm__ __volatile__("cli; hlt");
+}
+
+// No debug agent listens on this machine.
+VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
+  (VOID) Event;
+  (VOID) Data;
+  (VOID) DataSize;
+}
+
+VOID StatusCodeTraceBegin(UINT32 Type, UINT32 Value, UINT32 Instance) {
+  (VOID) Type;
+  (VOID) Value;
+  (VOID) Instance;
+}
+
+VOID StatusCodeTraceEnd(VOID) {}
+
+}  // extern "C"

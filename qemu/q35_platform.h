@@ -1,0 +1,68 @@
+/*
+ * The firmware's place on QEMU's q35 machine: where the flash image puts the
+ * SEC and the boot volume, the RAM SEC takes as temporary RAM, and the
+ * devices the SEC, the modules and the DXE stub program. Shared by them (C)
+ * and by the host code that composes and runs the image. Plain numbers, so
+ * that assembly can use them too.
+ */
+#ifndef QEMU_Q35_PLATFORM_H_
+#define QEMU_Q35_PLATFORM_H_
+
+/* The flash part ends at 4 GiB, as on the board, so the firmware's constant
+   flash addresses hold. QEMU takes any multiple of 64 KiB with -bios. */
+#define Q35_FLASH_SIZE 0x00600000
+#define Q35_FLASH_BASE 0xFFA00000
+/* The boot volume fills the top MiB up to SEC's 64 KiB, which hold the reset
+   vector at 0xFFFFFFF0 and the code that runs before any volume is read. */
+#define Q35_BOOT_VOLUME_BASE 0xFFF00000
+#define Q35_BOOT_VOLUME_SIZE 0x000F0000
+#define Q35_SEC_BASE 0xFFFF0000
+#define Q35_SEC_SIZE 0x00010000
+
+/* RAM works from reset on this machine: SEC takes 512 KiB at 8 MiB as
+   temporary RAM, laid out as on the board: its own page (the interrupt table
+   with the services pointer slot below it, and the hand-off record), the PEI
+   temporary RAM, then the stack up to the top. */
+#define Q35_TEMP_RAM_BASE 0x00800000
+#define Q35_TEMP_RAM_SIZE 0x00080000
+#define Q35_SEC_AREA_SIZE 0x00001000
+#define Q35_IDT_BASE (Q35_TEMP_RAM_BASE + 0x100)
+#define Q35_IDT_VECTORS 32
+#define Q35_HAND_OFF_ADDRESS (Q35_TEMP_RAM_BASE + 0x900)
+#define Q35_PEI_TEMP_RAM_BASE (Q35_TEMP_RAM_BASE + Q35_SEC_AREA_SIZE)
+#define Q35_PEI_TEMP_RAM_SIZE 0x0003F000
+#define Q35_STACK_BASE (Q35_PEI_TEMP_RAM_BASE + Q35_PEI_TEMP_RAM_SIZE)
+#define Q35_STACK_SIZE (Q35_TEMP_RAM_BASE + Q35_TEMP_RAM_SIZE - Q35_STACK_BASE)
+
+/* Segment selectors of SEC's descriptor table. 0x30 and 0x38 are the data
+   and 64-bit code segments the long-mode hand-off uses. */
+#define Q35_DATA_SELECTOR 0x08
+#define Q35_CODE_SELECTOR 0x10
+#define Q35_LONG_MODE_DATA_SELECTOR 0x30
+#define Q35_LONG_MODE_CODE_SELECTOR 0x38
+
+/* The host bridge's PCI express window register (0:0.0, offset 0x60, 64
+   bits): bit 0 enables it, bits 2:1 give its length. 64 MiB at 0xF8000000
+   is where the firmware expects bus 0's configuration space. */
+#define Q35_PCIEXBAR_REGISTER 0x60
+#define Q35_PCIEXBAR_LENGTH_64MB (2 << 1)
+#define Q35_PCIEXBAR_ENABLE 0x1
+#define Q35_PCI_EXPRESS_BASE 0xF8000000
+
+/* CMOS bytes in which QEMU gives the RAM between 16 MiB and 4 GiB, in 64 KiB
+   units, low byte first. */
+#define Q35_CMOS_RAM_ABOVE_16MB_LOW 0x34
+#define Q35_CMOS_RAM_ABOVE_16MB_HIGH 0x35
+#define Q35_PEI_MEMORY_SIZE 0x04000000 /* 64 MiB at the top of that RAM */
+
+/* QEMU's isa-debug-exit device: a write of V ends QEMU with status
+   (V << 1) | 1. */
+#define Q35_DEBUG_EXIT_PORT 0x501
+#define Q35_EXIT_DXE_STUB_SUCCESS 0x10 /* QEMU status 33 */
+#define Q35_EXIT_DXE_STUB_BAD_HOBS 0x11 /* QEMU status 35 */
+
+/* POST codes of SEC, outside the ranges the firmware's tables use. */
+#define Q35_SEC_POST_NO_CORE 0x0E
+#define Q35_SEC_POST_EXCEPTION 0x0F
+
+#endif /* QEMU_Q35_PLATFORM_H_ */
