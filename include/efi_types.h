@@ -36,8 +36,16 @@ typedef uint16_t UINT16;
 typedef int16_t INT16;
 typedef uint32_t UINT32;
 typedef int32_t INT32;
+/* UEFI lays records out with natural alignment on IA-32 too, as Microsoft's
+   and MinGW's compilers do; the i386 System V ABI aligns 64-bit members to 4
+   bytes only. */
+#if defined(__i386__)
+typedef uint64_t UINT64 __attribute__((aligned(8)));
+typedef int64_t INT64 __attribute__((aligned(8)));
+#else
 typedef uint64_t UINT64;
 typedef int64_t INT64;
+#endif
 typedef uintptr_t UINTN;
 typedef intptr_t INTN;
 typedef uint8_t BOOLEAN;

@@ -15,5 +15,6 @@ void addCmosCommand(CLI::App &app);
 void addDatastoreCommand(CLI::App &app);
 // compress and decompress.
 void addCompressCommands(CLI::App &app);
+void addQemuCommand(CLI::App &app);
 
 }  // namespace peisim

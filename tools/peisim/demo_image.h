@@ -12,6 +12,7 @@
 #include "efi_types.h"
 #include "flash_layout_table.h"
 #include "image/bytes.h"
+#include "image/ffs_file.h"
 #include "image/flash.h"
 
 namespace peisim {
@@ -23,6 +24,28 @@ struct ModuleFile {
   std::string image_path;  // the image packed into flash
   std::string debug_path;  // the same image with its debug information
 };
+
+// How a sample module's image is stored in its file.
+enum class Form { kTe, kPe32 };
+
+struct DemoModule {
+  EFI_GUID file;
+  const char *module;  // file name without .efi
+  const char *name;    // user-interface name
+  uint8_t type;
+  Form form;
+  const char *depex;  // readable depex, or nullptr for none
+};
+
+// A sample module's file as the demo images hold it: its depex, its image
+// from <dir>/<module>.efi laid out to run in place (the relocation sample's
+// stored compressed), its user-interface name and any extra sections. The
+// module is added to `modules` for debuggers.
+image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std::vector<ModuleFile> &modules,
+                          std::vector<image::Bytes> extra_sections = {});
+
+// A depex that waits for one PPI.
+std::string pushDepex(const EFI_GUID &guid);
 
 struct DemoImage {
   image::Bytes flash;        // ends at 4 GiB

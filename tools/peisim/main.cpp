@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
   peisim::addCmosCommand(app);
   peisim::addDatastoreCommand(app);
   peisim::addCompressCommands(app);
+  peisim::addQemuCommand(app);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,14 @@
+# The host build builds the ia32 build too (in <build>/ia32, as the ia32
+# preset does in build/ia32), so that peisim and the tests find the PEI core
+# image, SEC and the PE32 modules that the QEMU image is made of. Its own
+# build runs every time and finds nothing to do when nothing changed.
+include(ExternalProject)
+set(PEI_IA32_BUILD_DIR ${CMAKE_BINARY_DIR}/ia32)
+ExternalProject_Add(ia32_build
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${PEI_IA32_BUILD_DIR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-ia32.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Its jobs come on top of the outer build's, on a shared machine.
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 4
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON)

@@ -1,0 +1,197 @@
+/* The 64-bit DXE core stand-in for QEMU's q35 machine: entered in long mode
+   with the HOB list as its one argument, it checks the list's shape, prints
+   a summary of it on COM1 and ends QEMU through the debug-exit device with
+   success, or with the bad-list code when the list is not well formed. */
+#include "pei_hob.h"
+#include "qemu/q35_platform.h"
+
+#define COM1 0x3F8
+#define UART_LINE_STATUS_THR_EMPTY 0x20
+#define MSR_EFER 0xC0000080
+#define EFER_LMA 0x400
+
+/* Memory-allocation name of the DXE core's module HOB. */
+static CONST EFI_GUID kModuleHobGuid = {0xF8E21975, 0x0899, 0x4F58, {0xA4, 0xBE, 0x55, 0x25, 0xA9, 0xC6, 0xD7, 0x7A}};
+static CONST EFI_GUID kStackHobGuid = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
+
+/* What the module HOB adds to a memory-allocation HOB. */
+typedef struct {
+  EFI_HOB_MEMORY_ALLOCATION Allocation;
+  EFI_GUID ModuleName;
+  UINT64 EntryPoint;
+} MODULE_HOB;
+
+static VOID Out8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+static UINT8 In8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+static UINT64 ReadMsr(UINT32 Index) {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+/* COM1 as PEI left it set up. */
+static VOID PutChar(CHAR8 Character) {
+  for (UINT32 Wait = 0; Wait < 100000 && (In8(COM1 + 5) & UART_LINE_STATUS_THR_EMPTY) == 0; Wait++) {
+  }
+  Out8(COM1, (UINT8)Character);
+}
+
+static VOID Print(CONST CHAR8 *Text) {
+  for (; *Text != '\0'; Text++) {
+    if (*Text == '\n') PutChar('\r');
+    PutChar(*Text);
+  }
+}
+
+static VOID PrintHex(UINT64 Value, int Digits) {
+  CHAR8 Text[19];
+  Text[0] = '0';
+  Text[1] = 'x';
+  for (int Digit = 0; Digit < Digits; Digit++) {
+    Text[1 + Digits - Digit] = "0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
+  }
+  Text[2 + Digits] = '\0';
+  Print(Text);
+}
+
+static VOID PrintDecimal(UINT32 Value) {
+  CHAR8 Text[11];
+  int At = 10;
+  Text[At] = '\0';
+  do {
+    Text[--At] = (CHAR8)('0' + Value % 10);
+    Value /= 10;
+  } while (Value != 0);
+  Print(Text + At);
+}
+
+static VOID PrintGuid(CONST EFI_GUID *Guid) {
+  PrintHex(Guid->Data1, 8);
+  Print("-");
+  PrintHex(Guid->Data2, 4);
+  Print("-");
+  PrintHex(Guid->Data3, 4);
+  Print("-");
+  for (int Index = 0; Index < 8; Index++) PrintHex(Guid->Data4[Index], 2);
+}
+
+static BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
+  CONST UINT8 *Left = (CONST UINT8 *)A;
+  CONST UINT8 *Right = (CONST UINT8 *)B;
+  for (int Index = 0; Index < 16; Index++) {
+    if (Left[Index] != Right[Index]) return FALSE;
+  }
+  return TRUE;
+}
+
+static VOID Range(CONST CHAR8 *Label, UINT64 Start, UINT64 Length) {
+  Print(Label);
+  PrintHex(Start, 8);
+  Print("-");
+  PrintHex(Start + Length - 1, 8);
+}
+
+static VOID __attribute__((noreturn)) ExitQemu(UINT8 Code) {
+  __asm__ __volatile__("outb %b0, %w1" : : "a"(Code), "Nd"((UINT16)Q35_DEBUG_EXIT_PORT));
+  for (;;) __asm__ __volatile__("cli; hlt");
+}
+
+static VOID __attribute__((noreturn)) BadList(CONST CHAR8 *Why, CONST VOID *At) {
+  Print("DXE stub: bad HOB list: ");
+  Print(Why);
+  Print(" at ");
+  PrintHex((UINT64)(UINTN)At, 8);
+  Print("\n");
+  ExitQemu(Q35_EXIT_DXE_STUB_BAD_HOBS);
+}
+
+static VOID ShowAllocation(CONST EFI_HOB_MEMORY_ALLOCATION *Hob) {
+  CONST EFI_HOB_MEMORY_ALLOCATION_HEADER *Descriptor = &Hob->AllocDescriptor;
+  if (SameGuid(&Descriptor->Name, &kModuleHobGuid) && Hob->Header.HobLength >= sizeof(MODULE_HOB)) {
+    CONST MODULE_HOB *Module = (CONST MODULE_HOB *)Hob;
+    Range("Module: DXE core ", Descriptor->MemoryBaseAddress, Descriptor->MemoryLength);
+    Print(", entry ");
+    PrintHex(Module->EntryPoint, 8);
+    Print(", file ");
+    PrintGuid(&Module->ModuleName);
+    Print("\n");
+    return;
+  }
+  Range(SameGuid(&Descriptor->Name, &kStackHobGuid) ? "Allocation: stack " : "Allocation: ",
+        Descriptor->MemoryBaseAddress, Descriptor->MemoryLength);
+  Print(", type ");
+  PrintDecimal(Descriptor->MemoryType);
+  Print("\n");
+}
+
+EFI_STATUS EFIAPI EntryPoint(VOID *HobList) {
+  Print("DXE stub: running in 64-bit mode, EFER ");
+  UINT64 Efer = ReadMsr(MSR_EFER);
+  PrintHex(Efer, 8);
+  Print((Efer & EFER_LMA) != 0 ? " (long mode active)" : " (long mode NOT active)");
+  Print(", HOB list at ");
+  PrintHex((UINT64)(UINTN)HobList, 8);
+  Print("\n");
+
+  CONST EFI_HOB_HANDOFF_INFO_TABLE *Phit = (CONST EFI_HOB_HANDOFF_INFO_TABLE *)HobList;
+  if (Phit == NULL || Phit->Header.HobType != EFI_HOB_TYPE_HANDOFF || Phit->Header.HobLength < sizeof(*Phit)) {
+    BadList("no PHIT first", HobList);
+  }
+  Range("PHIT: memory ", Phit->EfiMemoryBottom, Phit->EfiMemoryTop - Phit->EfiMemoryBottom);
+  Range(", free ", Phit->EfiFreeMemoryBottom, Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom);
+  Print(", end of list ");
+  PrintHex(Phit->EfiEndOfHobList, 8);
+  Print(", boot mode ");
+  PrintHex(Phit->BootMode, 2);
+  Print("\n");
+
+  CONST UINT8 *End = (CONST UINT8 *)(UINTN)Phit->EfiEndOfHobList;
+  CONST UINT8 *At = (CONST UINT8 *)HobList;
+  UINT32 Counts[8] = {0};
+  UINT32 Total = 0;
+  BOOLEAN Module = FALSE;
+  for (;;) {
+    if (At > End) BadList("a HOB past the end of the list", At);
+    CONST EFI_HOB_GENERIC_HEADER *Header = (CONST EFI_HOB_GENERIC_HEADER *)At;
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) break;
+    if (Header->HobLength < sizeof(*Header) || Header->HobLength % 8 != 0) BadList("a HOB of a bad length", At);
+    if (At == End) BadList("no end HOB where the PHIT says", At);
+    Total++;
+    if (Header->HobType < 8) Counts[Header->HobType]++;
+    if (Header->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+      CONST EFI_HOB_RESOURCE_DESCRIPTOR *Resource = (CONST EFI_HOB_RESOURCE_DESCRIPTOR *)At;
+      Range(Resource->ResourceType == 0 ? "Memory: system memory " : "Memory: resource ", Resource->PhysicalStart,
+            Resource->ResourceLength);
+      Print("\n");
+    } else if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+      if (SameGuid(&((CONST EFI_HOB_MEMORY_ALLOCATION *)At)->AllocDescriptor.Name, &kModuleHobGuid)) Module = TRUE;
+      ShowAllocation((CONST EFI_HOB_MEMORY_ALLOCATION *)At);
+    } else if (Header->HobType == EFI_HOB_TYPE_FV) {
+      CONST EFI_HOB_FIRMWARE_VOLUME *Volume = (CONST EFI_HOB_FIRMWARE_VOLUME *)At;
+      Range("Volume: ", Volume->BaseAddress, Volume->Length);
+      Print("\n");
+    }
+    At += Header->HobLength;
+  }
+  if (At != End) BadList("the end HOB away from where the PHIT says", At);
+  Print("HOBs: ");
+  PrintDecimal(Total + 1);
+  Print(" (resource descriptors ");
+  PrintDecimal(Counts[EFI_HOB_TYPE_RESOURCE_DESCRIPTOR]);
+  Print(", memory allocations ");
+  PrintDecimal(Counts[EFI_HOB_TYPE_MEMORY_ALLOCATION]);
+  Print(", GUID extensions ");
+  PrintDecimal(Counts[EFI_HOB_TYPE_GUID_EXTENSION]);
+  Print(", pool blocks ");
+  PrintDecimal(Counts[EFI_HOB_TYPE_MEMORY_POOL]);
+  Print(")\n");
+  if (!Module) BadList("no module HOB for the DXE core", HobList);
+  Print("DXE stub: HOB list OK\n");
+  ExitQemu(Q35_EXIT_DXE_STUB_SUCCESS);
+}

@@ -1,0 +1,74 @@
+/* Memory initialisation for QEMU's q35 machine. QEMU has its RAM working
+   from reset and says in CMOS how much lies between 16 MiB and 4 GiB; this
+   PEIM reports its progress as a memory-init PEIM does, describes the RAM
+   below 4 GiB in resource descriptor HOBs and hands the top 64 MiB of it to
+   the core as permanent memory. */
+#include "pei_hob.h"
+#include "pei_services.h"
+#include "ppi/cpu_io.h"
+#include "qemu/q35_platform.h"
+
+#define CMOS_INDEX_PORT 0x70
+#define CMOS_DATA_PORT 0x71
+
+/* Progress codes of the memory subclass: SPD read, then configuring. */
+#define MEMORY_PROGRESS_SPD_READ 0x00051000
+#define MEMORY_PROGRESS_CONFIGURING 0x00051003
+/* Error code of the memory subclass: no usable memory detected. */
+#define MEMORY_ERROR_NONE_DETECTED 0x00051009
+
+#define EFI_RESOURCE_SYSTEM_MEMORY 0x00000000
+#define EFI_RESOURCE_ATTRIBUTE_PRESENT 0x00000001
+#define EFI_RESOURCE_ATTRIBUTE_INITIALIZED 0x00000002
+#define EFI_RESOURCE_ATTRIBUTE_TESTED 0x00000004
+#define EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE 0x00000400
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE 0x00000800
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE 0x00001000
+#define EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE 0x00002000
+#define SYSTEM_MEMORY_ATTRIBUTES                                                                 \
+  (EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED | \
+   EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE | EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE |                      \
+   EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE | EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE)
+
+#define LOW_MEMORY_TOP 0x000A0000  /* conventional memory ends at the VGA window */
+#define HIGH_MEMORY_BASE 0x00100000
+#define CMOS_RAM_BASE 0x01000000   /* what the CMOS count is added to */
+#define CMOS_RAM_UNIT 0x00010000
+
+static UINT8 ReadCmos(CONST EFI_PEI_SERVICES **PeiServices, UINT8 Index) {
+  EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
+  CpuIo->IoWrite8(PeiServices, CpuIo, CMOS_INDEX_PORT, Index);
+  return CpuIo->IoRead8(PeiServices, CpuIo, CMOS_DATA_PORT);
+}
+
+static VOID BuildSystemMemoryHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Start, UINT64 Length) {
+  EFI_HOB_RESOURCE_DESCRIPTOR *Hob = NULL;
+  if ((*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(*Hob), (VOID **)&Hob) !=
+      EFI_SUCCESS) {
+    return;
+  }
+  for (UINTN Index = 0; Index < sizeof(Hob->Owner); Index++) ((UINT8 *)&Hob->Owner)[Index] = 0;
+  Hob->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
+  Hob->ResourceAttribute = SYSTEM_MEMORY_ATTRIBUTES;
+  Hob->PhysicalStart = Start;
+  Hob->ResourceLength = Length;
+}
+
+EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+  (VOID) FileHandle;
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_SPD_READ, 0, NULL, NULL);
+  if ((*PeiServices)->CpuIo == NULL) return EFI_NOT_AVAILABLE_YET;
+  UINT32 Units = ReadCmos(PeiServices, Q35_CMOS_RAM_ABOVE_16MB_LOW) |
+                 ((UINT32)ReadCmos(PeiServices, Q35_CMOS_RAM_ABOVE_16MB_HIGH) << 8);
+  UINT64 Top = CMOS_RAM_BASE + (UINT64)Units * CMOS_RAM_UNIT;
+  /* The permanent memory must lie above the temporary RAM and below the top. */
+  if (Top < CMOS_RAM_BASE + Q35_PEI_MEMORY_SIZE) {
+    (*PeiServices)->ReportStatusCode(PeiServices, EFI_ERROR_CODE | EFI_ERROR_MAJOR, MEMORY_ERROR_NONE_DETECTED, 0,
+                                     NULL, NULL);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, NULL, NULL);
+  BuildSystemMemoryHob(PeiServices, 0, LOW_MEMORY_TOP);
+  BuildSystemMemoryHob(PeiServices, HIGH_MEMORY_BASE, Top - HIGH_MEMORY_BASE);
+  return (*PeiServices)->InstallPeiMemory(PeiServices, Top - Q35_PEI_MEMORY_SIZE, Q35_PEI_MEMORY_SIZE);
+}

@@ -1,0 +1,104 @@
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "image/bytes.h"
+#include "image/hex_text.h"
+#include "tools/peisim/commands.h"
+#include "tools/peisim/qemu_image.h"
+#include "tools/peisim/qemu_run.h"
+
+namespace peisim {
+
+namespace {
+
+struct QemuArguments {
+  std::string flash;
+  std::string write_image;
+  unsigned timeout = 20;
+  bool json = false;
+};
+
+// QEMU maps a -bios image below 4 GiB only in whole 64 KiB blocks.
+constexpr uint64_t kBiosGranule = 0x10000;
+
+nlohmann::ordered_json qemuToJson(const QemuBoot &boot) {
+  nlohmann::ordered_json out;
+  out["machine"] = "qemu-q35";
+  out["end"] = describe(boot);
+  out["exit_value"] = boot.exit_value ? nlohmann::ordered_json(*boot.exit_value) : nlohmann::ordered_json();
+  out["post_codes"] = boot.post_codes;
+  out["serial_text"] = boot.serial_text;
+  return out;
+}
+
+std::string qemuToText(const QemuBoot &boot) {
+  std::ostringstream out;
+  out << "Machine: QEMU q35\n";
+  out << "Boot ended: " << describe(boot) << "\n";
+  out << "POST codes:";
+  for (uint8_t code : boot.post_codes) out << " " << image::hexText(code, 2);
+  out << "\n";
+  out << "Serial text (" << boot.serial_text.size() << " bytes):\n" << boot.serial_text;
+  if (!boot.serial_text.empty() && boot.serial_text.back() != '\n') out << "\n";
+  return out.str();
+}
+
+void runQemuCommand(const QemuArguments &arguments) {
+  std::string flash = arguments.flash;
+  std::filesystem::path composed;
+  if (flash.empty()) {
+    std::optional<std::string> dir = ia32BuildDir();
+    if (!dir) throw std::runtime_error("this peisim was built without the ia32 build: give a FLASH image");
+    image::Bytes bytes = buildQemuImage(*dir).flash;
+    if (arguments.write_image.empty()) {
+      composed = std::filesystem::temp_directory_path() / ("peisim-q35-" + std::to_string(getpid()) + ".bin");
+      flash = composed.string();
+    } else {
+      flash = arguments.write_image;
+    }
+    image::writeFile(flash, bytes);
+  } else {
+    std::error_code error;
+    uint64_t size = std::filesystem::file_size(flash, error);
+    if (error) throw std::runtime_error(flash + ": " + error.message());
+    if (size == 0 || size % kBiosGranule != 0) {
+      throw std::runtime_error(flash + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
+                               std::to_string(size) + " bytes");
+    }
+  }
+  QemuBoot boot;
+  try {
+    boot = runQemu(flash, arguments.timeout);
+  } catch (...) {
+    if (!composed.empty()) std::filesystem::remove(composed);
+    throw;
+  }
+  if (!composed.empty()) std::filesystem::remove(composed);
+  if (arguments.json) {
+    std::cout << qemuToJson(boot).dump(2) << "\n";
+  } else {
+    std::cout << qemuToText(boot);
+  }
+}
+
+}  // namespace
+
+void addQemuCommand(CLI::App &app) {
+  auto arguments = std::make_shared<QemuArguments>();
+  CLI::App *command = app.add_subcommand(
+      "qemu", "Boot a flash image on QEMU's q35 machine (the ia32 demo image without one) and show what it did");
+  command->add_option("FLASH", arguments->flash, "Flash image file of whole 64 KiB blocks; it ends at 4 GiB");
+  command->add_option("--timeout", arguments->timeout, "Seconds before a boot that neither ends nor halts is stopped")
+      ->check(CLI::Range(1u, 3600u));
+  command->add_option("--write-image", arguments->write_image, "Keep the demo image it composes in this file")
+      ->excludes(command->get_option("FLASH"));
+  command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
+  command->callback([arguments] { runQemuCommand(*arguments); });
+}
+
+}  // namespace peisim
