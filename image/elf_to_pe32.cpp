@@ -98,7 +98,8 @@ std::vector<uint32_t> relocationTargets(const ElfFile &elf, const std::vector<Gr
     if (relocation.type != R_386_RELATIVE || !relocation.symbol.empty()) {
       throw ImageError("relocation of type " + std::to_string(relocation.type) + " at " + hexText(relocation.offset) +
                        (relocation.symbol.empty() ? std::string() : " against " + relocation.symbol) +
-                       " needs a symbol resolved at load time; the image must define everything it uses");
+                       " cannot be expressed as a base relocation: link the image position-independent, with"
+                       " everything it uses defined");
     }
     const bool inside = std::any_of(groups.begin(), groups.end(), [&](const Group &group) {
       return relocation.offset >= group.start && uint64_t{relocation.offset} + 4 <= group.data_end;
