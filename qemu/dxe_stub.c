@@ -49,15 +49,16 @@ static VOID Print(CONST CHAR8 *Text) {
   }
 }
 
-static VOID PrintHex(UINT64 Value, int Digits) {
-  CHAR8 Text[19];
-  Text[0] = '0';
-  Text[1] = 'x';
-  for (int Digit = 0; Digit < Digits; Digit++) {
-    Text[1 + Digits - Digit] = "0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
-  }
-  Text[2 + Digits] = '\0';
+static VOID PrintDigits(UINT64 Value, int Digits) {
+  CHAR8 Text[17];
+  for (int Digit = 0; Digit < Digits; Digit++) Text[Digits - 1 - Digit] = "0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
+  Text[Digits] = '\0';
   Print(Text);
+}
+
+static VOID PrintHex(UINT64 Value, int Digits) {
+  Print("0x");
+  PrintDigits(Value, Digits);
 }
 
 static VOID PrintDecimal(UINT32 Value) {
@@ -72,13 +73,16 @@ static VOID PrintDecimal(UINT32 Value) {
 }
 
 static VOID PrintGuid(CONST EFI_GUID *Guid) {
-  PrintHex(Guid->Data1, 8);
+  PrintDigits(Guid->Data1, 8);
   Print("-");
-  PrintHex(Guid->Data2, 4);
+  PrintDigits(Guid->Data2, 4);
   Print("-");
-  PrintHex(Guid->Data3, 4);
+  PrintDigits(Guid->Data3, 4);
   Print("-");
-  for (int Index = 0; Index < 8; Index++) PrintHex(Guid->Data4[Index], 2);
+  for (int Index = 0; Index < 8; Index++) {
+    if (Index == 2) Print("-");
+    PrintDigits(Guid->Data4[Index], 2);
+  }
 }
 
 static BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {

@@ -1,9 +1,11 @@
 /* The PEI core for i686, linked position-independent at 0 so that every
    absolute address in it is named by a dynamic relocation; image/'s ELF
    converter turns those into the PE32 image's base relocations and the
-   sections below into its sections. Code, then everything read-only, then
-   nothing writable: the core runs in place from flash until it has loaded a
-   copy of itself into memory. */
+   sections below into its sections. Code, then the constants, then the
+   writable data with the zero-initialised data laid out in the file: the
+   core runs in place from flash until it has loaded a copy of itself into
+   memory, so data is only written in that copy (the DXE IPL's record), and
+   in flash it reads as its initial contents, zeros included. */
 ENTRY(PeiCoreEntryPoint)
 
 SECTIONS
@@ -22,7 +24,6 @@ SECTIONS
   }
 
   .data : { *(.data .data.*) *(.bss .bss.*) *(COMMON) }
-  ASSERT(SIZEOF(.data) == 0, "the PEI core runs from flash and may have no writable data")
 
   /* What the dynamic link leaves behind; not part of the PE32 image. */
   . = ALIGN(64);

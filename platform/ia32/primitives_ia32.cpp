@@ -49,6 +49,42 @@ VOID WriteMsr(UINT32 Index, UINT64 Value) {
   __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
 }
 
+VOID Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  UINT32 A;
+  UINT32 B;
+  UINT32 C;
+  UINT32 D;
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(0));
+  if (Eax != nullptr) *Eax = A;
+  if (Ebx != nullptr) *Ebx = B;
+  if (Ecx != nullptr) *Ecx = C;
+  if (Edx != nullptr) *Edx = D;
+}
+
+UINTN ReadCr0(VOID) {
+  UINTN Value;
+  __asm__ __volatile__("mov %%cr0, %0" : "=r"(Value));
+  return Value;
+}
+
+VOID WriteCr0(UINTN Value) { __asm__ __volatile__("mov %0, %%cr0" : : "r"(Value) : "memory"); }
+
+UINTN ReadCr3(VOID) {
+  UINTN Value;
+  __asm__ __volatile__("mov %%cr3, %0" : "=r"(Value));
+  return Value;
+}
+
+VOID WriteCr3(UINTN Value) { __asm__ __volatile__("mov %0, %%cr3" : : "r"(Value) : "memory"); }
+
+UINTN ReadCr4(VOID) {
+  UINTN Value;
+  __asm__ __volatile__("mov %%cr4, %0" : "=r"(Value));
+  return Value;
+}
+
+VOID WriteCr4(UINTN Value) { __asm__ __volatile__("mov %0, %%cr4" : : "r"(Value) : "memory"); }
+
 VOID ReadIdtr(IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("sidt %0" : "=m"(*Idtr)); }
 
 VOID WriteIdtr(CONST IA32_DESCRIPTOR *Idtr) { __asm__ __volatile__("lidt %0" : : "m"(*Idtr)); }
