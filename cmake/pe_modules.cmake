@@ -10,6 +10,9 @@ set(PEI_PE_MODULE_FLAGS
   -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40
   -I${CMAKE_SOURCE_DIR}/include)
 
+# Every module is built against the records of include/.
+file(GLOB_RECURSE PEI_PE_MODULE_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h)
+
 # The entry symbol carries the i686 compiler's leading underscore.
 set(PEI_PE_MODULE_x64_PREFIX x86_64-w64-mingw32)
 set(PEI_PE_MODULE_x64_FLAGS -mno-red-zone -Wl,-e,EntryPoint)
@@ -42,7 +45,7 @@ function(pei_pe_module arch name outputs)
     COMMAND ${PEI_${arch}_MODULE_CC} ${PEI_PE_MODULE_FLAGS} ${PEI_PE_MODULE_${arch}_FLAGS} ${includes} -o ${debug}
             ${sources}
     COMMAND ${PEI_${arch}_MODULE_OBJCOPY} --strip-debug ${debug} ${stripped}
-    DEPENDS ${sources} ${arg_DEPENDS}
+    DEPENDS ${sources} ${arg_DEPENDS} ${PEI_PE_MODULE_HEADERS}
     COMMENT "Building ${arch} module ${name}.efi"
     VERBATIM)
   set(${outputs} ${${outputs}} ${debug} ${stripped} PARENT_SCOPE)

@@ -34,6 +34,7 @@ typedef struct {
   EFI_GUID *Guid;
   VOID *Ppi;
 } EFI_PEI_PPI_DESCRIPTOR;
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_PPI_DESCRIPTOR) == (sizeof(VOID *) == 4 ? 12 : 24), "PPI descriptor: three words");
 
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_NOTIFY_ENTRY_POINT)(EFI_PEI_SERVICES **PeiServices,
                                                         EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
@@ -43,6 +44,8 @@ struct _EFI_PEI_NOTIFY_DESCRIPTOR {
   EFI_GUID *Guid;
   EFI_PEIM_NOTIFY_ENTRY_POINT Notify;
 };
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR) == sizeof(EFI_PEI_PPI_DESCRIPTOR),
+                  "notify descriptor: three words, matched like a PPI descriptor");
 
 /* Entry point of a PEIM, of a hook, and of the core's hook-list runners. */
 typedef EFI_STATUS(EFIAPI *EFI_PEIM_ENTRY_POINT2)(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
@@ -76,6 +79,9 @@ typedef struct {
   VOID *StackBase;
   UINTN StackSize;
 } EFI_SEC_PEI_HAND_OFF;
+EFI_STATIC_ASSERT(sizeof(EFI_SEC_PEI_HAND_OFF) == (sizeof(VOID *) == 4 ? 36 : 72), "SEC hand-off: DataSize, 8 words");
+EFI_STATIC_ASSERT(offsetof(EFI_SEC_PEI_HAND_OFF, PeiTemporaryRamBase) == 5 * sizeof(VOID *),
+                  "PEI temporary RAM base after the volume and the whole temporary RAM");
 
 typedef struct {
   EFI_GUID FileName;
@@ -84,6 +90,7 @@ typedef struct {
   VOID *Buffer;
   UINT32 BufferSize;
 } EFI_FV_FILE_INFO;
+EFI_STATIC_ASSERT(sizeof(EFI_FV_FILE_INFO) == (sizeof(VOID *) == 4 ? 32 : 40), "file info: 32 bytes on IA-32");
 
 typedef struct {
   EFI_FVB_ATTRIBUTES_2 FvAttributes;
@@ -92,6 +99,7 @@ typedef struct {
   VOID *FvStart;
   UINT64 FvSize;
 } EFI_FV_INFO;
+EFI_STATIC_ASSERT(sizeof(EFI_FV_INFO) == (sizeof(VOID *) == 4 ? 48 : 56), "volume info: 48 bytes on IA-32");
 
 typedef struct {
   UINT64 Signature;
@@ -174,6 +182,7 @@ struct _EFI_PEI_SERVICES {
 };
 EFI_STATIC_ASSERT(sizeof(EFI_PEI_SERVICES) == sizeof(EFI_TABLE_HEADER) + 24 * sizeof(VOID *),
                   "24 pointer-sized service slots follow the header");
+EFI_STATIC_ASSERT(sizeof(VOID *) != 4 || sizeof(EFI_PEI_SERVICES) == 120, "the IA-32 services table is 120 bytes");
 EFI_STATIC_ASSERT(offsetof(EFI_PEI_SERVICES, RegisterForShadow) == 24 + 23 * sizeof(VOID *),
                   "RegisterForShadow is the last slot");
 

@@ -13,6 +13,7 @@ struct IA32_DESCRIPTOR {
   UINTN Base;
 };
 #pragma pack(pop)
+static_assert(sizeof(IA32_DESCRIPTOR) == 2 + sizeof(UINTN), "as SIDT stores it: 6 bytes on IA-32");
 
 typedef VOID(EFIAPI *SWITCH_STACK_ENTRY_POINT)(VOID *Context1, VOID *Context2, VOID *Context3);
 

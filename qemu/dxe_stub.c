@@ -10,16 +10,8 @@
 #define MSR_EFER 0xC0000080
 #define EFER_LMA 0x400
 
-/* Memory-allocation name of the DXE core's module HOB. */
-static CONST EFI_GUID kModuleHobGuid = {0xF8E21975, 0x0899, 0x4F58, {0xA4, 0xBE, 0x55, 0x25, 0xA9, 0xC6, 0xD7, 0x7A}};
+static CONST EFI_GUID kModuleHobGuid = EFI_HOB_MEMORY_ALLOC_MODULE_GUID;
 static CONST EFI_GUID kStackHobGuid = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
-
-/* What the module HOB adds to a memory-allocation HOB. */
-typedef struct {
-  EFI_HOB_MEMORY_ALLOCATION Allocation;
-  EFI_GUID ModuleName;
-  UINT64 EntryPoint;
-} MODULE_HOB;
 
 static VOID Out8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
 
@@ -117,8 +109,8 @@ static VOID __attribute__((noreturn)) BadList(CONST CHAR8 *Why, CONST VOID *At) 
 
 static VOID ShowAllocation(CONST EFI_HOB_MEMORY_ALLOCATION *Hob) {
   CONST EFI_HOB_MEMORY_ALLOCATION_HEADER *Descriptor = &Hob->AllocDescriptor;
-  if (SameGuid(&Descriptor->Name, &kModuleHobGuid) && Hob->Header.HobLength >= sizeof(MODULE_HOB)) {
-    CONST MODULE_HOB *Module = (CONST MODULE_HOB *)Hob;
+  if (SameGuid(&Descriptor->Name, &kModuleHobGuid) && Hob->Header.HobLength >= sizeof(EFI_HOB_MEMORY_ALLOCATION_MODULE)) {
+    CONST EFI_HOB_MEMORY_ALLOCATION_MODULE *Module = (CONST EFI_HOB_MEMORY_ALLOCATION_MODULE *)Hob;
     Range("Module: DXE core ", Descriptor->MemoryBaseAddress, Descriptor->MemoryLength);
     Print(", entry ");
     PrintHex(Module->EntryPoint, 8);
@@ -170,7 +162,7 @@ EFI_STATUS EFIAPI EntryPoint(VOID *HobList) {
     if (Header->HobType < 8) Counts[Header->HobType]++;
     if (Header->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
       CONST EFI_HOB_RESOURCE_DESCRIPTOR *Resource = (CONST EFI_HOB_RESOURCE_DESCRIPTOR *)At;
-      Range(Resource->ResourceType == 0 ? "Memory: system memory " : "Memory: resource ", Resource->PhysicalStart,
+      Range(Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY ? "Memory: system memory " : "Memory: resource ", Resource->PhysicalStart,
             Resource->ResourceLength);
       Print("\n");
     } else if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {

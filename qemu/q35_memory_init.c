@@ -4,7 +4,7 @@
    below 4 GiB in resource descriptor HOBs and hands the top 64 MiB of it to
    the core as permanent memory. */
 #include "pei_hob.h"
-#include "pei_services.h"
+#include "peim_lib.h"
 #include "ppi/cpu_io.h"
 #include "qemu/q35_platform.h"
 
@@ -16,19 +16,6 @@
 #define MEMORY_PROGRESS_CONFIGURING 0x00051003
 /* Error code of the memory subclass: no usable memory detected. */
 #define MEMORY_ERROR_NONE_DETECTED 0x00051009
-
-#define EFI_RESOURCE_SYSTEM_MEMORY 0x00000000
-#define EFI_RESOURCE_ATTRIBUTE_PRESENT 0x00000001
-#define EFI_RESOURCE_ATTRIBUTE_INITIALIZED 0x00000002
-#define EFI_RESOURCE_ATTRIBUTE_TESTED 0x00000004
-#define EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE 0x00000400
-#define EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE 0x00000800
-#define EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE 0x00001000
-#define EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE 0x00002000
-#define SYSTEM_MEMORY_ATTRIBUTES                                                                 \
-  (EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED | \
-   EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE | EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE |                      \
-   EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE | EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE)
 
 #define LOW_MEMORY_TOP 0x000A0000  /* conventional memory ends at the VGA window */
 #define HIGH_MEMORY_BASE 0x00100000
@@ -47,9 +34,10 @@ static VOID BuildSystemMemoryHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 St
       EFI_SUCCESS) {
     return;
   }
-  for (UINTN Index = 0; Index < sizeof(Hob->Owner); Index++) ((UINT8 *)&Hob->Owner)[Index] = 0;
+  memset(&Hob->Owner, 0, sizeof(Hob->Owner));
   Hob->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
-  Hob->ResourceAttribute = SYSTEM_MEMORY_ATTRIBUTES;
+  Hob->ResourceAttribute =
+      EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED;
   Hob->PhysicalStart = Start;
   Hob->ResourceLength = Length;
 }

@@ -14,5 +14,7 @@ typedef struct {
   EFI_GUID *ParentFvName;
   EFI_GUID *ParentFileName;
 } EFI_PEI_FIRMWARE_VOLUME_INFO_PPI;
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_FIRMWARE_VOLUME_INFO_PPI) == (sizeof(VOID *) == 4 ? 32 : 48),
+                  "format GUID, three pointers and a size: 32 bytes on IA-32");
 
 #endif

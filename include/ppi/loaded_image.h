@@ -11,5 +11,7 @@ typedef struct {
   UINT64 ImageSize;
   EFI_PEI_FILE_HANDLE FileHandle;
 } LOADED_IMAGE_PPI;
+EFI_STATIC_ASSERT(offsetof(LOADED_IMAGE_PPI, FileHandle) == 16 && sizeof(LOADED_IMAGE_PPI) == 24,
+                  "two 64-bit fields and the file handle, naturally aligned");
 
 #endif

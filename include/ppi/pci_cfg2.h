@@ -30,5 +30,6 @@ struct _EFI_PEI_PCI_CFG2_PPI {
   EFI_PEI_PCI_CFG2_PPI_RW Modify;
   UINT16 Segment;
 };
+EFI_STATIC_ASSERT(sizeof(EFI_PEI_PCI_CFG2_PPI) == 4 * sizeof(VOID *), "three members and the segment number");
 
 #endif

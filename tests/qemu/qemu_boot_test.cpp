@@ -1,0 +1,218 @@
+// The ia32 firmware on QEMU's q35 machine: the project's flash image boots
+// from the reset vector through PEI into the 64-bit DXE stub, and a damaged
+// boot volume takes the path it takes on the emulated board.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "image/elf_reader.h"
+#include "image/flash.h"
+#include "image/guid.h"
+#include "image/reader.h"
+#include "qemu/q35_platform.h"
+#include "tests/support/peisim_command.h"
+#include "tools/peisim/commands.h"
+#include "tools/peisim/demo_image.h"
+#include "tools/peisim/qemu_image.h"
+#include "tools/peisim/qemu_run.h"
+
+namespace {
+
+using image::Bytes;
+
+constexpr unsigned kTimeoutSeconds = 60;
+
+bool qemuInstalled() {
+  const char *path = std::getenv("PATH");
+  std::string directories = path == nullptr ? "" : path;
+  for (size_t begin = 0; begin <= directories.size();) {
+    size_t end = directories.find(':', begin);
+    if (end == std::string::npos) end = directories.size();
+    if (std::filesystem::exists(std::filesystem::path(directories.substr(begin, end - begin)) / "qemu-system-x86_64")) {
+      return true;
+    }
+    begin = end + 1;
+  }
+  return false;
+}
+
+#define REQUIRE_QEMU() \
+  if (!qemuInstalled()) GTEST_SKIP() << "qemu-system-x86_64 is not installed (scripts/setup.sh installs it)"
+
+std::string ia32Dir() {
+  std::optional<std::string> dir = peisim::ia32BuildDir();
+  if (!dir) throw std::runtime_error("built without the ia32 build");
+  return *dir;
+}
+
+peisim::QemuBoot bootOnQemu(const Bytes &flash) {
+  const std::string path = test::uniqueTempPath("q35.bin");
+  image::writeFile(path, flash);
+  peisim::QemuBoot boot = peisim::runQemu(path, kTimeoutSeconds);
+  std::filesystem::remove(path);
+  return boot;
+}
+
+// One boot of the QEMU demo image, shared by the tests that read it.
+const peisim::QemuBoot &demoBoot() {
+  static const peisim::QemuBoot boot = bootOnQemu(peisim::buildQemuImage(ia32Dir()).flash);
+  return boot;
+}
+
+uint32_t number(const std::string &text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
+
+struct Range {
+  uint32_t first, last;
+  bool holds(uint32_t address) const { return address >= first && address <= last; }
+};
+
+// Every "<label>0xFIRST-0xLAST" range of the serial text.
+std::vector<Range> ranges(const std::string &label) {
+  std::vector<Range> found;
+  std::regex pattern(label + "0x([0-9A-F]{8})-0x([0-9A-F]{8})");
+  const std::string &text = demoBoot().serial_text;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+    found.push_back({number((*it)[1]), number((*it)[2])});
+  }
+  return found;
+}
+
+TEST(QemuBoot, EndsInTheDxeStubWithItsSuccessCode) {
+  REQUIRE_QEMU();
+  ASSERT_EQ(demoBoot().end, peisim::QemuEnd::kDebugExit) << peisim::describe(demoBoot()) << "\n"
+                                                          << demoBoot().serial_text;
+  EXPECT_EQ(demoBoot().exit_value, Q35_EXIT_DXE_STUB_SUCCESS);
+}
+
+TEST(QemuBoot, PostCodesComeInOrder) {
+  REQUIRE_QEMU();
+  const std::vector<uint8_t> expected = {
+      0x10,        // the core's entry, first of all
+      0x2B, 0x2E,  // the memory PEIM, before memory: reading the size, configuring
+      0x37,        // the post-memory module
+      0x4F, 0x60,  // the DXE IPL: its start, the hand-off
+  };
+  EXPECT_EQ(demoBoot().post_codes, expected);
+}
+
+// After the switch the services table lies on the new stack in permanent
+// memory, and its InstallPpi slot names the core's relocated copy: the page
+// block the core loaded itself into, plus the routine's place in the image.
+TEST(QemuBoot, CoreRunsAsARelocatedCopyInPermanentMemory) {
+  REQUIRE_QEMU();
+  std::smatch report;
+  ASSERT_TRUE(std::regex_search(demoBoot().serial_text, report,
+                                std::regex("PEI services at 0x([0-9a-f]{8}), InstallPpi at 0x([0-9a-f]{8}), this "
+                                           "module at 0x([0-9a-f]{8})")))
+      << demoBoot().serial_text;
+  const uint32_t services = number(report[1]);
+  const uint32_t install_ppi = number(report[2]);
+  const uint32_t module = number(report[3]);
+
+  std::vector<Range> phit = ranges("PHIT: memory ");
+  ASSERT_EQ(phit.size(), 1u);
+  for (uint32_t address : {services, install_ppi, module}) EXPECT_TRUE(phit[0].holds(address)) << std::hex << address;
+
+  const Bytes core = image::readFile(ia32Dir() + "/qemu/pei_core.elf");
+  const uint32_t rva = image::ElfFile(core).findSymbol("PeiInstallPpi")->value;
+  bool in_a_loaded_copy = false;
+  for (const Range &allocation : ranges("Allocation: ")) {
+    in_a_loaded_copy |= allocation.holds(install_ppi) && install_ppi - allocation.first == rva;
+  }
+  EXPECT_TRUE(in_a_loaded_copy) << std::hex << install_ppi << " is not PeiInstallPpi in a page block the core loaded";
+}
+
+TEST(QemuBoot, DxeStubRunsInLongModeAndSummarisesTheHobList) {
+  REQUIRE_QEMU();
+  const std::string &text = demoBoot().serial_text;
+  EXPECT_NE(text.find("DXE stub: running in 64-bit mode"), std::string::npos) << text;
+  EXPECT_NE(text.find("(long mode active)"), std::string::npos) << text;
+  EXPECT_NE(text.find("DXE stub: HOB list OK"), std::string::npos) << text;
+
+  // The PHIT covers the permanent memory the memory PEIM installed: the top
+  // 64 MiB below the RAM QEMU reports.
+  std::vector<Range> phit = ranges("PHIT: memory ");
+  ASSERT_EQ(phit.size(), 1u);
+  EXPECT_EQ(phit[0].last + 1 - phit[0].first, Q35_PEI_MEMORY_SIZE);
+  std::vector<Range> memory = ranges("Memory: system memory ");
+  ASSERT_EQ(memory.size(), 2u);
+  EXPECT_EQ(memory[0].first, 0u);
+  EXPECT_EQ(memory[1].first, 0x00100000u);
+  EXPECT_EQ(memory[1].last, phit[0].last);
+
+  std::smatch module;
+  ASSERT_TRUE(std::regex_search(text, module,
+                                std::regex("Module: DXE core 0x([0-9A-F]{8})-0x([0-9A-F]{8}), entry 0x([0-9A-F]{8}), "
+                                           "file ([0-9A-F-]{36})")))
+      << text;
+  EXPECT_EQ(module[4].str(), image::formatGuid(peisim::kQ35DxeStubFile));
+  const Range image{number(module[1]), number(module[2])};
+  EXPECT_TRUE(image.holds(number(module[3])));
+  EXPECT_TRUE(phit[0].holds(image.first));
+}
+
+// Damage the header checksum of the boot volume's second file, the first
+// after the PEI_CORE file: the core's walk ends there, nothing is
+// dispatched, and PEI ends without memory.
+void damageFileAfterCore(Bytes &flash, uint64_t flash_base, uint64_t volume) {
+  image::ByteView bytes(flash);
+  image::VolumeInfo info = image::readVolume(bytes.subspan(volume - flash_base));
+  ASSERT_GE(info.files.size(), 2u);
+  ASSERT_EQ(info.files[0].type, EFI_FV_FILETYPE_PEI_CORE);
+  flash[volume - flash_base + info.files[1].offset + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck)] ^= 0xFF;
+}
+
+TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
+  REQUIRE_QEMU();
+  Bytes q35 = peisim::buildQemuImage(ia32Dir()).flash;
+  damageFileAfterCore(q35, Q35_FLASH_BASE, Q35_BOOT_VOLUME_BASE);
+  peisim::QemuBoot on_qemu = bootOnQemu(q35);
+
+  std::optional<std::string> modules = peisim::sampleModuleDir();
+  ASSERT_TRUE(modules.has_value());
+  peisim::DemoImage demo = peisim::buildDemoImage(*modules);
+  damageFileAfterCore(demo.flash, image::kFlashTop - demo.flash.size(), demo.boot_volume);
+  board::Board &board = board::Board::instance();
+  board.loadFlash(demo.flash);
+  board::BootOptions options;
+  options.boot_volume = static_cast<uint32_t>(demo.boot_volume);
+  board::BootReport on_board = board.boot(options);
+
+  EXPECT_EQ(on_qemu.end, peisim::QemuEnd::kHalted) << peisim::describe(on_qemu);
+  EXPECT_EQ(on_board.end, board::BootEnd::kDeadLoop);
+  // 0x10 at the entry, then 0x55 for the missing memory; the serial port
+  // shows that error and the missing DXE IPL.
+  EXPECT_EQ(on_qemu.post_codes, (std::vector<uint8_t>{0x10, 0x55}));
+  EXPECT_EQ(on_qemu.post_codes, on_board.post_codes);
+  EXPECT_EQ(on_qemu.serial_text, on_board.serial_text);
+  EXPECT_NE(on_qemu.serial_text.find("Operation: 8002"), std::string::npos) << on_qemu.serial_text;
+}
+
+// The command a user runs, as JSON.
+TEST(QemuCommand, ReportsTheBootAsJson) {
+  REQUIRE_QEMU();
+  nlohmann::json out = nlohmann::json::parse(
+      test::runPeisimCommand(peisim::addQemuCommand, "qemu", {"--json", "--timeout", std::to_string(kTimeoutSeconds)}));
+  EXPECT_EQ(out["machine"], "qemu-q35");
+  EXPECT_EQ(out["exit_value"], Q35_EXIT_DXE_STUB_SUCCESS);
+  EXPECT_EQ(out["post_codes"].front(), 0x10);
+  EXPECT_NE(out["serial_text"].get<std::string>().find("HOB list OK"), std::string::npos);
+}
+
+TEST(QemuCommand, RefusesAnImageQemuCannotMap) {
+  const std::string path = test::uniqueTempPath("short.bin");
+  image::writeFile(path, Bytes(0x1234, 0xFF));
+  EXPECT_THROW(test::runPeisimCommand(peisim::addQemuCommand, "qemu", {path}), std::runtime_error);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
