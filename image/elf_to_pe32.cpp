@@ -18,10 +18,10 @@ namespace {
 
 constexpr uint16_t kCharacteristics = 0x0002 /* executable */ | 0x0004 /* no line numbers */ |
                                       0x0008 /* no local symbols */ | 0x0100 /* 32-bit machine */;
-constexpr uint32_t kCodeSection = 0x60000020;          // code, execute, read
-constexpr uint32_t kDataSection = 0xC0000040;          // initialised data, read, write
+constexpr uint32_t kCodeSection = 0x60000020;           // code, execute, read
+constexpr uint32_t kDataSection = 0xC0000040;           // initialised data, read, write
 constexpr uint32_t kUninitialisedSection = 0xC0000080;  // uninitialised data, read, write
-constexpr uint32_t kRelocSection = 0x42000040;         // initialised data, discardable, read
+constexpr uint32_t kRelocSection = 0x42000040;          // initialised data, discardable, read
 constexpr uint32_t kPageSize = 0x1000;
 
 // What the dynamic link leaves in the loaded part of the file for a loader
@@ -122,7 +122,8 @@ Bytes baseRelocationBlocks(const std::vector<uint32_t> &targets) {
   Bytes out;
   for (auto &[page, entries] : pages) {
     if (entries.size() % 2 != 0) entries.push_back(EFI_IMAGE_REL_BASED_ABSOLUTE << 12);
-    EFI_IMAGE_BASE_RELOCATION block{page, static_cast<uint32_t>(sizeof(EFI_IMAGE_BASE_RELOCATION) + 2 * entries.size())};
+    EFI_IMAGE_BASE_RELOCATION block{page,
+                                    static_cast<uint32_t>(sizeof(EFI_IMAGE_BASE_RELOCATION) + 2 * entries.size())};
     append(out, recordBytes(block));
     for (uint16_t entry : entries) appendLe(out, entry);
   }

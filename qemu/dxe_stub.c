@@ -43,7 +43,8 @@ static VOID Print(CONST CHAR8 *Text) {
 
 static VOID PrintDigits(UINT64 Value, int Digits) {
   CHAR8 Text[17];
-  for (int Digit = 0; Digit < Digits; Digit++) Text[Digits - 1 - Digit] = "0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
+  for (int Digit = 0; Digit < Digits; Digit++)
+    Text[Digits - 1 - Digit] = "0123456789ABCDEF"[(Value >> (4 * Digit)) & 0xF];
   Text[Digits] = '\0';
   Print(Text);
 }
@@ -109,7 +110,8 @@ static VOID __attribute__((noreturn)) BadList(CONST CHAR8 *Why, CONST VOID *At) 
 
 static VOID ShowAllocation(CONST EFI_HOB_MEMORY_ALLOCATION *Hob) {
   CONST EFI_HOB_MEMORY_ALLOCATION_HEADER *Descriptor = &Hob->AllocDescriptor;
-  if (SameGuid(&Descriptor->Name, &kModuleHobGuid) && Hob->Header.HobLength >= sizeof(EFI_HOB_MEMORY_ALLOCATION_MODULE)) {
+  if (SameGuid(&Descriptor->Name, &kModuleHobGuid) &&
+      Hob->Header.HobLength >= sizeof(EFI_HOB_MEMORY_ALLOCATION_MODULE)) {
     CONST EFI_HOB_MEMORY_ALLOCATION_MODULE *Module = (CONST EFI_HOB_MEMORY_ALLOCATION_MODULE *)Hob;
     Range("Module: DXE core ", Descriptor->MemoryBaseAddress, Descriptor->MemoryLength);
     Print(", entry ");
@@ -162,8 +164,8 @@ EFI_STATUS EFIAPI EntryPoint(VOID *HobList) {
     if (Header->HobType < 8) Counts[Header->HobType]++;
     if (Header->HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
       CONST EFI_HOB_RESOURCE_DESCRIPTOR *Resource = (CONST EFI_HOB_RESOURCE_DESCRIPTOR *)At;
-      Range(Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY ? "Memory: system memory " : "Memory: resource ", Resource->PhysicalStart,
-            Resource->ResourceLength);
+      Range(Resource->ResourceType == EFI_RESOURCE_SYSTEM_MEMORY ? "Memory: system memory " : "Memory: resource ",
+            Resource->PhysicalStart, Resource->ResourceLength);
       Print("\n");
     } else if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
       if (SameGuid(&((CONST EFI_HOB_MEMORY_ALLOCATION *)At)->AllocDescriptor.Name, &kModuleHobGuid)) Module = TRUE;

@@ -17,9 +17,9 @@
 /* Error code of the memory subclass: no usable memory detected. */
 #define MEMORY_ERROR_NONE_DETECTED 0x00051009
 
-#define LOW_MEMORY_TOP 0x000A0000  /* conventional memory ends at the VGA window */
+#define LOW_MEMORY_TOP 0x000A0000 /* conventional memory ends at the VGA window */
 #define HIGH_MEMORY_BASE 0x00100000
-#define CMOS_RAM_BASE 0x01000000   /* what the CMOS count is added to */
+#define CMOS_RAM_BASE 0x01000000 /* what the CMOS count is added to */
 #define CMOS_RAM_UNIT 0x00010000
 
 static UINT8 ReadCmos(CONST EFI_PEI_SERVICES **PeiServices, UINT8 Index) {
@@ -51,8 +51,8 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
   UINT64 Top = CMOS_RAM_BASE + (UINT64)Units * CMOS_RAM_UNIT;
   /* The permanent memory must lie above the temporary RAM and below the top. */
   if (Top < CMOS_RAM_BASE + Q35_PEI_MEMORY_SIZE) {
-    (*PeiServices)->ReportStatusCode(PeiServices, EFI_ERROR_CODE | EFI_ERROR_MAJOR, MEMORY_ERROR_NONE_DETECTED, 0,
-                                     NULL, NULL);
+    (*PeiServices)
+        ->ReportStatusCode(PeiServices, EFI_ERROR_CODE | EFI_ERROR_MAJOR, MEMORY_ERROR_NONE_DETECTED, 0, NULL, NULL);
     return EFI_OUT_OF_RESOURCES;
   }
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, NULL, NULL);

@@ -58,7 +58,7 @@
 /* QEMU's isa-debug-exit device: a write of V ends QEMU with status
    (V << 1) | 1. */
 #define Q35_DEBUG_EXIT_PORT 0x501
-#define Q35_EXIT_DXE_STUB_SUCCESS 0x10 /* QEMU status 33 */
+#define Q35_EXIT_DXE_STUB_SUCCESS 0x10  /* QEMU status 33 */
 #define Q35_EXIT_DXE_STUB_BAD_HOBS 0x11 /* QEMU status 35 */
 
 /* POST codes of SEC, outside the ranges the firmware's tables use. */

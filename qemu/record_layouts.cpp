@@ -17,8 +17,10 @@ struct RECORD_LAYOUT_ENTRY {
   UINT32 Value;
 };
 
-#define RECORD_SIZE(Record) {#Record, sizeof(Record)}
-#define FIELD_OFFSET(Record, Field) {#Record "." #Field, offsetof(Record, Field)}
+#define RECORD_SIZE(Record) \
+  { #Record, sizeof(Record) }
+#define FIELD_OFFSET(Record, Field) \
+  { #Record "." #Field, offsetof(Record, Field) }
 
 extern "C" constinit CONST RECORD_LAYOUT_ENTRY gRecordLayouts[] = {
     RECORD_SIZE(EFI_PEI_SERVICES),

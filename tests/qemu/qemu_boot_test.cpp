@@ -3,11 +3,10 @@
 // boot volume takes the path it takes on the emulated board.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -89,7 +88,7 @@ std::vector<Range> ranges(const std::string &label) {
 TEST(QemuBoot, EndsInTheDxeStubWithItsSuccessCode) {
   REQUIRE_QEMU();
   ASSERT_EQ(demoBoot().end, peisim::QemuEnd::kDebugExit) << peisim::describe(demoBoot()) << "\n"
-                                                          << demoBoot().serial_text;
+                                                         << demoBoot().serial_text;
   EXPECT_EQ(demoBoot().exit_value, Q35_EXIT_DXE_STUB_SUCCESS);
 }
 
@@ -160,15 +159,20 @@ TEST(QemuBoot, DxeStubRunsInLongModeAndSummarisesTheHobList) {
   EXPECT_TRUE(phit[0].holds(image.first));
 }
 
-// Damage the header checksum of the boot volume's second file, the first
-// after the PEI_CORE file: the core's walk ends there, nothing is
-// dispatched, and PEI ends without memory.
-void damageFileAfterCore(Bytes &flash, uint64_t flash_base, uint64_t volume) {
+// Breaks the header checksum of the boot volume's file at `index`; the
+// PEI_CORE file comes first. The walk, SEC's as the core's, ends there.
+void damageFile(Bytes &flash, uint64_t flash_base, uint64_t volume, size_t index) {
   image::ByteView bytes(flash);
   image::VolumeInfo info = image::readVolume(bytes.subspan(volume - flash_base));
-  ASSERT_GE(info.files.size(), 2u);
+  ASSERT_GT(info.files.size(), index);
   ASSERT_EQ(info.files[0].type, EFI_FV_FILETYPE_PEI_CORE);
-  flash[volume - flash_base + info.files[1].offset + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck)] ^= 0xFF;
+  flash[volume - flash_base + info.files[index].offset + offsetof(EFI_FFS_FILE_HEADER, IntegrityCheck)] ^= 0xFF;
+}
+
+// A damaged file right after the PEI_CORE file: nothing is dispatched, and
+// PEI ends without memory.
+void damageFileAfterCore(Bytes &flash, uint64_t flash_base, uint64_t volume) {
+  damageFile(flash, flash_base, volume, 1);
 }
 
 TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
@@ -195,6 +199,19 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   EXPECT_EQ(on_qemu.post_codes, on_board.post_codes);
   EXPECT_EQ(on_qemu.serial_text, on_board.serial_text);
   EXPECT_NE(on_qemu.serial_text.find("Operation: 8002"), std::string::npos) << on_qemu.serial_text;
+}
+
+// SEC walks the boot volume as the core does and stops rather than jump
+// anywhere when the PEI_CORE file is not to be found.
+TEST(QemuBoot, SecWithoutACoreStopsWithItsPostCode) {
+  REQUIRE_QEMU();
+  Bytes q35 = peisim::buildQemuImage(ia32Dir()).flash;
+  damageFile(q35, Q35_FLASH_BASE, Q35_BOOT_VOLUME_BASE, 0);
+  peisim::QemuBoot boot = bootOnQemu(q35);
+  EXPECT_EQ(boot.end, peisim::QemuEnd::kHalted) << peisim::describe(boot);
+  EXPECT_EQ(boot.post_codes, (std::vector<uint8_t>{Q35_SEC_POST_NO_CORE}));
+  EXPECT_NE(boot.serial_text.find("SEC: no PEI core in the boot volume at 0xFFF00000"), std::string::npos)
+      << boot.serial_text;
 }
 
 // The command a user runs, as JSON.

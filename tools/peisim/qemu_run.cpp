@@ -94,8 +94,8 @@ std::string runQemuScript() {
 QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds) {
   TemporaryFolder folder;
   const std::string script = runQemuScript();
-  int status = runScript({script, "--out", folder.path().string(), "--timeout", std::to_string(timeout_seconds),
-                          flash_path});
+  int status =
+      runScript({script, "--out", folder.path().string(), "--timeout", std::to_string(timeout_seconds), flash_path});
   std::string outcome = readText(folder.path() / "outcome");
   while (!outcome.empty() && (outcome.back() == '\n' || outcome.back() == '\r')) outcome.pop_back();
 
