@@ -1,6 +1,5 @@
 /* Memory initialisation: reports its progress as a memory-init PEIM does,
    describes the board's permanent RAM for DXE and hands it to the core. */
-#include "pei_hob.h"
 #include "peim_lib.h"
 
 /* The board's permanent RAM: 128 MiB at 0x50000000. */
@@ -15,15 +14,6 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
   (VOID) FileHandle;
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_SPD_READ, 0, 0, 0);
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, 0, 0);
-  EFI_HOB_RESOURCE_DESCRIPTOR *Memory = NULL;
-  if ((*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(*Memory), (VOID **)&Memory) ==
-      EFI_SUCCESS) {
-    memset(&Memory->Owner, 0, sizeof(Memory->Owner));
-    Memory->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
-    Memory->ResourceAttribute =
-        EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED;
-    Memory->PhysicalStart = PERMANENT_RAM_BASE;
-    Memory->ResourceLength = PERMANENT_RAM_SIZE;
-  }
+  PeimBuildSystemMemoryHob(PeiServices, PERMANENT_RAM_BASE, PERMANENT_RAM_SIZE);
   return (*PeiServices)->InstallPeiMemory(PeiServices, PERMANENT_RAM_BASE, PERMANENT_RAM_SIZE);
 }

@@ -3,7 +3,6 @@
    PEIM reports its progress as a memory-init PEIM does, describes the RAM
    below 4 GiB in resource descriptor HOBs and hands the top 64 MiB of it to
    the core as permanent memory. */
-#include "pei_hob.h"
 #include "peim_lib.h"
 #include "ppi/cpu_io.h"
 #include "qemu/q35_platform.h"
@@ -28,20 +27,6 @@ static UINT8 ReadCmos(CONST EFI_PEI_SERVICES **PeiServices, UINT8 Index) {
   return CpuIo->IoRead8(PeiServices, CpuIo, CMOS_DATA_PORT);
 }
 
-static VOID BuildSystemMemoryHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Start, UINT64 Length) {
-  EFI_HOB_RESOURCE_DESCRIPTOR *Hob = NULL;
-  if ((*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, sizeof(*Hob), (VOID **)&Hob) !=
-      EFI_SUCCESS) {
-    return;
-  }
-  memset(&Hob->Owner, 0, sizeof(Hob->Owner));
-  Hob->ResourceType = EFI_RESOURCE_SYSTEM_MEMORY;
-  Hob->ResourceAttribute =
-      EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED;
-  Hob->PhysicalStart = Start;
-  Hob->ResourceLength = Length;
-}
-
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID) FileHandle;
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_SPD_READ, 0, NULL, NULL);
@@ -56,7 +41,7 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
     return EFI_OUT_OF_RESOURCES;
   }
   (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, NULL, NULL);
-  BuildSystemMemoryHob(PeiServices, 0, LOW_MEMORY_TOP);
-  BuildSystemMemoryHob(PeiServices, HIGH_MEMORY_BASE, Top - HIGH_MEMORY_BASE);
+  PeimBuildSystemMemoryHob(PeiServices, 0, LOW_MEMORY_TOP);
+  PeimBuildSystemMemoryHob(PeiServices, HIGH_MEMORY_BASE, Top - HIGH_MEMORY_BASE);
   return (*PeiServices)->InstallPeiMemory(PeiServices, Top - Q35_PEI_MEMORY_SIZE, Q35_PEI_MEMORY_SIZE);
 }
