@@ -6,6 +6,8 @@
 #include "platform/base_lib.h"
 #include "platform/primitives.h"
 
+// The C library's names, which the compiler and liblzma call.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 void *memcpy(void *Destination, const void *Source, size_t Length) {
@@ -49,3 +51,4 @@ void free(void *Block) { (VOID) Block; }
 [[noreturn]] void __stack_chk_fail_local(void) { CpuDeadLoop(); }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)
