@@ -22,6 +22,8 @@
 # reset, 124 when the time ran out, 2 for bad arguments or when QEMU could
 # not start.
 set -euo pipefail
+# A write to the monitor of a QEMU that has just ended fails instead.
+trap '' PIPE
 
 usage() {
   echo "usage: $0 [--out DIR] [--timeout SECONDS] [--memory MIB] FLASH" >&2

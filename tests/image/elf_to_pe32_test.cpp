@@ -110,8 +110,11 @@ struct RefusedCase {
   const char *message;
 };
 
+// The sections of the program as it stands before a patch.
+std::vector<image::ElfSection> sectionsOf(const Bytes &elf) { return image::ElfFile(elf).sections(); }
+
 void firstRelocationBecomes(Bytes &elf, uint32_t type, uint32_t symbol) {
-  for (const image::ElfSection &section : image::ElfFile(elf).sections()) {
+  for (const image::ElfSection &section : sectionsOf(elf)) {
     if (section.type != SHT_REL) continue;
     image::storeLe<uint32_t>(elf.data() + section.offset + offsetof(Elf32_Rel, r_info), ELF32_R_INFO(symbol, type));
     return;
@@ -132,7 +135,7 @@ const RefusedCase kRefused[] = {
      "cannot be expressed as a base relocation"},
     {"RelocationOutsideTheImage",
      [](Bytes &elf) {
-       for (const image::ElfSection &section : image::ElfFile(elf).sections()) {
+       for (const image::ElfSection &section : sectionsOf(elf)) {
          if (section.type == SHT_REL) image::storeLe<uint32_t>(elf.data() + section.offset, 0x00F00000);
        }
      },

@@ -53,13 +53,7 @@ std::string ia32Dir() {
   return *dir;
 }
 
-peisim::QemuBoot bootOnQemu(const Bytes &flash) {
-  const std::string path = test::uniqueTempPath("q35.bin");
-  image::writeFile(path, flash);
-  peisim::QemuBoot boot = peisim::runQemu(path, kTimeoutSeconds);
-  std::filesystem::remove(path);
-  return boot;
-}
+peisim::QemuBoot bootOnQemu(const Bytes &flash) { return peisim::runQemu(flash, kTimeoutSeconds); }
 
 // One boot of the QEMU demo image, shared by the tests that read it.
 const peisim::QemuBoot &demoBoot() {

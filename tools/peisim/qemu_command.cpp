@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -49,36 +48,23 @@ std::string qemuToText(const QemuBoot &boot) {
 }
 
 void runQemuCommand(const QemuArguments &arguments) {
-  std::string flash = arguments.flash;
-  std::filesystem::path composed;
-  if (flash.empty()) {
+  QemuBoot boot;
+  if (arguments.flash.empty()) {
     std::optional<std::string> dir = ia32BuildDir();
     if (!dir) throw std::runtime_error("this peisim was built without the ia32 build: give a FLASH image");
-    image::Bytes bytes = buildQemuImage(*dir).flash;
-    if (arguments.write_image.empty()) {
-      composed = std::filesystem::temp_directory_path() / ("peisim-q35-" + std::to_string(getpid()) + ".bin");
-      flash = composed.string();
-    } else {
-      flash = arguments.write_image;
-    }
-    image::writeFile(flash, bytes);
+    image::Bytes flash = buildQemuImage(*dir).flash;
+    if (!arguments.write_image.empty()) image::writeFile(arguments.write_image, flash);
+    boot = runQemu(flash, arguments.timeout);
   } else {
     std::error_code error;
-    uint64_t size = std::filesystem::file_size(flash, error);
-    if (error) throw std::runtime_error(flash + ": " + error.message());
+    uint64_t size = std::filesystem::file_size(arguments.flash, error);
+    if (error) throw std::runtime_error(arguments.flash + ": " + error.message());
     if (size == 0 || size % kBiosGranule != 0) {
-      throw std::runtime_error(flash + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
+      throw std::runtime_error(arguments.flash + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
                                std::to_string(size) + " bytes");
     }
+    boot = runQemu(arguments.flash, arguments.timeout);
   }
-  QemuBoot boot;
-  try {
-    boot = runQemu(flash, arguments.timeout);
-  } catch (...) {
-    if (!composed.empty()) std::filesystem::remove(composed);
-    throw;
-  }
-  if (!composed.empty()) std::filesystem::remove(composed);
   if (arguments.json) {
     std::cout << qemuToJson(boot).dump(2) << "\n";
   } else {

@@ -91,8 +91,10 @@ std::string runQemuScript() {
   return PEI_RUN_QEMU_SCRIPT;
 }
 
-QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds) {
-  TemporaryFolder folder;
+namespace {
+
+// Runs the script with its results in `folder`.
+QemuBoot runIn(const TemporaryFolder &folder, const std::string &flash_path, unsigned timeout_seconds) {
   const std::string script = runQemuScript();
   int status =
       runScript({script, "--out", folder.path().string(), "--timeout", std::to_string(timeout_seconds), flash_path});
@@ -118,6 +120,20 @@ QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds) {
   boot.post_codes.assign(codes.begin(), codes.end());
   boot.serial_text = readText(folder.path() / "serial.txt");
   return boot;
+}
+
+}  // namespace
+
+QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds) {
+  TemporaryFolder folder;
+  return runIn(folder, flash_path, timeout_seconds);
+}
+
+QemuBoot runQemu(image::ByteView flash, unsigned timeout_seconds) {
+  TemporaryFolder folder;
+  const std::string path = (folder.path() / "flash.bin").string();
+  image::writeFile(path, flash);
+  return runIn(folder, path, timeout_seconds);
 }
 
 }  // namespace peisim

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/bytes.h"
+
 namespace peisim {
 
 enum class QemuEnd {
@@ -31,5 +33,7 @@ std::string runQemuScript();
 
 // Throws std::runtime_error when the script or QEMU cannot run.
 QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds);
+// The same for an image in memory, written to a file for the run.
+QemuBoot runQemu(image::ByteView flash, unsigned timeout_seconds);
 
 }  // namespace peisim
