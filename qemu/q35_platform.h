@@ -43,7 +43,10 @@
 
 /* The host bridge's PCI express window register (0:0.0, offset 0x60, 64
    bits): bit 0 enables it, bits 2:1 give its length. 64 MiB at 0xF8000000
-   is where the firmware expects bus 0's configuration space. */
+   is where the firmware expects bus 0's configuration space. QEMU 7.2 keeps
+   the value but decodes the base in 256 MiB steps only, so there the window
+   appears at 0xF0000000; the firmware reaches registers below 0x100 through
+   0xCF8/0xCFC, and this boot uses no others. */
 #define Q35_PCIEXBAR_REGISTER 0x60
 #define Q35_PCIEXBAR_LENGTH_64MB (2 << 1)
 #define Q35_PCIEXBAR_ENABLE 0x1

@@ -1,13 +1,21 @@
 /* A post-memory sample module for q35 (its depex waits for permanent
    memory): reports the start of post-memory chipset work, as a platform's
-   north bridge module would, and prints where the core's services and this
-   module run, so the boot log shows the core's relocated copy at work. */
+   north bridge module would, prints where the core's services and this
+   module run, so the boot log shows the core's relocated copy at work, and
+   the PCI express window register SEC programmed. */
 #include "pei_services.h"
+#include "ppi/cpu_io.h"
+#include "qemu/q35_platform.h"
 
 /* EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID: a formatted message. */
 static CONST EFI_GUID kDebugDataGuid = {0x9A4E9246, 0xD553, 0x11D5, {0x87, 0xE2, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9}};
 
 #define CHIPSET_PROGRESS_POST_MEMORY_NORTH_BRIDGE 0x00068003
+
+/* Configuration mechanism 1: 0:0.0 is the host bridge. */
+#define PCI_CONFIG_ADDRESS 0xCF8
+#define PCI_CONFIG_DATA 0xCFC
+#define PCI_HOST_BRIDGE_REGISTER(Register) (0x80000000u | (Register))
 #define DEBUG_INFO 0x00000040
 
 /* The debug message record: header, error level, 24 argument items, then
@@ -44,5 +52,11 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
       ->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, CHIPSET_PROGRESS_POST_MEMORY_NORTH_BRIDGE, 0, NULL, NULL);
   Print3(PeiServices, "q35: PEI services at 0x%08x, InstallPpi at 0x%08x, this module at 0x%08x\n",
          (UINT32)(UINTN)*PeiServices, (UINT32)(UINTN)(*PeiServices)->InstallPpi, (UINT32)(UINTN)EntryPoint);
+  EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
+  CpuIo->IoWrite32(PeiServices, CpuIo, PCI_CONFIG_ADDRESS, PCI_HOST_BRIDGE_REGISTER(Q35_PCIEXBAR_REGISTER));
+  UINT32 Low = CpuIo->IoRead32(PeiServices, CpuIo, PCI_CONFIG_DATA);
+  CpuIo->IoWrite32(PeiServices, CpuIo, PCI_CONFIG_ADDRESS, PCI_HOST_BRIDGE_REGISTER(Q35_PCIEXBAR_REGISTER + 4));
+  UINT32 High = CpuIo->IoRead32(PeiServices, CpuIo, PCI_CONFIG_DATA);
+  Print3(PeiServices, "q35: PCI express window register 0x%08x%08x\n", High, Low, 0);
   return EFI_SUCCESS;
 }

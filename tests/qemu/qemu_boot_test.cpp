@@ -124,6 +124,14 @@ TEST(QemuBoot, CoreRunsAsARelocatedCopyInPermanentMemory) {
   EXPECT_TRUE(in_a_loaded_copy) << std::hex << install_ppi << " is not PeiInstallPpi in a page block the core loaded";
 }
 
+// SEC programmed the host bridge's window for 64 MiB at 0xF8000000, where
+// the firmware expects bus 0's configuration space.
+TEST(QemuBoot, PciExpressWindowRegisterHoldsTheFirmwaresPlace) {
+  REQUIRE_QEMU();
+  EXPECT_NE(demoBoot().serial_text.find("q35: PCI express window register 0x00000000f8000005"), std::string::npos)
+      << demoBoot().serial_text;
+}
+
 TEST(QemuBoot, DxeStubRunsInLongModeAndSummarisesTheHobList) {
   REQUIRE_QEMU();
   const std::string &text = demoBoot().serial_text;
