@@ -8,6 +8,8 @@ ExternalProject_Add(ia32_build
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${PEI_IA32_BUILD_DIR}
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/toolchain-ia32.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+             -DPEI_DEFAULTS_TABLE_GEN=$<TARGET_FILE:defaults_table_gen>
+  DEPENDS defaults_table_gen
   # Its jobs come on top of the outer build's, on a shared machine.
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 4
   INSTALL_COMMAND ""

@@ -11,7 +11,7 @@ namespace {
 constexpr EFI_GUID kPendingPpiGuid = PEI_CAPSULE_UPDATE_PENDING_PPI_GUID;
 constexpr EFI_GUID kVariablePpiGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
 constexpr EFI_GUID kVariableGuid = CAPSULE_UPDATE_VARIABLE_GUID;
-constexpr Ucs2Literal kVariableName("QelCapUp");
+constexpr Ucs2Literal kVariableName = Ucs2Literal("QelCapUp");
 
 constinit CONST EFI_PEI_PPI_DESCRIPTOR kPendingDescriptor = {
     EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,

@@ -11,8 +11,8 @@ namespace {
 
 constexpr EFI_GUID kMemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
 constexpr EFI_GUID kReadOnlyVariable2PpiGuid = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
-constexpr Ucs2Literal kCurrentName("MemoryTypeInformation");
-constexpr Ucs2Literal kPreviousName("PreviousMemoryTypeInformation");
+constexpr Ucs2Literal kCurrentName = Ucs2Literal("MemoryTypeInformation");
+constexpr Ucs2Literal kPreviousName = Ucs2Literal("PreviousMemoryTypeInformation");
 
 constexpr EFI_MEMORY_TYPE_INFORMATION kDefaultTable[] = {
     {EfiRuntimeServicesCode, 0x30}, {EfiRuntimeServicesData, 0x20}, {EfiACPIMemoryNVS, 0x60},
