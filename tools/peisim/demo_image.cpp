@@ -16,12 +16,12 @@
 #include "image/flash_layout_file.h"
 #include "image/guid.h"
 #include "image/nvram/demo_nvram.h"
-#include "image/nvram/nvram_copy.h"
 #include "image/pe_layout.h"
 #include "image/section.h"
 #include "image/te_converter.h"
 #include "image/volume.h"
 #include "image/volume_image.h"
+#include "nvram.h"
 #include "peims/sample_guids.h"
 #include "platform/primitives.h"
 #include "ppi/boot_in_recovery_mode.h"
@@ -96,26 +96,28 @@ struct LayoutRegion {
   const char *name;  // of the volume, in its extended header
 };
 
-// clang-format off
-constexpr LayoutRegion kBootRegion       = {kDemoBootVolume,       0x100000, FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_DXE,
-                                            "6B4C2D0F-8F3E-4071-AB22-3D4E5F60710F"};
-constexpr LayoutRegion kDxeRegion        = {kDemoDxeVolume,        0x40000,  FLASH_LAYOUT_ATTR_DXE | FLASH_LAYOUT_ATTR_NESTED_VOLUME,
-                                            "6B4C2D44-8F3E-4071-AB22-3D4E5F607144"};
-constexpr LayoutRegion kPostMemoryRegion = {kDemoPostMemoryVolume, 0x20000,  FLASH_LAYOUT_ATTR_POST_MEMORY,
+constexpr uint32_t kPreMemory = FLASH_LAYOUT_ATTR_PRE_MEMORY;
+constexpr uint32_t kPostMemory = FLASH_LAYOUT_ATTR_POST_MEMORY;
+constexpr uint32_t kForDxe = FLASH_LAYOUT_ATTR_DXE;
+
+constexpr LayoutRegion kBootRegion = {kDemoBootVolume, 0x100000, kPreMemory | kForDxe,
+                                      "6B4C2D0F-8F3E-4071-AB22-3D4E5F60710F"};
+constexpr LayoutRegion kDxeRegion = {kDemoDxeVolume, 0x40000, kForDxe | FLASH_LAYOUT_ATTR_NESTED_VOLUME,
+                                     "6B4C2D44-8F3E-4071-AB22-3D4E5F607144"};
+constexpr LayoutRegion kPostMemoryRegion = {kDemoPostMemoryVolume, 0x20000, kPostMemory,
                                             "6B4C2D45-8F3E-4071-AB22-3D4E5F607145"};
-constexpr LayoutRegion kCopiedRegion     = {kDemoCopiedVolume,     0x10000,  FLASH_LAYOUT_ATTR_COPY_TO_RAM,
-                                            "6B4C2D46-8F3E-4071-AB22-3D4E5F607146"};
-constexpr LayoutRegion kPreMemoryRegion  = {kDemoPreMemoryVolume,  0x10000,  FLASH_LAYOUT_ATTR_PRE_MEMORY,
-                                            "6B4C2D47-8F3E-4071-AB22-3D4E5F607147"};
+constexpr LayoutRegion kCopiedRegion = {kDemoCopiedVolume, 0x10000, FLASH_LAYOUT_ATTR_COPY_TO_RAM,
+                                        "6B4C2D46-8F3E-4071-AB22-3D4E5F607146"};
+constexpr LayoutRegion kPreMemoryRegion = {kDemoPreMemoryVolume, 0x10000, kPreMemory,
+                                           "6B4C2D47-8F3E-4071-AB22-3D4E5F607147"};
 // Left erased in this image: its failure does not make the boot a recovery.
-constexpr LayoutRegion kSpareRegion      = {kDemoSpareVolume,      0x10000,  FLASH_LAYOUT_ATTR_PRE_MEMORY | FLASH_LAYOUT_ATTR_NO_RECOVERY,
-                                            nullptr};
+constexpr LayoutRegion kSpareRegion = {kDemoSpareVolume, 0x10000, kPreMemory | FLASH_LAYOUT_ATTR_NO_RECOVERY, nullptr};
 // Stores, listed for the next phase's flash drivers; nothing publishes them.
-constexpr LayoutRegion kNvramRegion      = {image::kNvramMainAddress, 0x40000, 0, nullptr};
-constexpr LayoutRegion kDvarRegion       = {image::kDvarCopyAAddress,
-                                            static_cast<uint32_t>(image::kDvarCopyBAddress + image::kDvarCopySize - image::kDvarCopyAAddress),
-                                            0, nullptr};
-// clang-format on
+constexpr LayoutRegion kNvramRegion = {NVRAM_MAIN_BASE, NVRAM_BACKUP_BASE + NVRAM_COPY_SIZE - NVRAM_MAIN_BASE, 0,
+                                       nullptr};
+constexpr LayoutRegion kDvarRegion = {
+    image::kDvarCopyAAddress,
+    static_cast<uint32_t>(image::kDvarCopyBAddress + image::kDvarCopySize - image::kDvarCopyAAddress), 0, nullptr};
 
 // The volume inside the DXE volume's FV image file, with the DXE core.
 constexpr const char *kDxeImageFile = "6B4C2D43-8F3E-4071-AB22-3D4E5F607143";
