@@ -53,10 +53,15 @@
 #define Q35_PCI_EXPRESS_BASE 0xF8000000
 
 /* CMOS bytes in which QEMU gives the RAM between 16 MiB and 4 GiB, in 64 KiB
-   units, low byte first. */
+   units, low byte first. SEC reads them before PEI runs: the data store may
+   reload CMOS from this board's defaults, which do not know them. */
 #define Q35_CMOS_RAM_ABOVE_16MB_LOW 0x34
 #define Q35_CMOS_RAM_ABOVE_16MB_HIGH 0x35
+#define Q35_CMOS_RAM_BASE 0x01000000 /* what the CMOS count is added to */
+#define Q35_CMOS_RAM_UNIT 0x00010000
 #define Q35_PEI_MEMORY_SIZE 0x04000000 /* 64 MiB at the top of that RAM */
+/* SEC's record of that size, in its own page, behind the hand-off record. */
+#define Q35_RAM_SIZE_ADDRESS (Q35_TEMP_RAM_BASE + 0xA00)
 
 /* QEMU's isa-debug-exit device: a write of V ends QEMU with status
    (V << 1) | 1. */
@@ -67,5 +72,17 @@
 /* POST codes of SEC, outside the ranges the firmware's tables use. */
 #define Q35_SEC_POST_NO_CORE 0x0E
 #define Q35_SEC_POST_EXCEPTION 0x0F
+
+#ifndef __ASSEMBLER__
+#include "efi_types.h"
+
+/* The PPI SEC hands the core in its list: the RAM below 4 GiB, as QEMU
+   reported it at reset. The memory PEIM reads it. */
+#define Q35_RAM_SIZE_PPI_GUID EFI_GUID_INIT(0x6B4C2D30, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x30)
+
+typedef struct {
+  UINT64 LowMemoryTop; /* first address above the RAM below 4 GiB */
+} Q35_RAM_SIZE_PPI;
+#endif
 
 #endif /* QEMU_Q35_PLATFORM_H_ */

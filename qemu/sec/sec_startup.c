@@ -1,9 +1,10 @@
 /* SEC for QEMU's q35 machine, in 32-bit flat protected mode on the stack
    the reset code set up: opens the PCI express window where the firmware
    expects it, lays out the temporary RAM (interrupt table, hand-off record),
-   finds the PEI core in the boot volume and calls its entry point. It reads
-   the volume as the core does and stops with a POST code and a line on COM1
-   when it finds no core, rather than jump anywhere. */
+   notes the RAM size QEMU left in CMOS in a PPI for the memory PEIM, finds
+   the PEI core in the boot volume and calls its entry point with that PPI.
+   It reads the volume as the core does and stops with a POST code and a line
+   on COM1 when it finds no core, rather than jump anywhere. */
 #include "pe_image.h"
 #include "pei_services.h"
 #include "pi_firmware_volume.h"
@@ -16,6 +17,8 @@ typedef VOID(EFIAPI *PEI_CORE_ENTRY_POINT)(CONST EFI_SEC_PEI_HAND_OFF *SecCoreDa
 extern CONST UINT8 SecExceptionStubs[];
 #define EXCEPTION_STUB_SIZE 16
 
+#define CMOS_INDEX_PORT 0x70
+#define CMOS_DATA_PORT 0x71
 #define PCI_CONFIG_ADDRESS 0xCF8
 #define PCI_CONFIG_DATA 0xCFC
 #define POST_CODE_PORT 0x80
@@ -31,6 +34,19 @@ static UINT8 In8(UINT16 Port) {
 }
 
 static VOID Out32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+static CONST EFI_GUID kRamSizePpiGuid = Q35_RAM_SIZE_PPI_GUID;
+
+/* SEC's PPI list: the record lies in temporary RAM, which stays where it is. */
+static CONST EFI_PEI_PPI_DESCRIPTOR kSecPpiList[] = {
+    {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, (EFI_GUID *)&kRamSizePpiGuid,
+     (VOID *)Q35_RAM_SIZE_ADDRESS},
+};
+
+static UINT8 ReadCmos(UINT8 Index) {
+  Out8(CMOS_INDEX_PORT, Index);
+  return In8(CMOS_DATA_PORT);
+}
 
 /* 0:0.0, the host bridge, through configuration mechanism 1. */
 static VOID WriteHostBridge32(UINT8 Register, UINT32 Value) {
@@ -196,6 +212,10 @@ VOID SecStartup(VOID) {
   HandOff->StackBase = (VOID *)Q35_STACK_BASE;
   HandOff->StackSize = Q35_STACK_SIZE;
 
+  Q35_RAM_SIZE_PPI *RamSize = (Q35_RAM_SIZE_PPI *)Q35_RAM_SIZE_ADDRESS;
+  UINT32 Units = ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_HIGH) << 8);
+  RamSize->LowMemoryTop = Q35_CMOS_RAM_BASE + (UINT64)Units * Q35_CMOS_RAM_UNIT;
+
   UINT32 EntryPoint = FindPeiCore(Q35_BOOT_VOLUME_BASE, Q35_BOOT_VOLUME_SIZE);
   if (EntryPoint == 0) {
     Out8(POST_CODE_PORT, Q35_SEC_POST_NO_CORE);
@@ -205,6 +225,6 @@ VOID SecStartup(VOID) {
     SerialWrite("\r\n");
     Halt();
   }
-  ((PEI_CORE_ENTRY_POINT)(UINTN)EntryPoint)(HandOff, NULL);
+  ((PEI_CORE_ENTRY_POINT)(UINTN)EntryPoint)(HandOff, kSecPpiList);
   Halt();
 }

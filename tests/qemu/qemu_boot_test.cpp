@@ -30,6 +30,12 @@ using image::Bytes;
 
 constexpr unsigned kTimeoutSeconds = 60;
 
+// The clock chip's ports, as offsets from 0x70, and the data store's CMOS
+// check byte.
+constexpr uint16_t kCmosIndexPort = 0;
+constexpr uint16_t kCmosDataPort = 1;
+constexpr uint8_t kCmosCheckRegister = 0x6F;
+
 bool qemuInstalled() {
   const char *path = std::getenv("PATH");
   std::string directories = path == nullptr ? "" : path;
@@ -95,6 +101,17 @@ TEST(QemuBoot, PostCodesComeInOrder) {
       0x4F, 0x60,  // the DXE IPL: its start, the hand-off
   };
   EXPECT_EQ(demoBoot().post_codes, expected);
+}
+
+// QEMU's CMOS is not this board's: the data store finds it untrusted and
+// reloads it from the firmware's defaults, as for any CMOS it cannot trust;
+// the RAM size QEMU kept there reached the memory PEIM through SEC first.
+TEST(QemuBoot, QemusCmosIsReloadedFromTheFirmwaresDefaults) {
+  REQUIRE_QEMU();
+  EXPECT_NE(demoBoot().serial_text.find("ERROR: Type:2; Severity:0; Class:92; Subclass:0; Operation: 9802"),
+            std::string::npos)
+      << demoBoot().serial_text;
+  EXPECT_EQ(demoBoot().end, peisim::QemuEnd::kDebugExit);
 }
 
 // After the switch the services table lies on the new stack in permanent
@@ -187,7 +204,14 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   ASSERT_TRUE(modules.has_value());
   peisim::DemoImage demo = peisim::buildDemoImage(*modules);
   damageFileAfterCore(demo.flash, image::kFlashTop - demo.flash.size(), demo.boot_volume);
+  // QEMU's CMOS holds QEMU's own bytes, which the firmware does not trust
+  // and reloads from its defaults; the board's chip starts untrusted too,
+  // with a check byte of neither kind.
   board::Board &board = board::Board::instance();
+  board.cmos().restoreFactoryState();
+  board.cmos().write(kCmosIndexPort, 1, kCmosCheckRegister);
+  board.cmos().write(kCmosDataPort, 1, 0x13);
+  board.pci().setRtcPowerFailed(false);
   board.loadFlash(demo.flash);
   board::BootOptions options;
   options.boot_volume = static_cast<uint32_t>(demo.boot_volume);
@@ -196,11 +220,13 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   EXPECT_EQ(on_qemu.end, peisim::QemuEnd::kHalted) << peisim::describe(on_qemu);
   EXPECT_EQ(on_board.end, board::BootEnd::kDeadLoop);
   // 0x10 at the entry, then 0x55 for the missing memory; the serial port
-  // shows that error and the missing DXE IPL.
+  // shows that error and the missing DXE IPL. (The CMOS reload's report
+  // waits for a PEIM to be dispatched, on both machines.)
   EXPECT_EQ(on_qemu.post_codes, (std::vector<uint8_t>{0x10, 0x55}));
   EXPECT_EQ(on_qemu.post_codes, on_board.post_codes);
   EXPECT_EQ(on_qemu.serial_text, on_board.serial_text);
-  EXPECT_NE(on_qemu.serial_text.find("Operation: 8002"), std::string::npos) << on_qemu.serial_text;
+  EXPECT_NE(on_qemu.serial_text.find("Subclass:F; Operation: 8002"), std::string::npos) << on_qemu.serial_text;
+  EXPECT_NE(on_qemu.serial_text.find("Subclass:2; Operation: 8000"), std::string::npos) << on_qemu.serial_text;
 }
 
 // SEC walks the boot volume as the core does and stops rather than jump
