@@ -12,35 +12,63 @@ extern "C" [[noreturn]] void board_switch_stack(SWITCH_STACK_ENTRY_POINT entry, 
 // hand-off and stores the stack pointer it called with; returns RAX.
 extern "C" uint64_t board_call_long_mode_entry(uint64_t entry, uint64_t argument, uint64_t *stack);
 
+// Where board_switch_stack goes when the routine it started returns.
+extern "C" [[noreturn]] void board_stack_entry_returned(uint64_t status) {
+  board::Board::instance().stackEntryReturned(status);
+}
+
 namespace board {
 
 namespace {
 
 Board &self(void *board) { return *static_cast<Board *>(board); }
 
-uint32_t seamPortRead(void *board, uint16_t port, uint8_t width) { return self(board).bus().read(port, width); }
-void seamPortWrite(void *board, uint16_t port, uint8_t width, uint32_t value) {
-  self(board).bus().write(port, width, value);
+// One call of the firmware into the board, for the length of a seam member.
+class BoardCall {
+ public:
+  explicit BoardCall(void *board) : board_(self(board)) { board_.enterBoard(); }
+  ~BoardCall() { board_.leaveBoard(); }
+  BoardCall(const BoardCall &) = delete;
+  BoardCall &operator=(const BoardCall &) = delete;
+  Board &operator*() const { return board_; }
+  Board *operator->() const { return &board_; }
+
+ private:
+  Board &board_;
+};
+
+uint32_t seamPortRead(void *board, uint16_t port, uint8_t width) {
+  BoardCall call(board);
+  call->countPortAccess();
+  return call->bus().read(port, width);
 }
-uint64_t seamReadMsr(void *board, uint32_t index) { return self(board).cpu().readMsr(index); }
-void seamWriteMsr(void *board, uint32_t index, uint64_t value) { self(board).cpu().writeMsr(index, value); }
+void seamPortWrite(void *board, uint16_t port, uint8_t width, uint32_t value) {
+  BoardCall call(board);
+  call->countPortAccess();
+  call->bus().write(port, width, value);
+}
+uint64_t seamReadMsr(void *board, uint32_t index) { return BoardCall(board)->cpu().readMsr(index); }
+void seamWriteMsr(void *board, uint32_t index, uint64_t value) { BoardCall(board)->cpu().writeMsr(index, value); }
 void seamReadIdtr(void *board, IA32_DESCRIPTOR *idtr) {
-  idtr->Limit = self(board).cpu().idtr.limit;
-  idtr->Base = self(board).cpu().idtr.base;
+  BoardCall call(board);
+  idtr->Limit = call->cpu().idtr.limit;
+  idtr->Base = call->cpu().idtr.base;
 }
 void seamWriteIdtr(void *board, const IA32_DESCRIPTOR *idtr) {
-  self(board).cpu().idtr = {idtr->Limit, static_cast<uint32_t>(idtr->Base)};
+  BoardCall(board)->cpu().idtr = {idtr->Limit, static_cast<uint32_t>(idtr->Base)};
 }
 void seamCpuid(void *board, uint32_t leaf, uint32_t registers[4]) {
-  CpuidResult result = self(board).cpu().cpuid(leaf);
+  CpuidResult result = BoardCall(board)->cpu().cpuid(leaf);
   registers[0] = result.eax;
   registers[1] = result.ebx;
   registers[2] = result.ecx;
   registers[3] = result.edx;
 }
-uint64_t seamReadControlRegister(void *board, uint8_t number) { return self(board).cpu().readControlRegister(number); }
+uint64_t seamReadControlRegister(void *board, uint8_t number) {
+  return BoardCall(board)->cpu().readControlRegister(number);
+}
 void seamWriteControlRegister(void *board, uint8_t number, uint64_t value) {
-  self(board).cpu().writeControlRegister(number, value);
+  BoardCall(board)->cpu().writeControlRegister(number, value);
 }
 [[noreturn]] void seamSwitchStack(void *board, SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2,
                                   void *context3, void *new_stack) {
@@ -52,13 +80,13 @@ void seamWriteControlRegister(void *board, uint8_t number, uint64_t value) {
   self(board).farJumpToLongMode(code_selector, data_selector, entry_point, argument);
 }
 void seamDebugAgentEvent(void *board, uint32_t event, const void *data, uintptr_t size) {
-  self(board).recordDebugEvent(event, data, size);
+  BoardCall(board)->recordDebugEvent(event, data, size);
 }
 // The router's trace point: each report brackets the device output it causes.
 void seamStatusCodeBegin(void *board, uint32_t type, uint32_t value, uint32_t instance) {
-  self(board).events().record(EventKind::kStatusCodeBegin, value, type, instance);
+  BoardCall(board)->events().record(EventKind::kStatusCodeBegin, value, type, instance);
 }
-void seamStatusCodeEnd(void *board) { self(board).events().record(EventKind::kStatusCodeEnd, 0); }
+void seamStatusCodeEnd(void *board) { BoardCall(board)->events().record(EventKind::kStatusCodeEnd, 0); }
 
 PLATFORM_HOST_SEAM gSeam = {
     .Board = nullptr,  // the board, once constructed
@@ -88,6 +116,10 @@ std::string describe(BootEnd end) {
     case BootEnd::kHandedOff: return "handed off to the DXE core";
     case BootEnd::kLongModeRefused: return "long-mode hand-off refused";
     case BootEnd::kReset: return "reset by the firmware";
+    case BootEnd::kFault: return "stopped by a processor fault";
+    case BootEnd::kTimeLimit: return "stopped at its bound of processor time";
+    case BootEnd::kPortAccessLimit: return "stopped at its bound of port accesses";
+    case BootEnd::kStackEntryReturned: return "a routine started on a new stack returned";
   }
   return "unknown";
 }
@@ -142,12 +174,48 @@ void Board::powerCycle() {
 }
 
 void Board::halt(BootEnd end) {
+  trap_.leaveFirmware();
   report_.end = end;
   context_.halt();
 }
 
+void Board::leaveBoard() {
+  if (trap_.leaveBoard()) {
+    report_.fault = ProcessorFault{.in_board = true};
+    halt(BootEnd::kTimeLimit);
+  }
+}
+
+void Board::countPortAccess() {
+  // Host code driving services after a boot (the tools' inspections) is not
+  // the boot.
+  if (!context_.running()) return;
+  report_.port_accesses++;
+  if (report_.limits.port_accesses != 0 && report_.port_accesses > report_.limits.port_accesses) {
+    halt(BootEnd::kPortAccessLimit);
+  }
+}
+
+void Board::stackEntryReturned(uint64_t status) {
+  report_.returned_status = status;
+  halt(BootEnd::kStackEntryReturned);
+}
+
+void Board::onFault(const ProcessorFault &fault) {
+  Board &board = instance();
+  board.report_.fault = fault;
+  board.halt(BootEnd::kFault);
+}
+
+void Board::onTimeLimit(const ProcessorFault &fault) {
+  Board &board = instance();
+  board.report_.fault = fault;
+  board.halt(BootEnd::kTimeLimit);
+}
+
 void Board::recordDebugEvent(uint32_t event, const void *data, size_t size) {
   const auto *bytes = static_cast<const uint8_t *>(data);
+  events_.record(EventKind::kDebugEvent, static_cast<uint32_t>(report_.debug_events.size()));
   report_.debug_events.push_back({event, std::vector<uint8_t>(bytes, bytes + (data != nullptr ? size : 0))});
 }
 
@@ -159,8 +227,11 @@ void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *co
 void Board::farJumpToLongMode(uint16_t code_selector, uint16_t data_selector, uint32_t entry_point, uint32_t argument) {
   // The stack stays where it is; the call rounds it down.
   uint64_t stack = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) & ~uint64_t{0xF};
+  // The board checks the jump; the DXE core it then calls is firmware again.
+  enterBoard();
   report_.landing = inspectLongModeJump(cpu_, memory_, code_selector, data_selector, entry_point, argument, stack);
   if (!report_.landing->refused.empty()) halt(BootEnd::kLongModeRefused);
+  leaveBoard();
   uint64_t rsp = 0;
   uint64_t result = board_call_long_mode_entry(entry_point, argument, &rsp);
   report_.landing->rsp = rsp;
@@ -221,16 +292,25 @@ BootReport Board::boot(const BootOptions &options) {
   }
   cpu_.reset(options.processor);
   cpu_.features = options.cpu;
-  return runAsFirmware([this, &options] { secStartup(options); });
+  return runAsFirmware([this, &options] { secStartup(options); }, options.limits);
 }
 
-BootReport Board::runAsFirmware(const std::function<void()> &routine) {
+BootReport Board::runAsFirmware(const std::function<void()> &routine, const BootLimits &limits) {
   report_ = {};
   report_.stack_size = kStackSize;
+  report_.limits = limits;
   events_.clear();
   std::memset(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackFill, kStackSize);
 
-  context_.run(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackSize, routine);
+  // Only what runs on the firmware's stack is the firmware's.
+  trap_.arm(onFault, onTimeLimit);
+  context_.run(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackSize, [this, &routine, &limits] {
+    trap_.enterFirmware(limits.cpu_seconds);
+    routine();
+    trap_.leaveFirmware();
+  });
+  trap_.disarm();
+  if (report_.fault) memory_.forgetStackPoison();
 
   report_.post_codes = post_codes_.codes();
   report_.events = events_.events();

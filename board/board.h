@@ -22,6 +22,7 @@
 #include "board/devices/rtc_cmos.h"
 #include "board/devices/super_io.h"
 #include "board/devices/uart_16550.h"
+#include "board/fault_trap.h"
 #include "board/firmware_context.h"
 #include "board/io_bus.h"
 #include "board/long_mode_landing.h"
@@ -35,11 +36,15 @@ struct PEI_CORE_PRIVATE;  // core/pei_core_private.h
 namespace board {
 
 enum class BootEnd {
-  kDeadLoop,         // the firmware stopped in a dead loop
-  kReturned,         // the routine the board started returned to it
-  kHandedOff,        // the firmware entered the DXE core in long mode
-  kLongModeRefused,  // the firmware jumped into long mode, but the processor could not run there
-  kReset,            // the firmware reset the platform
+  kDeadLoop,            // the firmware stopped in a dead loop
+  kReturned,            // the routine the board started returned to it
+  kHandedOff,           // the firmware entered the DXE core in long mode
+  kLongModeRefused,     // the firmware jumped into long mode, but the processor could not run there
+  kReset,               // the firmware reset the platform
+  kFault,               // the processor raised a fault: BootReport::fault says which
+  kTimeLimit,           // the firmware ran past its bound of processor time
+  kPortAccessLimit,     // the firmware made more port accesses than its bound
+  kStackEntryReturned,  // a routine started on a new stack returned (the core's second entry)
 };
 
 std::string describe(BootEnd end);
@@ -63,6 +68,13 @@ struct BareCore {
   EFI_SEC_PEI_HAND_OFF *hand_off;
 };
 
+// Bounds on one run of the firmware, so that a PEIM that never returns ends
+// the boot with a report. Zero means no bound.
+struct BootLimits {
+  double cpu_seconds = 10;
+  uint64_t port_accesses = 10'000'000;
+};
+
 struct BootOptions {
   // Address of the boot firmware volume; the start of flash when not given.
   std::optional<uint32_t> boot_volume;
@@ -74,6 +86,7 @@ struct BootOptions {
   Processor processor = Processor::kBootstrap;
   CpuFeatures cpu;
   CoreEntryPoint core_entry = nullptr;  // the linked core when not given
+  BootLimits limits;
 };
 
 // One event the firmware handed to the debug agent, with a copy of its record.
@@ -98,12 +111,20 @@ struct BootReport {
   uint32_t stack_used = 0;
   uint32_t stack_size = 0;
   EFI_SEC_PEI_HAND_OFF hand_off{};
-  // Debug-agent events in the order the firmware reported them.
+  // Debug-agent events in the order the firmware reported them; `events`
+  // holds a kDebugEvent entry where each happened.
   std::vector<DebugEvent> debug_events;
   // The jump into long mode, when the firmware made it.
   std::optional<LongModeLanding> landing;
   // The reset the firmware asked for, when the boot ended in one.
   std::optional<ResetKind> reset;
+  // What the processor raised (kFault), or where the time bound stopped it
+  // (kTimeLimit).
+  std::optional<ProcessorFault> fault;
+  // What the routine started on a new stack returned (kStackEntryReturned).
+  uint64_t returned_status = 0;
+  uint64_t port_accesses = 0;
+  BootLimits limits;
 };
 
 class Board {
@@ -147,10 +168,18 @@ class Board {
   // Runs a routine as firmware on the temporary-RAM stack, without SEC and
   // without a power cycle, until it halts or returns. Tests use it to drive
   // the core from a known state.
-  BootReport runAsFirmware(const std::function<void()> &routine);
+  BootReport runAsFirmware(const std::function<void()> &routine, const BootLimits &limits = {});
 
   // Called by the primitives' seam while the firmware runs.
   [[noreturn]] void halt(BootEnd end);
+  // Around every call from the firmware into the board: counts port
+  // accesses against their bound, and ends a boot whose time bound was
+  // spent meanwhile once the call is done.
+  void enterBoard() { trap_.enterBoard(); }
+  void leaveBoard();
+  void countPortAccess();
+  // Called when a routine started by switchStack returns.
+  [[noreturn]] void stackEntryReturned(uint64_t status);
   void recordDebugEvent(uint32_t event, const void *data, size_t size);
   [[noreturn]] void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
                                 void *new_stack);
@@ -171,6 +200,8 @@ class Board {
                                        uint32_t pei_temp_ram_size);
   void secStartup(const BootOptions &options);
   uint32_t stackHighWater() const;
+  static void onFault(const ProcessorFault &fault);
+  static void onTimeLimit(const ProcessorFault &fault);
 
   PhysicalMemory memory_;
   IoBus bus_;
@@ -189,6 +220,7 @@ class Board {
   IndicatorMailbox mailbox_{&events_};
   bool mailbox_attached_ = false;
   FirmwareContext context_;
+  FaultTrap trap_;
   BootReport report_;
 };
 

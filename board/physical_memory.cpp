@@ -131,4 +131,10 @@ void PhysicalMemory::clearVolatile() {
   }
 }
 
+void PhysicalMemory::forgetStackPoison() {
+#if defined(PEI_SANITIZE)
+  for (const MemoryRegion *region : {&temp_ram_, &permanent_ram_}) unpoison(*region);
+#endif
+}
+
 }  // namespace board

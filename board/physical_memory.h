@@ -44,6 +44,11 @@ class PhysicalMemory {
   // Power cycle: RAM and the configuration window lose their contents.
   void clearVolatile();
 
+  // Under the address sanitizer: forgets what frames left poisoned in RAM
+  // when a fault abandoned the firmware's stack without unwinding it. The
+  // contents stay. Nothing to do in other builds.
+  void forgetStackPoison();
+
  private:
   void map(const MemoryRegion &region);
   void setFlashWritable(bool writable);

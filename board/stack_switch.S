@@ -14,6 +14,8 @@ board_switch_stack:
     subq $32, %rsp          # home space of the four register arguments
     xorl %ebp, %ebp         # end of the frame chain for debuggers
     callq *%rax
-    ud2                     # the routine never returns
+    movq %rax, %rdi         # the routine should never return: tell the board
+    callq board_stack_entry_returned
+    ud2
     .size board_switch_stack, .-board_switch_stack
     .section .note.GNU-stack,"",@progbits

@@ -20,10 +20,11 @@ set(PEI_PE_MODULE_ia32_PREFIX i686-w64-mingw32)
 set(PEI_PE_MODULE_ia32_FLAGS -Wl,-e,_EntryPoint)
 
 # pei_pe_module(<x64|ia32> <name> <output-list-variable> SOURCES <file>... [DEPENDS <file>...]
-#               [INCLUDES <dir>...]): builds <name>.efi and <name>.debug.efi in the calling
-# folder's binary directory and appends both to the list variable.
+#               [INCLUDES <dir>...] [LINK_FLAGS <flag>...]): builds <name>.efi and <name>.debug.efi
+# in the calling folder's binary directory and appends both to the list
+# variable. LINK_FLAGS come last, so they override the flags above.
 function(pei_pe_module arch name outputs)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;DEPENDS;INCLUDES")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "SOURCES;DEPENDS;INCLUDES;LINK_FLAGS")
   set(prefix ${PEI_PE_MODULE_${arch}_PREFIX})
   if(NOT prefix)
     message(FATAL_ERROR "pei_pe_module: unknown architecture '${arch}'")
@@ -42,8 +43,8 @@ function(pei_pe_module arch name outputs)
   set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${name}.efi)
   add_custom_command(
     OUTPUT ${debug} ${stripped}
-    COMMAND ${PEI_${arch}_MODULE_CC} ${PEI_PE_MODULE_FLAGS} ${PEI_PE_MODULE_${arch}_FLAGS} ${includes} -o ${debug}
-            ${sources}
+    COMMAND ${PEI_${arch}_MODULE_CC} ${PEI_PE_MODULE_FLAGS} ${PEI_PE_MODULE_${arch}_FLAGS} ${includes}
+            ${arg_LINK_FLAGS} -o ${debug} ${sources}
     COMMAND ${PEI_${arch}_MODULE_OBJCOPY} --strip-debug ${debug} ${stripped}
     DEPENDS ${sources} ${arg_DEPENDS} ${PEI_PE_MODULE_HEADERS}
     COMMENT "Building ${arch} module ${name}.efi"

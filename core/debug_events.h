@@ -1,6 +1,6 @@
 // Events the core hands to a debug agent through DebugAgentEvent: image
-// loads, the start of each PEIM and why a PEIM did not start, dispatcher
-// passes and the switch to memory. A debugger or the board's log reads them;
+// loads, the start and return of each PEIM and why a PEIM did not start,
+// dispatcher passes, PPIs and notifications, memory and the switch to it. A debugger or the board's log reads them;
 // nothing in the firmware depends on them. The records keep a fixed layout
 // so that a reader on any build decodes them the same way.
 #pragma once
@@ -8,17 +8,26 @@
 #include "efi_types.h"
 
 enum : UINT32 {
-  PEI_DEBUG_EVENT_IMAGE_LOADED = 1,      // PEI_DEBUG_IMAGE_LOADED, then the CodeView path
-  PEI_DEBUG_EVENT_PASS_STARTED = 2,      // PEI_DEBUG_PASS_STARTED
-  PEI_DEBUG_EVENT_PEIM_STARTED = 3,      // PEI_DEBUG_PEIM_STARTED
-  PEI_DEBUG_EVENT_PEIM_NOT_STARTED = 4,  // PEI_DEBUG_PEIM_NOT_STARTED
-  PEI_DEBUG_EVENT_MEMORY_SWITCH = 5,     // PEI_DEBUG_MEMORY_SWITCH
-  PEI_DEBUG_EVENT_DISPATCH_ENDED = 6,    // no data
+  PEI_DEBUG_EVENT_IMAGE_LOADED = 1,       // PEI_DEBUG_IMAGE_LOADED, then the CodeView path
+  PEI_DEBUG_EVENT_PASS_STARTED = 2,       // PEI_DEBUG_PASS_STARTED
+  PEI_DEBUG_EVENT_PEIM_STARTED = 3,       // PEI_DEBUG_PEIM_STARTED
+  PEI_DEBUG_EVENT_PEIM_NOT_STARTED = 4,   // PEI_DEBUG_PEIM_NOT_STARTED
+  PEI_DEBUG_EVENT_MEMORY_SWITCH = 5,      // PEI_DEBUG_MEMORY_SWITCH
+  PEI_DEBUG_EVENT_DISPATCH_ENDED = 6,     // no data
+  PEI_DEBUG_EVENT_PEIM_RETURNED = 7,      // PEI_DEBUG_PEIM_RETURNED
+  PEI_DEBUG_EVENT_PPI_INSTALLED = 8,      // PEI_DEBUG_PPI_INSTALLED
+  PEI_DEBUG_EVENT_NOTIFY_REGISTERED = 9,  // PEI_DEBUG_NOTIFY
+  PEI_DEBUG_EVENT_NOTIFY_CALLED = 10,     // PEI_DEBUG_NOTIFY
+  PEI_DEBUG_EVENT_MEMORY_INSTALLED = 11,  // PEI_DEBUG_MEMORY_INSTALLED
 };
 
 // Flags of an image load.
 inline constexpr UINT32 PEI_DEBUG_IMAGE_IN_PLACE = 0x1;
 inline constexpr UINT32 PEI_DEBUG_IMAGE_TE = 0x2;
+
+// The identity a linker writes into an image and its debug file alike: the
+// GUID and age of an RSDS CodeView record, all zero without one.
+inline constexpr UINT32 PEI_DEBUG_IDENTITY_SIZE = 20;
 
 struct PEI_DEBUG_IMAGE_LOADED {
   UINT64 FileHandle;
@@ -28,8 +37,10 @@ struct PEI_DEBUG_IMAGE_LOADED {
   UINT64 CodeAddress;  // address of the first code section, 0 if none
   UINT32 Flags;
   UINT32 PathLength;  // bytes of CodeView path that follow the record
+  UINT8 Identity[PEI_DEBUG_IDENTITY_SIZE];
+  UINT32 Reserved;
 };
-static_assert(sizeof(PEI_DEBUG_IMAGE_LOADED) == 48);
+static_assert(sizeof(PEI_DEBUG_IMAGE_LOADED) == 72);
 
 inline constexpr UINT32 PEI_DEBUG_MAX_PATH = 255;
 
@@ -57,12 +68,21 @@ struct PEI_DEBUG_PEIM_STARTED {
 };
 static_assert(sizeof(PEI_DEBUG_PEIM_STARTED) == 40);
 
+// The code started by a PEI_DEBUG_PEIM_STARTED returned.
+struct PEI_DEBUG_PEIM_RETURNED {
+  UINT64 FileHandle;
+  UINT32 Status;
+  UINT32 Kind;  // as in the start
+};
+static_assert(sizeof(PEI_DEBUG_PEIM_RETURNED) == 16);
+
 // Why a PEIM was passed over in a pass.
 enum : UINT32 {
   PEI_DEBUG_SKIP_DEPEX_FALSE = 1,
   PEI_DEBUG_SKIP_LOAD_FAILED = 2,
   PEI_DEBUG_SKIP_SECURITY = 3,        // the security PPI deferred or refused it
   PEI_DEBUG_SKIP_AUTHENTICATION = 4,  // the loader reported an authentication state
+  PEI_DEBUG_SKIP_NOT_IN_PLACE = 5,    // its image cannot run where it lies; it waits for memory
 };
 
 struct PEI_DEBUG_PEIM_NOT_STARTED {
@@ -84,3 +104,29 @@ struct PEI_DEBUG_MEMORY_SWITCH {
   UINT32 Reserved;
 };
 static_assert(sizeof(PEI_DEBUG_MEMORY_SWITCH) == 40);
+
+// One descriptor stored in the PPI database.
+struct PEI_DEBUG_PPI_INSTALLED {
+  EFI_GUID Guid;
+  UINT64 Descriptor;
+  UINT64 Interface;
+  UINT32 Reinstalled;  // 1 when it replaced a descriptor
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_PPI_INSTALLED) == 40);
+
+// A notification registered, or called for an installed PPI.
+struct PEI_DEBUG_NOTIFY {
+  EFI_GUID Guid;
+  UINT64 Descriptor;
+  UINT64 Routine;
+  UINT32 Flags;  // the descriptor's, telling callback from dispatch
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_NOTIFY) == 40);
+
+struct PEI_DEBUG_MEMORY_INSTALLED {
+  UINT64 Base;
+  UINT64 Length;
+};
+static_assert(sizeof(PEI_DEBUG_MEMORY_INSTALLED) == 16);

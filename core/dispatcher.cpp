@@ -3,6 +3,7 @@
 #include "core/debug_events.h"
 #include "core/depex.h"
 #include "core/firmware_volume.h"
+#include "core/image_loader.h"
 #include "core/memory_services.h"
 #include "core/ppi_database.h"
 #include "core/section.h"
@@ -93,14 +94,10 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
   CopyMem(Record->PeimFiles, Private->CurrentFiles, sizeof(Record->PeimFiles));
 }
 
-// Calls a PEIM's entry point, telling a debug agent first.
 VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDRESS EntryPoint,
                     EFI_PEI_FILE_HANDLE File, UINT32 Kind) {
-  PEI_DEBUG_PEIM_STARTED Event = {
-      (UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, EntryPoint, Private->LoadedImage.ImageAddress, FvIndex, Kind};
-  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
-  EFI_PEIM_ENTRY_POINT2 Entry = (EFI_PEIM_ENTRY_POINT2)(UINTN)EntryPoint;
-  Entry(File, PeiServicesOf(Private));
+  PeiCallPeim(Private, File, Private->Fv[FvIndex].FvHeader, FvIndex, EntryPoint, Private->LoadedImage.ImageAddress,
+              Kind);
 }
 
 VOID ReportNotStarted(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PEI_FILE_HANDLE File, UINT32 Reason,
@@ -141,6 +138,15 @@ VOID ShadowPass(PEI_CORE_PRIVATE *Private) {
 }
 
 }  // namespace
+
+VOID PeiCallPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE File, EFI_PEI_FV_HANDLE Volume, UINT32 FvIndex,
+                 EFI_PHYSICAL_ADDRESS Routine, EFI_PHYSICAL_ADDRESS ImageAddress, UINT32 Kind) {
+  PEI_DEBUG_PEIM_STARTED Started = {(UINTN)File, (UINTN)Volume, Routine, ImageAddress, FvIndex, Kind};
+  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Started, sizeof(Started));
+  EFI_STATUS Status = ((EFI_PEIM_ENTRY_POINT2)(UINTN)Routine)(File, PeiServicesOf(Private));
+  PEI_DEBUG_PEIM_RETURNED Returned = {(UINTN)File, Status, Kind};
+  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_RETURNED, &Returned, sizeof(Returned));
+}
 
 VOID PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices) { PeiNotifyPpi(PeiServices, &kSecurityNotify); }
 
@@ -209,6 +215,13 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
         if (!PeiDepexSatisfied(Private, File, Peim)) {
           Private->PeimDeferred = TRUE;
           ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
+          continue;
+        }
+        // An image that cannot run in place waits, like an unmet depex, for a
+        // pass after memory is installed, when it is loaded into memory.
+        if (!Private->MemoryInstalled && PeiFileNeedsMemory(PeiServices, File)) {
+          Private->PeimDeferred = TRUE;
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_NOT_IN_PLACE, EFI_NOT_READY);
           continue;
         }
         EFI_PHYSICAL_ADDRESS EntryPoint = 0;

@@ -14,5 +14,11 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
 EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
                        EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState);
 
+// Calls code of a PEIM, its entry point or another routine of its image with
+// the same signature, and tells a debug agent when it starts and returns.
+// The result is ignored, as every PEIM entry's is.
+VOID PeiCallPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE File, EFI_PEI_FV_HANDLE Volume, UINT32 FvIndex,
+                 EFI_PHYSICAL_ADDRESS Routine, EFI_PHYSICAL_ADDRESS ImageAddress, UINT32 Kind);
+
 // Registers the dispatch notification that remembers the first security PPI.
 VOID PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices);

@@ -3,6 +3,9 @@
 #include "core/debug_events.h"
 #include "platform/base_lib.h"
 
+static_assert(sizeof(CODEVIEW_RSDS_HEADER) - offsetof(CODEVIEW_RSDS_HEADER, Guid) == PEI_DEBUG_IDENTITY_SIZE,
+              "the identity is the RSDS record's GUID and age");
+
 namespace {
 
 // File offset of the debug directory, from the section whose memory holds
@@ -90,7 +93,8 @@ EFI_STATUS PePlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &Vie
   return EFI_SUCCESS;
 }
 
-UINT32 PeCopyCodeViewPath(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_VIEW &View, CHAR8 *Path) {
+UINT32 PeCopyCodeViewPath(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_VIEW &View, CHAR8 *Path,
+                          UINT8 *Identity) {
   EFI_IMAGE_DEBUG_DIRECTORY_ENTRY Entry;
   if (!FindCodeViewEntry(Image, Readable, View, &Entry)) return 0;
   UINT64 Record = 0;
@@ -99,7 +103,11 @@ UINT32 PeCopyCodeViewPath(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_V
       Entry.SizeOfData < sizeof(CODEVIEW_RSDS_HEADER)) {
     return 0;
   }
-  UINT32 PathStart = CodeViewPathStart(ReadUnaligned<UINT32>(Image + Record));
+  UINT32 Signature = ReadUnaligned<UINT32>(Image + Record);
+  if (Signature == CODEVIEW_SIGNATURE_RSDS) {
+    CopyMem(Identity, Image + Record + offsetof(CODEVIEW_RSDS_HEADER, Guid), PEI_DEBUG_IDENTITY_SIZE);
+  }
+  UINT32 PathStart = CodeViewPathStart(Signature);
   if (PathStart == 0) return 0;
   UINT32 Length = 0;
   while (PathStart + Length < Entry.SizeOfData && Length < PEI_DEBUG_MAX_PATH &&

@@ -16,5 +16,8 @@ EFI_STATUS PePlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &Vie
 
 // The file path named by the first CodeView entry of an image in memory, of
 // which Readable bytes may be read. Copies at most PEI_DEBUG_MAX_PATH
-// characters to Path and returns their count, 0 without a path.
-UINT32 PeCopyCodeViewPath(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_VIEW &View, CHAR8 *Path);
+// characters to Path and returns their count, 0 without a path. An RSDS
+// record's GUID and age go to Identity (PEI_DEBUG_IDENTITY_SIZE bytes),
+// which is left alone otherwise.
+UINT32 PeCopyCodeViewPath(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_VIEW &View, CHAR8 *Path,
+                          UINT8 *Identity);

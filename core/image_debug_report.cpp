@@ -48,7 +48,7 @@ VOID PeiReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 
     Event.Record.CodeAddress = FindCodeAddress(Image, ImageAddress, Readable, View);
     // The CodeView record names the image's file: "RSDS" GUID age path, or
     // "NB10" offset time age path.
-    Event.Record.PathLength = PeCopyCodeViewPath(Image, Readable, View, Event.Path);
+    Event.Record.PathLength = PeCopyCodeViewPath(Image, Readable, View, Event.Path, Event.Record.Identity);
   }
   DebugAgentEvent(PEI_DEBUG_EVENT_IMAGE_LOADED, &Event, sizeof(Event.Record) + Event.Record.PathLength);
 }

@@ -85,6 +85,37 @@ EFI_STATUS LoadIntoMemory(CONST EFI_PEI_SERVICES **PeiServices, PEI_CORE_PRIVATE
   return EFI_SUCCESS;
 }
 
+// Finds the file's image and decodes its header, copied out of the section
+// only as far as it reaches.
+EFI_STATUS FindImage(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle, PEI_IMAGE_SOURCE *Source,
+                     PE_HEADER_VIEW *View, UINT32 *HeaderOffset) {
+  EFI_STATUS Status = FindImageSection(PeiServices, FileHandle, Source);
+  if (Status != EFI_SUCCESS) return Status;
+  *HeaderOffset = 0;
+  if (Source->Size >= sizeof(EFI_IMAGE_DOS_HEADER) && ReadUnaligned<UINT16>(Source->Data) == EFI_IMAGE_DOS_SIGNATURE) {
+    *HeaderOffset = READ_UNALIGNED_FIELD(EFI_IMAGE_DOS_HEADER, e_lfanew, Source->Data);
+  }
+  UINT8 Header[PE_HEADER_READ_SIZE];
+  PeCopyHeader(Header, Source->Data, *HeaderOffset, Source->Size);
+  if (!PeParseHeader(Header, *HeaderOffset, View)) return EFI_UNSUPPORTED;
+  return EFI_SUCCESS;
+}
+
+// An image can run where it lies only when each section's data starts in
+// the file at the section's address: otherwise its code would run data.
+BOOLEAN LaidOutAsInMemory(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &View) {
+  PEI_IMAGE_CONTEXT Context;
+  SetMem(&Context, sizeof(Context), 0);
+  Context.Reader = PeiImageRead;
+  Context.ReaderHandle = (VOID *)&Source;
+  BOOLEAN Matches = TRUE;
+  EFI_STATUS Status = PeForEachSectionHeader(&Context, View, [&](CONST EFI_IMAGE_SECTION_HEADER &Section) {
+    Matches = Section.SizeOfRawData == 0 || Section.PointerToRawData == Section.VirtualAddress;
+    return !Matches;
+  });
+  return Status == EFI_SUCCESS && Matches;
+}
+
 EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
                            EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
                            UINT32 *AuthenticationState) {
@@ -93,23 +124,21 @@ EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE Fi
   CONST EFI_PEI_SERVICES **PeiServices = ReadServicesPointer();
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   PEI_IMAGE_SOURCE Source;
-  EFI_STATUS Status = FindImageSection(PeiServices, FileHandle, &Source);
-  if (Status != EFI_SUCCESS) return Status;
-
-  // The machine test, on headers copied out of the section only as far as
-  // it reaches.
-  UINT32 HeaderOffset = 0;
-  if (Source.Size >= sizeof(EFI_IMAGE_DOS_HEADER) && ReadUnaligned<UINT16>(Source.Data) == EFI_IMAGE_DOS_SIGNATURE) {
-    HeaderOffset = READ_UNALIGNED_FIELD(EFI_IMAGE_DOS_HEADER, e_lfanew, Source.Data);
-  }
-  UINT8 Header[PE_HEADER_READ_SIZE];
-  PeCopyHeader(Header, Source.Data, HeaderOffset, Source.Size);
   PE_HEADER_VIEW View;
-  if (!PeParseHeader(Header, HeaderOffset, &View) || !PeAcceptedMachine(View.Machine)) return EFI_UNSUPPORTED;
+  UINT32 HeaderOffset = 0;
+  EFI_STATUS Status = FindImage(PeiServices, FileHandle, &Source, &View, &HeaderOffset);
+  if (Status != EFI_SUCCESS) return Status;
+  if (!PeAcceptedMachine(View.Machine)) return EFI_UNSUPPORTED;
   BOOLEAN NotLinkedHere = !View.IsTe && View.ImageBase != (UINTN)Source.Data;
 
   LOADED_IMAGE Loaded;
   BOOLEAN InPlace = !Private->MemoryInstalled || (Private->HobList->BootMode == BOOT_ON_S3_RESUME && !NotLinkedHere);
+  // An image that cannot run in place waits for memory, or is copied when
+  // memory is there.
+  if (InPlace && !LaidOutAsInMemory(Source, View)) {
+    if (!Private->MemoryInstalled) return EFI_NOT_READY;
+    InPlace = FALSE;
+  }
   Status = InPlace ? UseInPlace(Source, View, &Loaded) : LoadIntoMemory(PeiServices, Private, &Source, &Loaded);
   if (Status != EFI_SUCCESS) return Status;
 
@@ -136,6 +165,14 @@ extern "C" EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, 
   if (Count == Wanted) return EFI_SUCCESS;
   *ReadSize = Count;
   return EFI_LOAD_ERROR;
+}
+
+BOOLEAN PeiFileNeedsMemory(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle) {
+  PEI_IMAGE_SOURCE Source;
+  PE_HEADER_VIEW View;
+  UINT32 HeaderOffset = 0;
+  return FindImage(PeiServices, FileHandle, &Source, &View, &HeaderOffset) == EFI_SUCCESS &&
+         !LaidOutAsInMemory(Source, View);
 }
 
 constinit CONST PEI_IMAGE_LOADER gPeiImageLoader = {PeiImageInfo, PeiImageLoad, PeiImageRelocate, PeiImageUnload};

@@ -1,8 +1,10 @@
 #include "core/memory_services.h"
 
+#include "core/debug_events.h"
 #include "core/hob_list.h"
 #include "core/status_codes.h"
 #include "platform/base_lib.h"
+#include "platform/primitives.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiSer
   if (Private->MemoryInstalled) {
     PeiReportCoreError(PeiServices, PEI_ERROR_MINOR, PEI_STATUS_MEMORY_INSTALLED_TWICE);
   }
+  PEI_DEBUG_MEMORY_INSTALLED Event = {MemoryBegin, MemoryLength};
+  DebugAgentEvent(PEI_DEBUG_EVENT_MEMORY_INSTALLED, &Event, sizeof(Event));
   Private->SwitchPending = TRUE;
   Private->MemoryInstalled = TRUE;
   Private->MemoryBase = MemoryBegin;

@@ -83,19 +83,17 @@ VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *Se
 
 namespace {
 
-// Tells a debug agent that a PEIM's post-memory callback starts, like any
-// other start of a PEIM's code.
-VOID ReportCallbackStart(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE File, UINT64 Routine,
-                         EFI_PHYSICAL_ADDRESS ImageAddress) {
+// Runs a PEIM's post-memory callback, reported like any other start of a
+// PEIM's code.
+VOID RunCallback(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE File, UINT64 Routine,
+                 EFI_PHYSICAL_ADDRESS ImageAddress) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   EFI_PEI_FV_HANDLE Volume = nullptr;
   UINT32 FvIndex = 0;
   if (PeiFindOwnerVolume(File, &Volume)) {
     while (FvIndex < Private->FvCount && Private->Fv[FvIndex].FvHeader != Volume) FvIndex++;
   }
-  PEI_DEBUG_PEIM_STARTED Event = {(UINTN)File,  (UINTN)Volume, Routine,
-                                  ImageAddress, FvIndex,       PEI_DEBUG_START_POST_MEMORY_CALLBACK};
-  DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_STARTED, &Event, sizeof(Event));
+  PeiCallPeim(Private, File, Volume, FvIndex, Routine, ImageAddress, PEI_DEBUG_START_POST_MEMORY_CALLBACK);
 }
 
 // Reloads each PEIM that asked to be told about memory and calls its
@@ -125,9 +123,7 @@ VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
     }
     UINT64 Delta = EntryPoint - (UINT64)Callback.EntryPoint;
     if (Delta == 0) continue;
-    UINT64 Routine = (UINT64)Callback.Callback + Delta;
-    ReportCallbackStart(PeiServices, File, Routine, ImageAddress);
-    ((EFI_PEIM_ENTRY_POINT2)(UINTN)Routine)(File, PeiServices);
+    RunCallback(PeiServices, File, (UINT64)Callback.Callback + Delta, ImageAddress);
   }
 }
 

@@ -1,5 +1,9 @@
 #include "core/ppi_database.h"
 
+#include "core/debug_events.h"
+#include "platform/base_lib.h"
+#include "platform/primitives.h"
+
 namespace {
 
 constexpr INT32 kTopSlot = (INT32)PEI_PPI_DATABASE_SLOTS - 1;
@@ -14,6 +18,19 @@ BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
   __builtin_memcpy(Left, A, sizeof(Left));
   __builtin_memcpy(Right, B, sizeof(Right));
   return Left[0] == Right[0] && Left[1] == Right[1] && Left[2] == Right[2] && Left[3] == Right[3];
+}
+
+// Tells a debug agent what the database now holds or is about to call.
+VOID ReportPpi(CONST EFI_PEI_PPI_DESCRIPTOR *Descriptor, UINT32 Reinstalled) {
+  PEI_DEBUG_PPI_INSTALLED Event = {{}, (UINTN)Descriptor, (UINTN)Descriptor->Ppi, Reinstalled, 0};
+  if (Descriptor->Guid != nullptr) CopyMem(&Event.Guid, Descriptor->Guid, sizeof(EFI_GUID));
+  DebugAgentEvent(PEI_DEBUG_EVENT_PPI_INSTALLED, &Event, sizeof(Event));
+}
+
+VOID ReportNotify(UINT32 Kind, CONST EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor) {
+  PEI_DEBUG_NOTIFY Event = {{}, (UINTN)Descriptor, (UINTN)Descriptor->Notify, (UINT32)Descriptor->Flags, 0};
+  if (Descriptor->Guid != nullptr) CopyMem(&Event.Guid, Descriptor->Guid, sizeof(EFI_GUID));
+  DebugAgentEvent(Kind, &Event, sizeof(Event));
 }
 
 }  // namespace
@@ -36,6 +53,7 @@ VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, 
       EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor = Private->Entries[Notify].Notify;
       EFI_PEI_PPI_DESCRIPTOR *PpiDescriptor = Private->Entries[Install].Ppi;
       if (SameGuid(NotifyDescriptor->Guid, PpiDescriptor->Guid)) {
+        ReportNotify(PEI_DEBUG_EVENT_NOTIFY_CALLED, NotifyDescriptor);
         NotifyDescriptor->Notify((EFI_PEI_SERVICES **)PeiServices, NotifyDescriptor, PpiDescriptor->Ppi);
       }
     }
@@ -56,6 +74,7 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
     }
     Private->Entries[Private->InstalledCount].Ppi = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
     Private->InstalledCount++;
+    ReportPpi(Descriptor, 0);
     if ((Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
       PeiProcessNotify(PeiServices, Start, Private->InstalledCount, Private->DispatchFloor, Private->NotifyFloor);
       return EFI_SUCCESS;
@@ -74,6 +93,7 @@ extern "C" EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiService
   for (INT32 Slot = 0; Slot < Private->InstalledCount; Slot++) {
     if (Private->Entries[Slot].Ppi == OldPpi) {
       Private->Entries[Slot].Ppi = (EFI_PEI_PPI_DESCRIPTOR *)NewPpi;
+      ReportPpi(NewPpi, 1);
       PeiProcessNotify(PeiServices, Slot, Slot + 1, Private->DispatchFloor, Private->NotifyFloor);
       return EFI_SUCCESS;
     }
@@ -118,6 +138,7 @@ extern "C" EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
     if ((Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH) != 0) DispatchCount++;
     Private->Entries[Private->NotifyFloor].Notify = (EFI_PEI_NOTIFY_DESCRIPTOR *)Descriptor;
     Private->NotifyFloor--;
+    ReportNotify(PEI_DEBUG_EVENT_NOTIFY_REGISTERED, Descriptor);
     if ((Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) break;
     // What is stored so far stays registered, unprocessed.
     if (Private->NotifyFloor == Private->InstalledCount - 1) return EFI_OUT_OF_RESOURCES;

@@ -215,6 +215,10 @@ std::optional<CodeViewInfo> findCodeView(const PeImage &image, ByteView bytes) {
     if (record < 0 || !in.fits(static_cast<uint64_t>(record), info.record_size) || info.record_size < 4) return info;
     ByteView data = bytes.subspan(static_cast<size_t>(record), info.record_size);
     info.signature.assign(reinterpret_cast<const char *>(data.data()), 4);
+    if (info.signature == "RSDS" && data.size() >= sizeof(CODEVIEW_RSDS_HEADER)) {
+      info.identity.assign(data.begin() + offsetof(CODEVIEW_RSDS_HEADER, Guid),
+                           data.begin() + sizeof(CODEVIEW_RSDS_HEADER));
+    }
     size_t path_at = info.signature == "RSDS"   ? sizeof(CODEVIEW_RSDS_HEADER)
                      : info.signature == "NB10" ? sizeof(CODEVIEW_NB10_HEADER)
                                                 : data.size();

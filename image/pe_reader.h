@@ -67,6 +67,7 @@ struct CodeViewInfo {
   uint32_t record_size = 0;
   std::string signature;  // "RSDS" or "NB10"
   std::string path;       // PDB path, when the record holds one
+  Bytes identity;         // an RSDS record's GUID and age, shared by the image and its debug file
 };
 
 // The first CodeView entry of the debug directory, if any.

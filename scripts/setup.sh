@@ -16,6 +16,8 @@ packages=(
   gcc-multilib g++-multilib gcc-mingw-w64-i686 liblzma-dev:i386
   # The machine model the ia32 build boots on.
   qemu-system-x86
+  # Opens the boot report page in a test.
+  chromium
 )
 
 # QEMU's package depends on prebuilt PC firmware (SeaBIOS, iPXE ROMs) and

@@ -14,6 +14,7 @@ enum class EventKind : uint8_t {
   kIndicator,        // command and indicator byte taken by the mailbox
   kStatusCodeBegin,  // the status code router was entered (from the firmware's trace)
   kStatusCodeEnd,    // ... and left
+  kDebugEvent,       // the firmware told its debug agent something: value indexes the boot's debug events
 };
 
 struct BoardEvent {

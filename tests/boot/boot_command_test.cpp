@@ -55,7 +55,7 @@ TEST(BootCommand, BootsAFlashFileAndFindsItsBootVolume) {
 
   CommandRun text = peisimBoot({path});
   EXPECT_NE(text.out.find("switch to memory"), std::string::npos);
-  EXPECT_NE(text.out.find("DeferredPeim (6B4C2D04-8F3E-4071-AB22-3D4E5F607104): deferred by security"),
+  EXPECT_NE(text.out.find("DeferredPeim (6B4C2D04-8F3E-4071-AB22-3D4E5F607104)  deferred by security"),
             std::string::npos);
 }
 

@@ -531,3 +531,38 @@ TEST_F(LoadFileTest, FailedPageAllocationFailsTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A linker's own layout: sections at other offsets in the file than in
+// memory. Run in place, its code would run data.
+TEST_F(LoadFileTest, AnImageLaidOutOtherwiseThanInMemoryIsNeverRunInPlace) {
+  std::optional<std::string> dir = peisim::sampleModuleDir();
+  ASSERT_TRUE(dir.has_value());
+  Bytes packed = image::readFile(*dir + "/fault_packed.efi");
+  auto files =
+      place({peim(1, image::pe32Section(packed), false), peim(2, image::teSection(image::convertToTe(packed)), false),
+             peim(3, image::pe32Section(module()))});
+  for (size_t i = 0; i < 2; i++) {
+    EXPECT_TRUE(PeiFileNeedsMemory(harness_.services(), files[i]));
+    Loaded refused = loadFile(files[i]);
+    EXPECT_EQ(refused.status, EFI_NOT_READY) << "before memory: file " << i;
+    EXPECT_EQ(refused.entry, 0u);
+  }
+  EXPECT_FALSE(PeiFileNeedsMemory(harness_.services(), files[2])) << "laid out as in memory";
+
+  // Once memory exists it is copied, even where images otherwise run in
+  // place: TE images under S3 resume.
+  harness_.core()->MemoryInstalled = TRUE;
+  harness_.phit()->BootMode = BOOT_ON_S3_RESUME;
+  for (size_t i = 0; i < 2; i++) {
+    Loaded copied = loadFile(files[i]);
+    ASSERT_EQ(copied.status, EFI_SUCCESS);
+    EXPECT_NE(copied.address, dataOf(files[i]));
+    EXPECT_EQ(copied.address % 4096, 0u);
+    EXPECT_GT(copied.entry, copied.address);
+    EXPECT_LT(copied.entry, copied.address + copied.size);
+  }
+}
+
+}  // namespace

@@ -2,10 +2,7 @@
 // that another program can check.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -14,27 +11,18 @@
 
 namespace {
 
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-CommandResult run(const std::string &arguments) {
-  std::string command = std::string(PEISIM_PATH) + " " + arguments + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  std::array<char, 4096> chunk;
-  size_t got;
-  while ((got = fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) output.append(chunk.data(), got);
-  int status = pclose(pipe.release());
-  return {WEXITSTATUS(status), output};
-}
+test::ProgramRun run(const std::string &arguments) { return test::runProgram(PEISIM_PATH, arguments); }
 
 TEST(PeisimBoot, JsonIsOneObjectWithTheBootsFacts) {
-  CommandResult result = run("boot --json");
+  test::ProgramRun result = run("boot --json");
   ASSERT_EQ(result.status, 0) << result.output;
   nlohmann::json boot = nlohmann::json::parse(result.output);
   ASSERT_TRUE(boot.is_object());
+  EXPECT_EQ(boot["format"], "peisim");
+  EXPECT_EQ(boot["version"], 1);
+  EXPECT_EQ(boot["command"], "boot");
+  EXPECT_EQ(boot["input"], "demo");
+  EXPECT_EQ(boot["fault"], nullptr);
   ASSERT_FALSE(boot["post_codes"].empty());
   EXPECT_EQ(boot["post_codes"][0], 0x10);
   EXPECT_TRUE(boot["core_found"]);

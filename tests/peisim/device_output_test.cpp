@@ -42,7 +42,8 @@ TEST(DeviceOutput, EachOutputNamesTheInnermostReportThatCausedIt) {
   EXPECT_EQ(json[1]["kind"], "post_code");
   EXPECT_EQ(json[1]["status_code"]["type"], 0x80000002u);
   EXPECT_EQ(json[4]["identifier"], "PEI5");
-  EXPECT_NE(peisim::deviceOutputText(items).find("serial     \"E\\n\"  <- error code 0x00051004"), std::string::npos);
+  std::string text = peisim::deviceOutputText(items);
+  EXPECT_NE(text.find("serial      \"E\\n\"              error code 0x00051004"), std::string::npos) << text;
 }
 
 TEST(DeviceOutput, UnbalancedStreamsDoNotCrash) {

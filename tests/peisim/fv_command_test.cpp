@@ -54,17 +54,22 @@ class FvCommand : public testing::Test {
 
 TEST_F(FvCommand, JsonListsVolumesFilesAndNestedSections) {
   nlohmann::json fv = nlohmann::json::parse(runFv({path_, "--json"}));
-  EXPECT_EQ(fv["base"], "0xFFFC0000");
+  EXPECT_EQ(fv["format"], "peisim");
+  EXPECT_EQ(fv["version"], 1);
+  EXPECT_EQ(fv["command"], "fv");
+  EXPECT_EQ(fv["input"], path_);
+  EXPECT_EQ(fv["base"], 0xFFFC0000u);
   ASSERT_EQ(fv["volumes"].size(), 2u);
   const auto &boot = fv["volumes"][0];
-  EXPECT_EQ(boot["address"], "0xFFFC0000");
-  EXPECT_EQ(boot["file_system_name"], "EFI_FIRMWARE_FILE_SYSTEM2");
+  EXPECT_EQ(boot["address"], 0xFFFC0000u);
+  EXPECT_EQ(boot["file_system"]["name"], "EFI_FIRMWARE_FILE_SYSTEM2");
   EXPECT_TRUE(boot["checksum_ok"]);
-  EXPECT_EQ(boot["name"], image::formatGuid(kPeim));
+  EXPECT_EQ(boot["name"]["guid"], image::formatGuid(kPeim));
   ASSERT_EQ(boot["files"].size(), 3u);
-  EXPECT_EQ(boot["files"][0]["known_as"], "PEI_APRIORI_FILE");
+  EXPECT_EQ(boot["files"][0]["file"]["name"], "PEI_APRIORI_FILE");
   EXPECT_EQ(boot["files"][0]["type"], "FREEFORM");
   const auto &peim = boot["files"][1];
+  EXPECT_EQ(peim["file"]["name"], "Sample") << "the user-interface name, from inside the encapsulation";
   EXPECT_EQ(peim["type"], "PEIM");
   EXPECT_EQ(peim["state"], "DATA_VALID");
   EXPECT_EQ(peim["sections"][0]["type"], "PEI_DEPEX");
@@ -73,18 +78,35 @@ TEST_F(FvCommand, JsonListsVolumesFilesAndNestedSections) {
   EXPECT_EQ(compression["type"], "COMPRESSION");
   EXPECT_EQ(compression["sections"][0]["text"], "Sample");
   const auto &nested = compression["sections"][1]["volume"];
-  EXPECT_EQ(nested["files"][0]["name"], image::formatGuid(kInner));
+  EXPECT_EQ(nested["address"], nullptr);
+  EXPECT_EQ(nested["files"][0]["file"]["guid"], image::formatGuid(kInner));
   EXPECT_EQ(nested["files"][0]["sections"][0]["type"], "RAW");
   EXPECT_EQ(boot["files"][2]["state"], "DELETED");
   EXPECT_FALSE(fv["volumes"][1]["checksum_ok"]);
-  EXPECT_EQ(fv["volumes"][1]["address"], "0xFFFE0000");
+  EXPECT_EQ(fv["volumes"][1]["address"], 0xFFFE0000u);
+}
+
+TEST_F(FvCommand, SpaceUsedAndFreeAddUpToTheVolume) {
+  nlohmann::json fv = nlohmann::json::parse(runFv({path_, "--json"}));
+  for (const auto &volume : fv["volumes"]) {
+    EXPECT_EQ(volume["used"].get<uint64_t>() + volume["free"].get<uint64_t>(), volume["length"].get<uint64_t>());
+    EXPECT_LE(volume["free_at_end"], volume["free"]);
+  }
+  // The boot volume's files end where its erased tail begins; the volume
+  // without files is all free past its header.
+  const auto &boot = fv["volumes"][0];
+  const auto &last = boot["files"].back();
+  uint64_t end = (last["offset"].get<uint64_t>() + last["size"].get<uint64_t>() + 7) / 8 * 8;
+  EXPECT_EQ(boot["free_at_end"], boot["length"].get<uint64_t>() - end);
+  const auto &empty = fv["volumes"][1];
+  EXPECT_EQ(empty["used"], empty["header_length"]);
 }
 
 TEST_F(FvCommand, TextNamesTheSameThings) {
   std::string text = runFv({path_});
-  for (const char *part :
-       {"2 volumes", "Volume at 0xFFFC0000", "EFI_FIRMWARE_FILE_SYSTEM2", "PEI_APRIORI_FILE", "PEIM, DATA_VALID",
-        "Section PEI_DEPEX", ": TRUE END", "Section COMPRESSION", "Volume inside", "DELETED", "checksum WRONG"}) {
+  for (const char *part : {"2 volumes", "Volume at 0xFFFC0000", "EFI_FIRMWARE_FILE_SYSTEM2", "PEI_APRIORI_FILE",
+                           "DATA_VALID", "Sample (0C0FFEE0-1111-2222-3333-444455556666)", "PEI_DEPEX", "TRUE END",
+                           "COMPRESSION", "Volume inside", "DELETED", "checksum WRONG", ", used ", ", free "}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
 }
@@ -103,9 +125,10 @@ TEST(FvCommandLayout, ListsTheLayoutTableWithTheVolumesItNames) {
   nlohmann::json fv = nlohmann::json::parse(runFv({path, "--json"}));
   ASSERT_EQ(fv["layouts"].size(), 1u);
   const auto &layout = fv["layouts"][0];
-  EXPECT_EQ(layout["volume"], "0xFFFC0000");
+  EXPECT_EQ(layout["volume"], 0xFFFC0000u);
   ASSERT_EQ(layout["entries"].size(), 3u);
-  EXPECT_EQ(layout["entries"][0]["offset"], "0x0");
+  EXPECT_EQ(layout["entries"][0]["base"], 0xFFFC0000u);
+  EXPECT_EQ(layout["entries"][0]["offset"], 0);
   EXPECT_EQ(layout["entries"][0]["attribute_names"], nlohmann::json({"pre-memory", "dxe"}));
   EXPECT_TRUE(layout["entries"][0]["volume_found"].get<bool>());
   EXPECT_EQ(layout["entries"][1]["attribute_names"], nlohmann::json({"copy-to-ram", "0x1000"}));
@@ -113,11 +136,22 @@ TEST(FvCommandLayout, ListsTheLayoutTableWithTheVolumesItNames) {
 
   std::string text = runFv({path});
   for (const char *part :
-       {"Flash layout in the volume at 0xFFFC0000: 3 entries", "0xFFFC0000, size 0x20000: pre-memory, dxe\n",
-        "0xFFFE0000, size 0x10000: copy-to-ram, 0x1000 (no volume there)", "0xFFFF0000, size 0x10000: not published"}) {
+       {"Flash layout in the volume at 0xFFFC0000: 3 entries", "0xFFFC0000  0x20000 (131072)  pre-memory, dxe      yes",
+        "0xFFFE0000   0x10000 (65536)  copy-to-ram, 0x1000  no",
+        "0xFFFF0000   0x10000 (65536)  not published        no"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
   std::remove(path.c_str());
+}
+
+TEST(FvCommandDemo, WithoutAFlashItListsTheDemoImage) {
+  nlohmann::json fv = nlohmann::json::parse(runFv({"--json"}));
+  EXPECT_EQ(fv["input"], "demo");
+  bool core = false;
+  for (const auto &volume : fv["volumes"]) {
+    for (const auto &file : volume["files"]) core = core || file["type"] == "PEI_CORE";
+  }
+  EXPECT_TRUE(core);
 }
 
 TEST(FvCommandErrors, MissingFileIsAClearError) {
@@ -127,7 +161,7 @@ TEST(FvCommandErrors, MissingFileIsAClearError) {
   } catch (const image::ImageError &error) {
     EXPECT_NE(std::string(error.what()).find("cannot open /nonexistent/flash.bin"), std::string::npos);
   }
-  EXPECT_THROW(runFv({}), CLI::ParseError);
+  EXPECT_THROW(runFv({"--extract", "only-one"}), CLI::ParseError);
 }
 
 }  // namespace

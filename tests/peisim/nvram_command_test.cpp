@@ -32,8 +32,9 @@ TEST_F(NvramCommand, JsonShowsTheDemoStoreThroughThePpi) {
   image::placeDemoNvram(flash);
   write(flash);
   nlohmann::json out = nlohmann::json::parse(runNvram({path_, "--json"}));
-  EXPECT_EQ(out["copy_in_use"], "0xFFA00000");
-  EXPECT_EQ(out["other_copy"], "0xFFA20000");
+  EXPECT_EQ(out["command"], "nvram");
+  EXPECT_EQ(out["copy_in_use"], 0xFFA00000u);
+  EXPECT_EQ(out["other_copy"], 0xFFA20000u);
   EXPECT_EQ(out["mode"], 0);
   EXPECT_EQ(out["search_order"], nlohmann::json::array({"NVRAM", "StdDefaults"}));
   ASSERT_EQ(out["copies"].size(), 2u);
@@ -43,7 +44,7 @@ TEST_F(NvramCommand, JsonShowsTheDemoStoreThroughThePpi) {
   ASSERT_TRUE(variables.count("Setup"));
   EXPECT_EQ(variables["Setup"]["size"], 3504);
   EXPECT_EQ(variables["Setup"]["store"], "NVRAM");
-  EXPECT_EQ(variables["Setup"]["guid_name"], "SETUP_VARIABLE");
+  EXPECT_EQ(variables["Setup"]["vendor"]["name"], "SETUP_VARIABLE");
   EXPECT_EQ(variables["Lang"]["attributes_text"], "NV+BS+RT");
   EXPECT_EQ(variables["BootState"]["store"], "StdDefaults") << "only the default set holds it";
   EXPECT_EQ(variables["MonotonicCounter"]["size"], 4) << "the board has booted before";
@@ -54,7 +55,7 @@ TEST_F(NvramCommand, GetPrintsTheCurrentDataOfOneVariable) {
   image::FlashImage flash;
   image::placeDemoNvram(flash);
   write(flash);
-  nlohmann::json timeout = nlohmann::json::parse(runNvram({path_, "--get", "Timeout", "--json"}));
+  nlohmann::json timeout = nlohmann::json::parse(runNvram({path_, "--get", "Timeout", "--json"}))["variable"];
   EXPECT_EQ(timeout["data"], "0500") << "the last update of its chain";
   EXPECT_EQ(timeout["store"], "NVRAM");
   std::string text = runNvram({path_, "--get", "Lang", "--guid", "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"});
@@ -72,6 +73,13 @@ TEST_F(NvramCommand, AnErasedFlashHasNoStoreToSearch) {
   EXPECT_TRUE(out["variables"].empty());
   std::string text = runNvram({path_});
   EXPECT_NE(text.find("no store"), std::string::npos) << text;
+}
+
+TEST(NvramCommandDemo, WithoutAFlashItShowsTheDemoImagesStore) {
+  nlohmann::json out = nlohmann::json::parse(runNvram({"--json"}));
+  EXPECT_EQ(out["input"], "demo");
+  EXPECT_EQ(out["search_order"], nlohmann::json::array({"NVRAM", "StdDefaults"}));
+  EXPECT_FALSE(out["variables"].empty());
 }
 
 TEST_F(NvramCommand, FilesThatAreNoFlashAreClearErrors) {

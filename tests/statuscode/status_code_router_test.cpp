@@ -124,6 +124,7 @@ TEST_F(StatusCodeRouter, OutputsFollowTheRoutineListOrder) {
   report(EFI_ERROR_CODE | EFI_ERROR_MAJOR, 0x03031000);  // POST 0xF9, error line, "PEI6"
   std::vector<EventKind> kinds;
   for (const board::BoardEvent &event : board().events().events()) {
+    if (event.kind == EventKind::kDebugEvent) continue;  // the fixture's PPI installs
     if (kinds.empty() || kinds.back() != event.kind) kinds.push_back(event.kind);
   }
   EXPECT_EQ(kinds, (std::vector<EventKind>{EventKind::kStatusCodeBegin, EventKind::kPostCode, EventKind::kSerialByte,

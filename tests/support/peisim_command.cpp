@@ -1,9 +1,13 @@
 #include "tests/support/peisim_command.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace test {
@@ -26,6 +30,20 @@ std::string runPeisimCommand(AddCommand add, const std::string &name, const std:
   }
   std::cout.rdbuf(old);
   return captured.str();
+}
+
+ProgramRun runProgram(const std::string &program, const std::string &arguments) {
+  std::string command = program + " " + arguments + " 2>/dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  ProgramRun run;
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> chunk;
+  size_t got;
+  while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.output.append(chunk.data(), got);
+  int status = pclose(pipe);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
 }
 
 std::string uniqueTempPath(const std::string &name) {

@@ -14,6 +14,16 @@ using AddCommand = void (*)(CLI::App &);
 // exceptions (CLI::ParseError for bad arguments).
 std::string runPeisimCommand(AddCommand add, const std::string &name, const std::vector<std::string> &arguments);
 
+// What the peisim program did when run as its own process.
+struct ProgramRun {
+  int status = -1;     // exit status, when it exited
+  int signal = 0;      // the signal that ended it, or 0
+  std::string output;  // standard output
+};
+
+// Runs `program arguments` (a shell command line), standard error dropped.
+ProgramRun runProgram(const std::string &program, const std::string &arguments);
+
 // A path in the temporary directory that no other process uses.
 std::string uniqueTempPath(const std::string &name);
 

@@ -6,12 +6,18 @@
 #include "board/board.h"
 #include "tools/peisim/boot_image.h"
 #include "tools/peisim/boot_mode.h"
+#include "tools/peisim/boot_log.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/capsule_pending.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/data_store_summary.h"
+#include "tools/peisim/debug_files.h"
+#include "tools/peisim/fault_report.h"
+#include "tools/peisim/flash_input.h"
+#include "tools/peisim/json_envelope.h"
+#include "tools/peisim/report_page.h"
 #include "variables/data_store.h"
 
 namespace peisim {
@@ -29,8 +35,16 @@ struct BootArguments {
   std::string recovery_image;
   bool capsule_pending = false;  // with capsule_value in CMOS
   uint32_t capsule_value = 1;
+  std::string report;
+  std::vector<std::string> symbols;
   bool json = false;
+  bool log = false;
+  bool quiet = false;
+  board::BootLimits limits;
 };
+
+// How the JSON envelope and the report page name the image.
+std::string inputName(const std::string &flash) { return flash.empty() ? kDemoInputName : flash; }
 
 bool reported(const board::BootReport &report, uint32_t value) {
   return std::any_of(report.events.begin(), report.events.end(), [value](const board::BoardEvent &event) {
@@ -51,6 +65,10 @@ void runBoot(const BootArguments &arguments) {
   options.boot_volume = image.boot_volume;
   options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
   options.cpu.gib_pages = !arguments.no_1g_pages;
+  options.limits = arguments.limits;
+  DebugFileIndex debug_files;
+  for (const std::string &directory : arguments.symbols) debug_files.addDirectory(directory);
+  if (std::optional<std::string> dir = sampleModuleDir()) debug_files.addDirectory(*dir);
   // Each boot starts from a power cycle: RAM cleared, CMOS and flash kept.
   // What the memory holds is read before the next boot clears it.
   std::vector<BootSummary> summaries;
@@ -58,7 +76,8 @@ void runBoot(const BootArguments &arguments) {
     CmosBytes before = board.cmos().contents();
     board::BootReport report = board.boot(options);
     BootSummary summary = inspectBoot(report);
-    summary.dispatch = decodeDispatchLog(report.debug_events, image.modules);
+    summary.dispatch = decodeDispatchLog(report.debug_events, image.modules, &debug_files);
+    summary.fault = analyseFault(report, summary.dispatch);
     summary.hand_off = inspectHandOff(report, image.modules);
     auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
     summary.data_store = inspectDataStore(summary.core_found ? services : nullptr, before, board.cmos().contents(),
@@ -68,19 +87,32 @@ void runBoot(const BootArguments &arguments) {
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
 
+  if (!arguments.report.empty()) writeReportPage(arguments.report, summaries.back(), inputName(arguments.flash));
+
   // One boot prints as it always has; several print one after another, and
-  // as {"boots": [...]} in JSON.
+  // as "boots": [...] in JSON.
   if (arguments.json) {
-    nlohmann::ordered_json out;
-    for (const BootSummary &summary : summaries) out["boots"].push_back(bootToJson(summary));
-    std::cout << (summaries.size() == 1 ? out["boots"][0] : out).dump(2) << "\n";
-    return;
-  }
-  for (size_t boot = 0; boot < summaries.size(); boot++) {
-    if (summaries.size() > 1) {
-      std::cout << (boot ? "\n" : "") << "=== Boot " << boot + 1 << " of " << summaries.size() << " ===\n";
+    nlohmann::ordered_json out = jsonEnvelope("boot", inputName(arguments.flash));
+    if (summaries.size() == 1) {
+      out.update(bootToJson(summaries[0]));
+    } else {
+      for (const BootSummary &summary : summaries) out["boots"].push_back(bootToJson(summary));
     }
-    std::cout << bootToText(summaries[boot]);
+    std::cout << out.dump(2) << "\n";
+  } else {
+    for (size_t boot = 0; boot < summaries.size(); boot++) {
+      if (summaries.size() > 1) {
+        std::cout << (boot ? "\n" : "") << "=== Boot " << boot + 1 << " of " << summaries.size() << " ===\n";
+      }
+      const BootSummary &summary = summaries[boot];
+      std::cout << (arguments.quiet ? bootOutcomeText(summary)
+                    : arguments.log ? bootLogText(summary)
+                                    : bootToText(summary));
+    }
+  }
+  std::cout.flush();
+  for (const BootSummary &summary : summaries) {
+    if (summary.fault) throw CommandFailure(kExitFirmwareFault, "the boot ended in a fault: " + summary.fault->kind);
   }
 }
 
@@ -123,7 +155,32 @@ void addBootCommand(CLI::App &app) {
                        "32-bit value (default 1) with the seen marker cleared")
           ->expected(0, 1)
           ->default_str("1");
-  command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
+  CLI::Option *json = command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
+  CLI::Option *log = command->add_flag(
+      "--log", arguments->log,
+      "Print the boot as a firmware's debug log: one line per event, then temporary RAM, HOBs and PEIMs not run");
+  command->add_flag("--quiet", arguments->quiet, "Print only how the boot ended and its POST codes")
+      ->excludes(json)
+      ->excludes(log);
+  log->excludes(json);
+  command
+      ->add_option("--symbols", arguments->symbols,
+                   "Directory of modules' debug files, found by the identity their images carry (repeatable; "
+                   "the sample modules' directory is always searched)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_option("--report", arguments->report,
+                      "Also write the boot (the last one with --boots) as one self-contained HTML page: timeline, "
+                      "memory map and HOB list");
+  command
+      ->add_option("--time-limit", arguments->limits.cpu_seconds,
+                   "Seconds of processor time the firmware may run before the boot is stopped; 0 for no bound")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  command
+      ->add_option("--port-access-limit", arguments->limits.port_accesses,
+                   "Port accesses the firmware may make before the boot is stopped; 0 for no bound")
+      ->capture_default_str();
   command->callback([arguments, capsule] {
     arguments->capsule_pending = capsule->count() != 0;
     runBoot(*arguments);

@@ -1,51 +1,24 @@
 #include "tools/peisim/boot_output.h"
 
-#include <cstdio>
-#include <sstream>
-
-#include "pei_hob.h"
+#include "image/hex_text.h"
+#include "tools/peisim/boot_log.h"
+#include "tools/peisim/boot_timeline.h"
 #include "tools/peisim/device_output.h"
 #include "tools/peisim/guid_names.h"
 #include "tools/peisim/hand_off_output.h"
+#include "tools/peisim/hob_view.h"
+#include "tools/peisim/json_envelope.h"
+#include "tools/peisim/memory_map.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
-
-namespace {
-
-std::string hex(uint64_t value, int digits = 8) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string guidLabel(const EFI_GUID &guid) {
-  auto name = guidName(guid);
-  return name ? formatGuid(guid) + " " + *name : formatGuid(guid);
-}
-
-}  // namespace
-
-std::string hobTypeName(uint16_t type) {
-  switch (type) {
-    case EFI_HOB_TYPE_HANDOFF: return "PHIT";
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "memory allocation";
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "resource descriptor";
-    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID extension";
-    case EFI_HOB_TYPE_FV: return "firmware volume";
-    case EFI_HOB_TYPE_CPU: return "CPU";
-    case EFI_HOB_TYPE_MEMORY_POOL: return "memory pool";
-    case EFI_HOB_TYPE_FV2: return "firmware volume 2";
-    case EFI_HOB_TYPE_UNUSED: return "unused";
-    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "end of list";
-    default: return "type " + hex(type, 4);
-  }
-}
 
 nlohmann::ordered_json bootToJson(const BootSummary &summary) {
   using nlohmann::ordered_json;
   ordered_json out;
   out["end"] = board::describe(summary.report.end);
   if (summary.report.reset) out["reset"] = board::describe(*summary.report.reset);
+  out["fault"] = summary.fault ? faultToJson(*summary.fault) : ordered_json(nullptr);
   ordered_json codes = ordered_json::array();
   for (uint8_t code : summary.report.post_codes) codes.push_back(code);
   out["post_codes"] = codes;
@@ -59,8 +32,7 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
 
   ordered_json ppis = ordered_json::array();
   for (const InstalledPpi &ppi : summary.ppis) {
-    ordered_json entry{{"guid", formatGuid(ppi.guid)}};
-    if (auto name = guidName(ppi.guid)) entry["name"] = *name;
+    ordered_json entry = guidJson(ppi.guid);
     entry["descriptor"] = ppi.descriptor;
     entry["interface"] = ppi.interface;
     ppis.push_back(entry);
@@ -69,19 +41,12 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
 
   ordered_json notifications = ordered_json::array();
   for (const Notification &notification : summary.notifications) {
-    ordered_json entry{{"guid", formatGuid(notification.guid)}};
-    if (auto name = guidName(notification.guid)) entry["name"] = *name;
+    ordered_json entry = guidJson(notification.guid);
     entry["kind"] = notification.dispatch ? "dispatch" : "callback";
     notifications.push_back(entry);
   }
   out["notifications"] = notifications;
-
-  ordered_json hobs = ordered_json::array();
-  for (const HobSummary &hob : summary.hobs) {
-    hobs.push_back(
-        {{"type", hob.type}, {"name", hobTypeName(hob.type)}, {"length", hob.length}, {"address", hob.address}});
-  }
-  out["hobs"] = hobs;
+  out["hobs"] = hobsToJson(summary.hobs);
   out["phit"] = {{"memory_bottom", summary.phit.memory_bottom},    {"memory_top", summary.phit.memory_top},
                  {"free_memory_bottom", summary.phit.free_bottom}, {"free_memory_top", summary.phit.free_top},
                  {"end_of_hob_list", summary.phit.end_of_list},    {"boot_mode", summary.phit.boot_mode}};
@@ -91,47 +56,64 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
                           {"stack_bytes_used", summary.report.stack_used},
                           {"stack_size", summary.report.stack_size}};
   if (summary.hand_off) out["hand_off"] = handOffToJson(*summary.hand_off);
+  out["memory_map"] = memoryMapToJson(memoryMap(summary));
+  out["timeline"] = timelineToJson(bootTimeline(summary));
+  out["log"] = bootLogToJson(bootLog(summary));
+  return out;
+}
+
+std::string bootOutcomeText(const BootSummary &summary) {
+  std::string out = "Boot ended: " + board::describe(summary.report.end);
+  if (summary.report.reset) out += " (" + board::describe(*summary.report.reset) + ")";
+  out += "\nPOST codes:";
+  for (uint8_t code : summary.report.post_codes) out += " " + image::hexText(code, 2);
+  out += "\n";
+  if (summary.fault) out += faultToText(*summary.fault);
   return out;
 }
 
 std::string bootToText(const BootSummary &summary) {
-  std::ostringstream out;
-  out << "Boot ended: " << board::describe(summary.report.end);
-  if (summary.report.reset) out << " (" << board::describe(*summary.report.reset) << ")";
-  out << "\n";
-  out << "POST codes:";
-  for (uint8_t code : summary.report.post_codes) out << " " << hex(code, 2);
-  out << "\n";
-  out << deviceOutputText(deviceOutput(summary.report.events));
-  out << "Serial text (" << summary.report.serial_text.size() << " bytes):\n" << summary.report.serial_text;
-  if (!summary.report.serial_text.empty() && summary.report.serial_text.back() != '\n') out << "\n";
-  if (!summary.core_found) {
-    out << "The core's record was not found: no PPI or HOB information.\n";
-    return out.str();
+  std::string out = bootOutcomeText(summary);
+  out += deviceOutputText(deviceOutput(summary.report.events));
+  out +=
+      "Serial text (" + std::to_string(summary.report.serial_text.size()) + " bytes):\n" + summary.report.serial_text;
+  if (!summary.report.serial_text.empty() && summary.report.serial_text.back() != '\n') out += "\n";
+  if (!summary.core_found) return out + "The core's record was not found: no PPI or HOB information.\n";
+  out += "Permanent memory: " + std::string(summary.memory_installed ? "installed" : "not installed") + "\n";
+  out += "\n" + dispatchToText(summary.dispatch);
+  if (summary.data_store) out += "\n" + dataStoreToText(*summary.data_store);
+
+  out += "\nPPIs installed (" + std::to_string(summary.ppis.size()) + "):\n";
+  TextTable ppis({{"PPI"}, {"Descriptor"}, {"Interface"}});
+  for (const InstalledPpi &ppi : summary.ppis) {
+    ppis.addRow({guidLabel(ppi.guid), hexAddress(ppi.descriptor), hexAddress(ppi.interface)});
   }
-  out << "Permanent memory: " << (summary.memory_installed ? "installed" : "not installed") << "\n";
-  out << "\n" << dispatchToText(summary.dispatch);
-  if (summary.data_store) out << "\n" << dataStoreToText(*summary.data_store);
-  out << "\nPPIs installed (" << summary.ppis.size() << "):\n";
-  for (const InstalledPpi &ppi : summary.ppis) out << "  " << guidLabel(ppi.guid) << "\n";
-  out << "\nNotifications registered (" << summary.notifications.size() << "):\n";
+  out += ppis.render(2);
+
+  out += "\nNotifications registered (" + std::to_string(summary.notifications.size()) + "):\n";
+  TextTable notifications({{"Kind"}, {"PPI"}});
   for (const Notification &notification : summary.notifications) {
-    out << "  " << (notification.dispatch ? "dispatch " : "callback ") << guidLabel(notification.guid) << "\n";
+    notifications.addRow({notification.dispatch ? "dispatch" : "callback", guidLabel(notification.guid)});
   }
+  out += notifications.render(2);
+
   // At a hand-off the list is shown decoded, as the DXE core got it.
   if (!summary.hand_off) {
-    out << "\nHOB list (" << summary.hobs.size() << " HOBs):\n";
-    for (const HobSummary &hob : summary.hobs) {
-      out << "  " << hex(hob.address) << "  " << hobTypeName(hob.type) << ", " << hob.length << " bytes\n";
-    }
-    out << "  PHIT: memory " << hex(summary.phit.memory_bottom) << "-" << hex(summary.phit.memory_top) << ", free "
-        << hex(summary.phit.free_bottom) << "-" << hex(summary.phit.free_top) << ", end of list "
-        << hex(summary.phit.end_of_list) << ", boot mode " << hex(summary.phit.boot_mode, 2) << "\n";
+    out += "\nHOB list (" + std::to_string(summary.hobs.size()) + " HOBs):\n" + hobTableText(summary.hobs);
+    out += "  PHIT: memory " + hexAddress(summary.phit.memory_bottom) + "-" + hexAddress(summary.phit.memory_top) +
+           ", free " + hexAddress(summary.phit.free_bottom) + "-" + hexAddress(summary.phit.free_top) +
+           ", end of list " + hexAddress(summary.phit.end_of_list) + ", boot mode " +
+           image::hexText(summary.phit.boot_mode, 2) + "\n";
   }
-  out << "\nTemporary RAM before memory: HOB list " << summary.temp_hob_bytes << " bytes, stack "
-      << summary.report.stack_used << " of " << summary.report.stack_size << " bytes\n";
-  if (summary.hand_off) out << handOffToText(*summary.hand_off);
-  return out.str();
+  out += "\n" + memoryMapToText(memoryMap(summary));
+  out += "\n" + temporaryRamText(summary);
+  if (summary.hand_off) out += handOffToText(*summary.hand_off);
+  return out;
+}
+
+std::string temporaryRamText(const BootSummary &summary) {
+  return "Temporary RAM before memory: HOB list " + sizeText(summary.temp_hob_bytes) + ", stack " +
+         sizeText(summary.report.stack_used) + " of " + sizeText(summary.report.stack_size) + " used\n";
 }
 
 }  // namespace peisim

@@ -11,6 +11,7 @@
 #include "efi_types.h"
 #include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/dispatch_log.h"
+#include "tools/peisim/fault_report.h"
 #include "tools/peisim/hand_off.h"
 
 namespace peisim {
@@ -31,6 +32,14 @@ struct HobSummary {
   uint16_t type;
   uint16_t length;
   uint32_t address;
+  // The GUID of an extension, the name of a memory allocation, the owner of
+  // a resource descriptor.
+  std::optional<EFI_GUID> guid{};
+  // The range an allocation, a resource descriptor or a volume describes;
+  // a pool block's data.
+  uint64_t start = 0;
+  uint64_t size = 0;
+  uint32_t memory_type = 0;  // of an allocation; the resource type of a descriptor
 };
 
 struct PhitBounds {
@@ -48,12 +57,19 @@ struct BootSummary {
   bool memory_installed = false;
   // Temporary RAM used before memory: the HOB list's bytes and the stack.
   uint32_t temp_hob_bytes = 0;
+  // The stack in permanent memory (its allocation HOB) and the bytes of it
+  // the boot wrote, seen from the zeros RAM holds after power-on.
+  uint64_t memory_stack_base = 0;
+  uint64_t memory_stack_size = 0;
+  uint64_t memory_stack_used = 0;
   // Decoded from the core's debug-agent events by the boot command.
   DispatchLog dispatch;
   // Filled by the boot command, which knows CMOS before the boot.
   std::optional<DataStoreSummary> data_store;
   // What the DXE core was handed, when the boot got that far.
   std::optional<HandOff> hand_off;
+  // Why the boot did not end as firmware may end, when it did not.
+  std::optional<FaultReport> fault;
 };
 
 BootSummary inspectBoot(const board::BootReport &report);

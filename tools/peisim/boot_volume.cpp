@@ -8,18 +8,13 @@
 #include "board/memory_map.h"
 #include "image/reader.h"
 #include "pi_firmware_volume.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
 namespace {
 
 constexpr uint64_t kTop = 0x100000000ull;
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 }  // namespace
 
@@ -39,13 +34,13 @@ void checkBootVolume(image::ByteView flash, uint32_t address) {
   uint64_t base = kTop - flash.size();
   // The board maps the whole part; only the image's own bytes can hold a volume.
   if (address < base || kTop - address < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
-    throw std::runtime_error("boot volume " + hex(address) + " lies outside the flash image (" + hex(base) +
-                             " up to 4 GiB)");
+    throw std::runtime_error("boot volume " + hexAddress(address) + " lies outside the flash image (" +
+                             hexAddress(base) + " up to 4 GiB)");
   }
   uint32_t signature = 0;
   std::memcpy(&signature, flash.data() + (address - base) + offsetof(EFI_FIRMWARE_VOLUME_HEADER, Signature),
               sizeof(signature));
-  if (signature != EFI_FVH_SIGNATURE) throw std::runtime_error("no firmware volume header at " + hex(address));
+  if (signature != EFI_FVH_SIGNATURE) throw std::runtime_error("no firmware volume header at " + hexAddress(address));
 }
 
 }  // namespace peisim

@@ -1,12 +1,28 @@
 // Each subcommand of peisim registers itself on the application; the
 // callback it installs runs the command. A command that fails throws: main
-// prints the message and exits with status 1, and bad arguments end with
-// CLI11's message and exit code.
+// prints the message and exits with status 1 (or a CommandFailure's own),
+// and bad arguments end with CLI11's message and exit code.
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <stdexcept>
+#include <string>
 
 namespace peisim {
+
+// A command that did its work and printed it, but whose outcome is a
+// failure a script should see: main exits with the status.
+class CommandFailure : public std::runtime_error {
+ public:
+  CommandFailure(int status, const std::string &message) : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The firmware faulted, ran past a bound or returned where it must not.
+inline constexpr int kExitFirmwareFault = 3;
 
 void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);

@@ -185,7 +185,7 @@ void EFIAPI boardCpuid(UINT32 leaf, UINT32 *registers) {
 
 size_t linkMarker(std::span<uint8_t> bytes, uint64_t marker, uint64_t address) {
   size_t linked = 0;
-  for (size_t at = 0; at + 2 * sizeof(uint64_t) <= bytes.size(); at += sizeof(uint64_t)) {
+  for (size_t at = 0; at + 2 * sizeof(uint64_t) <= bytes.size(); at += sizeof(uint32_t)) {
     if (std::memcmp(bytes.data() + at, &marker, sizeof(marker)) != 0) continue;
     std::memcpy(bytes.data() + at + sizeof(marker), &address, sizeof(address));
     linked++;
@@ -200,7 +200,7 @@ size_t linkModules(std::span<uint8_t> bytes) {
          linkMarker(bytes, SAMPLE_CPUID_LINK_MARKER, reinterpret_cast<uintptr_t>(&boardCpuid));
 }
 
-std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &dir) {
+std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &dir, const BootVolumeEdit &edit) {
   using image::FfsFile;
   std::vector<ModuleFile> modules;
   const std::string late_depex = pushDepex(kLatePpi);
@@ -256,6 +256,7 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
       {SAMPLE_RECOVERY_FILE_GUID, "recovery", "RecoveryPeim", EFI_FV_FILETYPE_PEIM, Form::kTe, recovery_depex.c_str()},
   };
   for (const DemoModule &peim : platform_peims) boot.files.push_back(moduleFile(peim, dir, modules));
+  if (edit) edit(boot, modules);
   flash.placeVolume(kDemoBootVolume, boot);
   placeLayoutVolumes(flash, dir, modules);
   return modules;
@@ -270,10 +271,10 @@ std::vector<FLASH_LAYOUT_ENTRY> demoFlashLayout(const image::FlashImage &flash) 
   return entries;
 }
 
-DemoImage buildDemoImage(const std::string &module_dir) {
+DemoImage buildDemoImage(const std::string &module_dir, const BootVolumeEdit &edit) {
   image::FlashImage flash;
   DemoImage demo;
-  demo.modules = placeDemoVolumes(flash, module_dir);
+  demo.modules = placeDemoVolumes(flash, module_dir, edit);
   image::Volume recovery;
   recovery.name = image::parseGuid("6B4C2D30-8F3E-4071-AB22-3D4E5F607130");
   std::vector<ModuleFile> recovery_modules;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "image/bytes.h"
 #include "image/ffs_file.h"
 #include "image/flash.h"
+#include "image/volume.h"
 
 namespace peisim {
 
@@ -76,12 +78,18 @@ inline constexpr uint64_t kDemoSpareVolume = 0xFFE70000;       // an empty slot,
 // volume itself, and the NVRAM and DVAR regions, which are not published.
 std::vector<FLASH_LAYOUT_ENTRY> demoFlashLayout(const image::FlashImage &flash);
 
+// Changes the demo's boot volume before it is placed: for images that are
+// the demo with a difference.
+using BootVolumeEdit = std::function<void(image::Volume &boot, std::vector<ModuleFile> &modules)>;
+
 // Places the demo's volumes into a flash image. Other regions (stores,
 // layout tables) are placed beside them by their own functions, called from
 // buildDemoImage. Throws image::ImageError when a module is missing or broken.
-std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &module_dir);
+std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &module_dir,
+                                         const BootVolumeEdit &edit = {});
 
-DemoImage buildDemoImage(const std::string &module_dir);
+// The demo image, its modules linked to this program (linkModules).
+DemoImage buildDemoImage(const std::string &module_dir, const BootVolumeEdit &edit = {});
 
 // The bytes of a flash image file, for a part that ends at 4 GiB. Throws
 // std::runtime_error for an empty file or one larger than the board's flash.
@@ -89,8 +97,9 @@ image::Bytes readFlashImage(const std::string &path);
 
 // Links modules to this program: writes the address of its core main
 // routine after every core link marker (the PEI_CORE stubs' data) and that of
-// the board's CPUID after every CPUID link marker (the CPU HOB PEIM's).
-// Returns how many links it wrote.
+// the board's CPUID after every CPUID link marker (the CPU HOB PEIM's). The
+// markers may lie at any 4-byte boundary: PE images sit at 4-byte
+// boundaries of their sections. Returns how many links it wrote.
 size_t linkModules(std::span<uint8_t> bytes);
 
 }  // namespace peisim

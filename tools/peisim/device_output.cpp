@@ -1,7 +1,8 @@
 #include "tools/peisim/device_output.h"
 
 #include <cstdio>
-#include <sstream>
+
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
@@ -63,6 +64,7 @@ std::vector<OutputItem> deviceOutput(const std::vector<board::BoardEvent> &event
         if (!open.empty()) open.pop_back();
         serial_open = false;
         continue;
+      case board::EventKind::kDebugEvent: continue;
       case board::EventKind::kSerialByte:
         if (!serial_open || items.empty() || !sameCause(items.back().cause, cause)) {
           items.push_back({OutputItem::Kind::kSerial, 0, 0, "", cause});
@@ -91,21 +93,19 @@ std::string describeStatusCode(const ReportedCode &code) {
 }
 
 std::string deviceOutputText(const std::vector<OutputItem> &items) {
-  std::ostringstream out;
-  out << "Device output (" << items.size() << " items, in order):\n";
+  TextTable table({{"Output"}, {"Value"}, {"Caused by"}});
   for (const OutputItem &item : items) {
-    out << "  ";
+    std::string cause = item.cause ? describeStatusCode(*item.cause) : "written directly";
     switch (item.kind) {
-      case OutputItem::Kind::kPostCode: out << "POST code  " << hex(item.value, 2); break;
-      case OutputItem::Kind::kSerial: out << "serial     \"" << escaped(item.text) << "\""; break;
-      case OutputItem::Kind::kCheckpoint: out << "checkpoint \"" << escaped(item.text) << "\""; break;
+      case OutputItem::Kind::kPostCode: table.addRow({"POST code", hex(item.value, 2), cause}); break;
+      case OutputItem::Kind::kSerial: table.addRow({"serial", "\"" + escaped(item.text) + "\"", cause}); break;
+      case OutputItem::Kind::kCheckpoint: table.addRow({"checkpoint", "\"" + escaped(item.text) + "\"", cause}); break;
       case OutputItem::Kind::kIndicator:
-        out << "indicator  " << item.value << " (command " << hex(item.detail, 2) << ")";
+        table.addRow({"indicator", std::to_string(item.value) + " (command " + hex(item.detail, 2) + ")", cause});
         break;
     }
-    out << (item.cause ? "  <- " + describeStatusCode(*item.cause) : std::string("  <- written directly")) << "\n";
   }
-  return out.str();
+  return "Device output (" + std::to_string(items.size()) + " items, in order):\n" + table.render(2);
 }
 
 nlohmann::ordered_json deviceOutputJson(const std::vector<OutputItem> &items) {

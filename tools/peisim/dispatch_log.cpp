@@ -4,34 +4,18 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "core/debug_events.h"
 #include "image/guid.h"
 #include "image/reader.h"
 #include "pi_firmware_volume.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
-namespace {
-
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-template <typename T>
-std::optional<T> record(const board::DebugEvent &event) {
-  if (event.data.size() < sizeof(T)) return std::nullopt;
-  T value;
-  std::memcpy(&value, event.data.data(), sizeof(T));
-  return value;
-}
-
-// The file's name and user-interface name, read from the memory the handle
-// points at: flash, or permanent RAM for volumes copied or expanded there.
-PeimName nameOf(uint64_t handle) {
+// Read from the memory the handle points at: flash, or permanent RAM for
+// volumes copied or expanded there.
+PeimName peimNameAt(uint64_t handle) {
   PeimName name;
   const board::PhysicalMemory &memory = board::Board::instance().memory();
   auto readable = [&](uint64_t size) {
@@ -48,22 +32,23 @@ PeimName nameOf(uint64_t handle) {
   return name;
 }
 
-std::string label(const PeimName &peim) {
+std::string peimLabel(const PeimName &peim) {
   std::string guid = image::formatGuid(peim.guid);
   return peim.name.empty() ? guid : peim.name + " (" + guid + ")";
 }
 
-std::string reasonText(uint32_t reason) {
+std::string notStartedReasonText(uint32_t reason) {
   switch (reason) {
     case PEI_DEBUG_SKIP_DEPEX_FALSE: return "depex false";
     case PEI_DEBUG_SKIP_LOAD_FAILED: return "load failed";
     case PEI_DEBUG_SKIP_SECURITY: return "deferred by security";
     case PEI_DEBUG_SKIP_AUTHENTICATION: return "authentication state";
+    case PEI_DEBUG_SKIP_NOT_IN_PLACE: return "cannot run in place";
     default: return "unknown";
   }
 }
 
-std::string kindText(uint32_t kind) {
+std::string startKindText(uint32_t kind) {
   switch (kind) {
     case PEI_DEBUG_START_SHADOW_PASS: return "shadow";
     case PEI_DEBUG_START_SHADOW_NOW: return "shadow-now";
@@ -72,28 +57,35 @@ std::string kindText(uint32_t kind) {
   }
 }
 
-}  // namespace
-
-DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, const std::vector<ModuleFile> &modules) {
+DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, const std::vector<ModuleFile> &modules,
+                              const DebugFileIndex *debug_files) {
   DispatchLog log;
   std::map<uint64_t, NotStarted> last_skip;
   std::set<uint64_t> started;
   std::vector<uint64_t> skip_order;
-  for (const board::DebugEvent &event : events) {
+  std::vector<size_t> open;  // starts not yet returned, innermost last
+  for (size_t index = 0; index < events.size(); index++) {
+    const board::DebugEvent &event = events[index];
     switch (event.event) {
       case PEI_DEBUG_EVENT_PASS_STARTED: {
-        auto pass = record<PEI_DEBUG_PASS_STARTED>(event);
+        auto pass = debugRecord<PEI_DEBUG_PASS_STARTED>(event);
         bool resumed = pass && pass->Resumed != 0;
         if (!resumed || log.passes == 0) log.passes++;
-        log.steps.push_back({DispatchStep::Kind::kPass, log.passes, resumed, 0});
+        log.steps.push_back({DispatchStep::Kind::kPass, log.passes, resumed, 0, index});
         break;
       }
       case PEI_DEBUG_EVENT_PEIM_STARTED: {
-        auto start = record<PEI_DEBUG_PEIM_STARTED>(event);
+        auto start = debugRecord<PEI_DEBUG_PEIM_STARTED>(event);
         if (!start) break;
-        PeimStart entry{start->FileHandle,    nameOf(start->FileHandle), start->VolumeBase,   start->FvIndex,
-                        log.passes,           start->EntryPoint,         start->ImageAddress, false,
-                        kindText(start->Kind)};
+        PeimStart entry{.file = start->FileHandle,
+                        .peim = peimNameAt(start->FileHandle),
+                        .volume = start->VolumeBase,
+                        .volume_index = start->FvIndex,
+                        .pass = log.passes,
+                        .entry = start->EntryPoint,
+                        .image = start->ImageAddress,
+                        .kind = startKindText(start->Kind),
+                        .event = index};
         for (auto it = log.images.rbegin(); it != log.images.rend(); ++it) {
           if (it->file == start->FileHandle) {
             entry.in_place = it->in_place;
@@ -102,21 +94,32 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
         }
         started.insert(start->FileHandle);
         log.starts.push_back(entry);
-        log.steps.push_back({DispatchStep::Kind::kStart, log.passes, false, log.starts.size() - 1});
+        open.push_back(log.starts.size() - 1);
+        log.steps.push_back({DispatchStep::Kind::kStart, log.passes, false, log.starts.size() - 1, index});
+        break;
+      }
+      case PEI_DEBUG_EVENT_PEIM_RETURNED: {
+        auto returned = debugRecord<PEI_DEBUG_PEIM_RETURNED>(event);
+        if (!returned || open.empty() || log.starts[open.back()].file != returned->FileHandle) break;
+        log.starts[open.back()].returned_status = returned->Status;
+        log.starts[open.back()].end_event = index;
+        open.pop_back();
         break;
       }
       case PEI_DEBUG_EVENT_PEIM_NOT_STARTED: {
-        auto skip = record<PEI_DEBUG_PEIM_NOT_STARTED>(event);
+        auto skip = debugRecord<PEI_DEBUG_PEIM_NOT_STARTED>(event);
         if (!skip) break;
         if (!last_skip.contains(skip->FileHandle)) skip_order.push_back(skip->FileHandle);
-        last_skip[skip->FileHandle] = {skip->FileHandle, {}, skip->VolumeBase, reasonText(skip->Reason), skip->Status};
+        last_skip[skip->FileHandle] = {
+            skip->FileHandle, {}, skip->VolumeBase, notStartedReasonText(skip->Reason), skip->Status};
         break;
       }
       case PEI_DEBUG_EVENT_IMAGE_LOADED: {
-        auto loaded = record<PEI_DEBUG_IMAGE_LOADED>(event);
+        auto loaded = debugRecord<PEI_DEBUG_IMAGE_LOADED>(event);
         if (!loaded) break;
-        LoadedImage image{loaded->FileHandle,
-                          nameOf(loaded->FileHandle),
+        LoadedImage image{index,
+                          loaded->FileHandle,
+                          peimNameAt(loaded->FileHandle),
                           loaded->ImageAddress,
                           loaded->ImageSize,
                           loaded->EntryPoint,
@@ -127,8 +130,14 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
                           {}};
         size_t path_length = std::min<size_t>(loaded->PathLength, event.data.size() - sizeof(*loaded));
         image.codeview_path.assign(reinterpret_cast<const char *>(event.data.data() + sizeof(*loaded)), path_length);
+        const image::ByteView identity(loaded->Identity, sizeof(loaded->Identity));
+        if (std::optional<std::string> found = debug_files ? debug_files->find(identity) : std::nullopt) {
+          image.symbol_file = *found;
+        }
         for (const ModuleFile &module : modules) {
-          if (image::sameGuid(module.file, image.peim.guid)) image.symbol_file = module.debug_path;
+          if (image.symbol_file.empty() && image::sameGuid(module.file, image.peim.guid)) {
+            image.symbol_file = module.debug_path;
+          }
         }
         if (image.symbol_file.empty()) {
           image.symbol_file =
@@ -138,16 +147,16 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
         break;
       }
       case PEI_DEBUG_EVENT_MEMORY_SWITCH: {
-        auto change = record<PEI_DEBUG_MEMORY_SWITCH>(event);
+        auto change = debugRecord<PEI_DEBUG_MEMORY_SWITCH>(event);
         if (!change) break;
-        log.memory_switch =
-            MemorySwitch{log.passes, change->NewStack, change->CoreEntry, change->CoreFile, change->LoadedCopy != 0};
-        log.steps.push_back({DispatchStep::Kind::kSwitch, log.passes, false, 0});
+        log.memory_switch = MemorySwitch{
+            log.passes, index, change->NewStack, change->CoreEntry, change->CoreFile, change->LoadedCopy != 0};
+        log.steps.push_back({DispatchStep::Kind::kSwitch, log.passes, false, 0, index});
         break;
       }
       case PEI_DEBUG_EVENT_DISPATCH_ENDED:
         log.ended = true;
-        log.steps.push_back({DispatchStep::Kind::kEnd, log.passes, false, 0});
+        log.steps.push_back({DispatchStep::Kind::kEnd, log.passes, false, 0, index});
         break;
       default: break;
     }
@@ -155,10 +164,17 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
   for (uint64_t file : skip_order) {
     if (started.contains(file)) continue;
     NotStarted entry = last_skip[file];
-    entry.peim = nameOf(file);
+    entry.peim = peimNameAt(file);
     log.never_started.push_back(entry);
   }
   return log;
+}
+
+const PeimStart *DispatchLog::running() const {
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    if (!it->returned_status) return &*it;
+  }
+  return nullptr;
 }
 
 nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
@@ -183,6 +199,7 @@ nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
             {"file_address", start.file}, {"volume", start.volume},     {"volume_index", start.volume_index},
             {"kind", start.kind},         {"in_place", start.in_place}, {"image", start.image},
             {"entry", start.entry}};
+        entry["returned"] = start.returned_status ? nlohmann::ordered_json(*start.returned_status) : nullptr;
         steps.push_back(entry);
         break;
       }
@@ -219,7 +236,7 @@ nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
                        {"in_place", image.in_place},
                        {"te", image.te},
                        {"symbol_file", image.symbol_file},
-                       {"gdb", "add-symbol-file " + image.symbol_file + " " + hex(image.code)}};
+                       {"gdb", "add-symbol-file " + image.symbol_file + " " + hexAddress(image.code)}};
     if (!image.codeview_path.empty()) entry["codeview_path"] = image.codeview_path;
     images.push_back(entry);
   }
@@ -228,47 +245,48 @@ nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
 }
 
 std::string dispatchToText(const DispatchLog &log) {
-  std::ostringstream out;
-  out << "Dispatch (" << log.passes << " passes):\n";
+  std::string out = "Dispatch (" + std::to_string(log.passes) + " passes):\n";
+  TextTable table(
+      {{"Pass", TextTable::Align::kRight}, {"Event"}, {"PEIM"}, {"Volume"}, {"Image"}, {"Entry"}, {"Returned"}});
   for (const DispatchStep &step : log.steps) {
+    std::string pass = std::to_string(step.pass);
     switch (step.kind) {
       case DispatchStep::Kind::kPass:
-        out << (step.resumed ? "  pass " + std::to_string(step.pass) + " resumed on the new stack\n"
-                             : "  pass " + std::to_string(step.pass) + "\n");
+        table.addRow({pass, step.resumed ? "pass resumed on the new stack" : "pass"});
         break;
       case DispatchStep::Kind::kStart: {
         const PeimStart &start = log.starts[step.index];
-        out << "    " << (start.kind == "dispatch" ? "start " : "restart (" + start.kind + ") ") << label(start.peim)
-            << " in volume " << start.volume_index << " at " << hex(start.volume) << ", "
-            << (start.in_place ? "in place at " : "loaded at ") << hex(start.image) << ", entry " << hex(start.entry)
-            << "\n";
+        table.addRow({pass, start.kind == "dispatch" ? "start" : "restart (" + start.kind + ")", peimLabel(start.peim),
+                      std::to_string(start.volume_index) + " at " + hexAddress(start.volume),
+                      (start.in_place ? "in place at " : "loaded at ") + hexAddress(start.image),
+                      hexAddress(start.entry), start.returned_status ? statusText(*start.returned_status) : "never"});
         break;
       }
       case DispatchStep::Kind::kSwitch: {
         const MemorySwitch &change = *log.memory_switch;
-        out << "    switch to memory: new stack " << hex(change.new_stack) << ", core "
-            << (change.loaded_copy ? "copy loaded from its file, entry " : "not loaded, running image's main at ")
-            << hex(change.core_entry) << "\n";
+        table.addRow({pass, "switch to memory",
+                      change.loaded_copy ? "core copy loaded from its file" : "core not loaded", "",
+                      "new stack " + hexAddress(change.new_stack), hexAddress(change.core_entry)});
         break;
       }
-      case DispatchStep::Kind::kEnd: out << "  dispatch ended\n"; break;
+      case DispatchStep::Kind::kEnd: table.addRow({pass, "dispatch ended"}); break;
     }
   }
+  out += table.render(2);
   if (!log.never_started.empty()) {
-    out << "PEIMs that never ran:\n";
-    for (const NotStarted &peim : log.never_started) {
-      out << "  " << label(peim.peim) << ": " << peim.reason;
-      if (peim.reason == "load failed") out << " (" << hex(peim.status) << ")";
-      out << "\n";
-    }
+    out += "PEIMs that never ran:\n";
+    TextTable never({{"PEIM"}, {"Reason"}, {"Status"}});
+    for (const NotStarted &peim : log.never_started)
+      never.addRow({peimLabel(peim.peim), peim.reason, statusText(peim.status)});
+    out += never.render(2);
   }
   if (!log.images.empty()) {
-    out << "Symbols (gdb):\n";
+    out += "Symbols (gdb):\n";
     for (const LoadedImage &image : log.images) {
-      out << "  add-symbol-file " << image.symbol_file << " " << hex(image.code) << "\n";
+      out += "  add-symbol-file " + image.symbol_file + " " + hexAddress(image.code) + "\n";
     }
   }
-  return out.str();
+  return out;
 }
 
 }  // namespace peisim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "board/board.h"
 #include "efi_types.h"
+#include "tools/peisim/debug_files.h"
 #include "tools/peisim/demo_image.h"
 
 namespace peisim {
@@ -30,9 +32,15 @@ struct PeimStart {
   uint64_t image = 0;
   bool in_place = false;
   std::string kind;  // "dispatch", "shadow", "shadow-now", "callback"
+  // Filled once the code returned; a start that never returned was running
+  // when the boot ended.
+  std::optional<uint32_t> returned_status;
+  size_t event = 0;      // index of its start in the boot's debug events
+  size_t end_event = 0;  // ... and of its return
 };
 
 struct LoadedImage {
+  size_t event = 0;  // index in the boot's debug events
   uint64_t file = 0;
   PeimName peim;
   uint64_t address = 0;
@@ -47,6 +55,7 @@ struct LoadedImage {
 
 struct MemorySwitch {
   uint32_t pass = 0;
+  size_t event = 0;  // index in the boot's debug events
   uint64_t new_stack = 0;
   uint64_t core_entry = 0;
   uint64_t core_file = 0;
@@ -57,7 +66,9 @@ struct NotStarted {
   uint64_t file = 0;
   PeimName peim;
   uint64_t volume = 0;
-  std::string reason;  // "depex false", "load failed", "deferred by security", "authentication"
+  // "depex false", "load failed", "deferred by security", "authentication
+  // state", "cannot run in place"
+  std::string reason;
   uint32_t status = 0;
 };
 
@@ -67,6 +78,7 @@ struct DispatchStep {
   uint32_t pass = 0;
   bool resumed = false;
   size_t index = 0;  // into starts for kStart
+  size_t event = 0;  // index in the boot's debug events
 };
 
 struct DispatchLog {
@@ -77,11 +89,34 @@ struct DispatchLog {
   std::vector<NotStarted> never_started;
   uint32_t passes = 0;
   bool ended = false;
+
+  // The innermost start that never returned, or nullptr.
+  const PeimStart *running() const;
 };
 
-// Decodes the events; modules tell which debug file belongs to which file
-// name. File names are read from the flash the boot ran on.
-DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, const std::vector<ModuleFile> &modules);
+// A debug event's record, or nullopt when the event is too short for it.
+template <typename T>
+std::optional<T> debugRecord(const board::DebugEvent &event) {
+  if (event.data.size() < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, event.data.data(), sizeof(T));
+  return value;
+}
+
+// The name and user-interface name of the file a handle points at, read
+// from the board's flash; empty when the handle points elsewhere.
+PeimName peimNameAt(uint64_t handle);
+std::string peimLabel(const PeimName &peim);
+// "shadow" and the like for a PEI_DEBUG_START_* kind, "depex false" and the
+// like for a PEI_DEBUG_SKIP_* reason.
+std::string startKindText(uint32_t kind);
+std::string notStartedReasonText(uint32_t reason);
+
+// Decodes the events. An image's debug file is found by its identity among
+// debug_files when given, else by its file name among modules. File names
+// are read from the flash the boot ran on.
+DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, const std::vector<ModuleFile> &modules,
+                              const DebugFileIndex *debug_files = nullptr);
 
 nlohmann::ordered_json dispatchToJson(const DispatchLog &log);
 std::string dispatchToText(const DispatchLog &log);

@@ -13,6 +13,7 @@
 #include "memory_type_information.h"
 #include "nvram.h"
 #include "pei_hob.h"
+#include "peims/sample_guids.h"
 #include "pi_firmware_volume.h"
 #include "platform/pci_register_table.h"
 #include "platform/platform_data.h"
@@ -114,6 +115,14 @@ constexpr NamedGuid kNames[] = {
     {FV_ANNOUNCE_FILTER_HOB_GUID, "FV_ANNOUNCE_FILTER_HOB"},
     {PEI_CAPSULE_UPDATE_PENDING_PPI_GUID, "PEI_CAPSULE_UPDATE_PENDING_PPI"},
     {CAPSULE_UPDATE_VARIABLE_GUID, "CAPSULE_UPDATE_VARIABLE"},
+    // The sample modules' own PPIs.
+    {SAMPLE_PPI_GUID, "SAMPLE_PPI"},
+    {SAMPLE_LATE_PPI_GUID, "SAMPLE_LATE_PPI"},
+    {SAMPLE_CONSUMER_PPI_GUID, "SAMPLE_CONSUMER_PPI"},
+    {SAMPLE_SHADOWED_PPI_GUID, "SAMPLE_SHADOWED_PPI"},
+    {SAMPLE_CALLBACK_PPI_GUID, "SAMPLE_CALLBACK_PPI"},
+    {SAMPLE_RELOCATION_PPI_GUID, "SAMPLE_RELOCATION_PPI"},
+    {SAMPLE_DEFERRED_PPI_GUID, "SAMPLE_DEFERRED_PPI"},
 };
 
 }  // namespace

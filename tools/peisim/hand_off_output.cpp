@@ -4,8 +4,8 @@
 
 #include "image/guid.h"
 #include "image/hex_text.h"
-#include "tools/peisim/boot_output.h"
 #include "tools/peisim/guid_names.h"
+#include "tools/peisim/hob_view.h"
 
 namespace peisim {
 

@@ -30,6 +30,9 @@ int main(int argc, char **argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
     return app.exit(error);
+  } catch (const peisim::CommandFailure &failure) {
+    std::fprintf(stderr, "peisim: %s\n", failure.what());
+    return failure.status();
   } catch (const std::exception &error) {
     std::fprintf(stderr, "peisim: %s\n", error.what());
     return 1;

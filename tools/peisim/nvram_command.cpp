@@ -1,5 +1,5 @@
-// peisim nvram FLASH [--get NAME [--guid GUID]]: loads the flash into the
-// board, runs the firmware's NvramPeiInit on a fresh core record and shows
+// peisim nvram [FLASH] [--get NAME [--guid GUID]]: loads the flash (the
+// demo image without one) into the board, runs the firmware's NvramPeiInit on a fresh core record and shows
 // the variables as the read-only variable PPI answers them, which copy was
 // chosen and in which order the stores are searched.
 #include <iostream>
@@ -21,7 +21,10 @@
 #include "image/nvram/nvram_reader.h"
 #include "platform/guid_hob.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/flash_input.h"
 #include "tools/peisim/guid_names.h"
+#include "tools/peisim/json_envelope.h"
+#include "tools/peisim/text_output.h"
 #include "variables/read_only_variable.h"
 
 namespace peisim {
@@ -171,16 +174,10 @@ std::vector<std::string> modeFlags(UINT32 mode) {
   return out;
 }
 
-std::string guidText(const EFI_GUID &guid) {
-  auto name = guidName(guid);
-  return name ? formatGuid(guid) + " (" + *name + ")" : formatGuid(guid);
-}
-
 ordered_json variableToJson(const Variable &variable, bool with_data) {
   ordered_json out;
   out["name"] = image::narrow(variable.name);
-  out["guid"] = formatGuid(variable.guid);
-  if (auto name = guidName(variable.guid)) out["guid_name"] = *name;
+  out["vendor"] = guidJson(variable.guid);
   out["attributes"] = variable.attributes;
   out["attributes_text"] = attributesText(variable.attributes);
   out["size"] = variable.data.size();
@@ -189,12 +186,11 @@ ordered_json variableToJson(const Variable &variable, bool with_data) {
   return out;
 }
 
-ordered_json viewToJson(const NvramArguments &arguments, const NvramView &view) {
-  ordered_json out;
-  out["flash"] = arguments.flash;
+ordered_json viewToJson(const std::string &input, const NvramView &view) {
+  ordered_json out = jsonEnvelope("nvram", input);
   ordered_json copies = ordered_json::array();
   for (const auto &[address, copy] : view.copies) {
-    copies.push_back({{"address", hexText(address)},
+    copies.push_back({{"address", address},
                       {"signature", copy.has_signature},
                       {"state", copy.state},
                       {"state_text", image::describeNvramState(copy.state)},
@@ -203,8 +199,8 @@ ordered_json viewToJson(const NvramArguments &arguments, const NvramView &view) 
   }
   out["copies"] = copies;
   if (view.location) {
-    out["copy_in_use"] = hexText(view.location->CopyAddress);
-    out["other_copy"] = hexText(view.location->OtherCopyAddress);
+    out["copy_in_use"] = view.location->CopyAddress;
+    out["other_copy"] = view.location->OtherCopyAddress;
     out["mode"] = view.location->Mode;
     out["mode_flags"] = modeFlags(view.location->Mode);
   }
@@ -215,60 +211,64 @@ ordered_json viewToJson(const NvramArguments &arguments, const NvramView &view) 
   return out;
 }
 
-std::string viewToText(const NvramArguments &arguments, const NvramView &view) {
-  std::ostringstream out;
-  out << "NVRAM of " << arguments.flash << "\n";
+const TextTable::Column kVariableColumns[] = {
+    {"Name"}, {"Vendor"}, {"Attributes"}, {"Size", TextTable::Align::kRight}, {"Store"}};
+
+std::string viewToText(const std::string &input, const NvramView &view) {
+  std::string out = "NVRAM of " + input + "\n";
+  TextTable copies({{"Copy"}, {"State"}, {"Records", TextTable::Align::kRight}, {"Log end"}, {"In use"}});
   for (const auto &[address, copy] : view.copies) {
     bool in_use =
         view.location && view.location->CopyAddress == address && !(view.location->Mode & NVRAM_LOCATION_STORE_IGNORED);
-    out << "  copy at " << hexText(address) << ": " << (copy.has_signature ? "" : "no volume signature, ")
-        << image::describeNvramState(copy.state) << ", " << copy.log.records.size() << " records (" << copy.log.end
-        << ")" << (in_use ? ", in use" : "") << "\n";
+    copies.addRow({hexAddress(address),
+                   (copy.has_signature ? "" : "no volume signature, ") + image::describeNvramState(copy.state),
+                   std::to_string(copy.log.records.size()), copy.log.end, in_use ? "yes" : ""});
   }
+  out += copies.render(2);
   if (view.location) {
-    out << "Location HOB: copy " << hexText(view.location->CopyAddress) << ", other "
-        << hexText(view.location->OtherCopyAddress) << ", mode " << hexText(view.location->Mode);
-    for (const std::string &flag : modeFlags(view.location->Mode)) out << "; " << flag;
-    out << "\n";
+    out += "Location HOB: copy " + hexAddress(view.location->CopyAddress) + ", other " +
+           hexAddress(view.location->OtherCopyAddress) + ", mode " + hexValue(view.location->Mode);
+    for (const std::string &flag : modeFlags(view.location->Mode)) out += "; " + flag;
+    out += "\n";
   }
-  out << "Search order: ";
-  if (view.order.empty()) out << "(no store: every read is answered not found)";
-  for (size_t i = 0; i < view.order.size(); i++) out << (i ? ", " : "") << view.order[i];
-  out << "\n" << view.variables.size() << " variables:\n";
+  out += "Search order: ";
+  if (view.order.empty()) out += "(no store: every read is answered not found)";
+  for (size_t i = 0; i < view.order.size(); i++) out += (i ? ", " : "") + view.order[i];
+  out += "\n\n" + std::to_string(view.variables.size()) + " variables:\n";
+  TextTable variables({std::begin(kVariableColumns), std::end(kVariableColumns)});
   for (const Variable &variable : view.variables) {
-    out << "  " << image::narrow(variable.name) << "  " << guidText(variable.guid) << "  "
-        << attributesText(variable.attributes) << "  " << variable.data.size() << " bytes  " << variable.store << "\n";
+    variables.addRow({image::narrow(variable.name), guidLabel(variable.guid), attributesText(variable.attributes),
+                      sizeText(variable.data.size()), variable.store});
   }
-  return out.str();
+  if (!variables.empty()) out += variables.render(2);
+  return out;
 }
 
 void runNvram(const NvramArguments &arguments) {
-  image::Bytes flash = image::readFile(arguments.flash);
-  if (flash.empty() || flash.size() > board::kFlashSize) {
-    throw image::ImageError(arguments.flash + ": not a flash image for this board (" + std::to_string(flash.size()) +
-                            " bytes, at most " + std::to_string(board::kFlashSize) + ")");
-  }
+  FlashInput input = loadFlashInput(arguments.flash, board::kFlashSize);
   std::optional<EFI_GUID> wanted_guid;
   if (arguments.guid) wanted_guid = image::parseGuid(*arguments.guid);
 
-  board::Board::instance().loadFlash(flash);
+  board::Board::instance().loadFlash(input.flash);
   const EFI_PEI_SERVICES **services = prepareCore();
   EFI_STATUS status = NvramPeiInit(nullptr, services);
   if (status != EFI_SUCCESS) throw std::runtime_error("NvramPeiInit returned " + hexText(status));
   NvramView view = inspect(services);
 
   if (!arguments.get) {
-    std::cout << (arguments.json ? viewToJson(arguments, view).dump(2) + "\n" : viewToText(arguments, view));
+    std::cout << (arguments.json ? viewToJson(input.name, view).dump(2) + "\n" : viewToText(input.name, view));
     return;
   }
   std::u16string name = image::ucs2(*arguments.get);
   for (const Variable &variable : view.variables) {
     if (variable.name != name || (wanted_guid && !image::sameGuid(*wanted_guid, variable.guid))) continue;
     if (arguments.json) {
-      std::cout << variableToJson(variable, true).dump(2) << "\n";
+      ordered_json out = jsonEnvelope("nvram", input.name);
+      out["variable"] = variableToJson(variable, true);
+      std::cout << out.dump(2) << "\n";
     } else {
-      std::cout << image::narrow(variable.name) << "  " << guidText(variable.guid) << "  "
-                << attributesText(variable.attributes) << "  " << variable.data.size() << " bytes from "
+      std::cout << image::narrow(variable.name) << "  " << guidLabel(variable.guid) << "  "
+                << attributesText(variable.attributes) << "  " << sizeText(variable.data.size()) << " bytes from "
                 << variable.store << "\n"
                 << hexDump(variable.data);
     }
@@ -284,8 +284,10 @@ void runNvram(const NvramArguments &arguments) {
 void addNvramCommand(CLI::App &app) {
   auto arguments = std::make_shared<NvramArguments>();
   CLI::App *command =
-      app.add_subcommand("nvram", "Show the NVRAM variables of a flash image as the read-only variable PPI sees them");
-  command->add_option("FLASH", arguments->flash, "Flash image file; its last byte lies at 0xFFFFFFFF")->required();
+      app.add_subcommand("nvram",
+                         "Show the NVRAM variables of a flash image (the demo image without one) as the read-only "
+                         "variable PPI sees them");
+  command->add_option("FLASH", arguments->flash, "Flash image file; its last byte lies at 0xFFFFFFFF");
   CLI::Option *get = command->add_option("--get", arguments->get, "Print one variable's data as hex");
   command->add_option("--guid", arguments->guid, "Vendor GUID of the variable given with --get")->needs(get);
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");

@@ -8,6 +8,8 @@
 #include "image/bytes.h"
 #include "image/hex_text.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/flash_input.h"
+#include "tools/peisim/json_envelope.h"
 #include "tools/peisim/qemu_image.h"
 #include "tools/peisim/qemu_run.h"
 
@@ -25,8 +27,8 @@ struct QemuArguments {
 // QEMU maps a -bios image below 4 GiB only in whole 64 KiB blocks.
 constexpr uint64_t kBiosGranule = 0x10000;
 
-nlohmann::ordered_json qemuToJson(const QemuBoot &boot) {
-  nlohmann::ordered_json out;
+nlohmann::ordered_json qemuToJson(const QemuBoot &boot, const std::string &input) {
+  nlohmann::ordered_json out = jsonEnvelope("qemu", input);
   out["machine"] = "qemu-q35";
   out["end"] = describe(boot);
   out["exit_value"] = boot.exit_value ? nlohmann::ordered_json(*boot.exit_value) : nlohmann::ordered_json();
@@ -66,7 +68,7 @@ void runQemuCommand(const QemuArguments &arguments) {
     boot = runQemu(arguments.flash, arguments.timeout);
   }
   if (arguments.json) {
-    std::cout << qemuToJson(boot).dump(2) << "\n";
+    std::cout << qemuToJson(boot, flashInputName(arguments.flash)).dump(2) << "\n";
   } else {
     std::cout << qemuToText(boot);
   }

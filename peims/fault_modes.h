@@ -1,0 +1,26 @@
+/*
+ * What the fault module does, chosen by the first data byte of its file's
+ * freeform section of subtype SAMPLE_FAULT_MODE_GUID (a raw section could be
+ * the image tools' alignment padding). Shared by the module (C) and the
+ * tests that pack it.
+ */
+#ifndef PEIMS_FAULT_MODES_H_
+#define PEIMS_FAULT_MODES_H_
+
+#include "efi_types.h"
+
+#define SAMPLE_FAULT_MODE_GUID EFI_GUID_INIT(0x6B4C2D51, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x51)
+
+#define SAMPLE_FAULT_NONE 0u                /* returns at once */
+#define SAMPLE_FAULT_JUMP_INTO_DATA 1u      /* calls its own constant data */
+#define SAMPLE_FAULT_UNMAPPED_READ 2u       /* reads SAMPLE_FAULT_UNMAPPED_ADDRESS */
+#define SAMPLE_FAULT_ILLEGAL_INSTRUCTION 3u /* runs ud2 */
+#define SAMPLE_FAULT_DIVIDE_BY_ZERO 4u      /* divides by a zero it reads */
+#define SAMPLE_FAULT_NEVER_RETURNS 5u       /* spins forever */
+#define SAMPLE_FAULT_POLLS_FOREVER 6u       /* reads a port through the CPU I/O PPI, forever */
+#define SAMPLE_FAULT_WRITE_OWN_CODE 7u      /* writes its entry point's first byte */
+
+/* Nothing of the board lies here. */
+#define SAMPLE_FAULT_UNMAPPED_ADDRESS 0xE0000000u
+
+#endif /* PEIMS_FAULT_MODES_H_ */
