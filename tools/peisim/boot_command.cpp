@@ -5,8 +5,8 @@
 
 #include "board/board.h"
 #include "tools/peisim/boot_image.h"
-#include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_log.h"
+#include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
 #include "tools/peisim/boot_summary.h"
 #include "tools/peisim/capsule_pending.h"
@@ -42,9 +42,6 @@ struct BootArguments {
   bool quiet = false;
   board::BootLimits limits;
 };
-
-// How the JSON envelope and the report page name the image.
-std::string inputName(const std::string &flash) { return flash.empty() ? kDemoInputName : flash; }
 
 bool reported(const board::BootReport &report, uint32_t value) {
   return std::any_of(report.events.begin(), report.events.end(), [value](const board::BoardEvent &event) {
@@ -87,12 +84,12 @@ void runBoot(const BootArguments &arguments) {
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
 
-  if (!arguments.report.empty()) writeReportPage(arguments.report, summaries.back(), inputName(arguments.flash));
+  if (!arguments.report.empty()) writeReportPage(arguments.report, summaries.back(), flashInputName(arguments.flash));
 
   // One boot prints as it always has; several print one after another, and
   // as "boots": [...] in JSON.
   if (arguments.json) {
-    nlohmann::ordered_json out = jsonEnvelope("boot", inputName(arguments.flash));
+    nlohmann::ordered_json out = jsonEnvelope("boot", flashInputName(arguments.flash));
     if (summaries.size() == 1) {
       out.update(bootToJson(summaries[0]));
     } else {

@@ -16,6 +16,8 @@
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/cmos_view.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/flash_input.h"
+#include "tools/peisim/json_envelope.h"
 
 namespace peisim {
 
@@ -167,7 +169,7 @@ std::string contentsText(const CmosBoot &boot) {
 void runCmos(const CmosArguments &arguments) {
   std::vector<CmosBoot> boots = runBoots(arguments);
   if (arguments.json) {
-    ordered_json out;
+    ordered_json out = jsonEnvelope("cmos", flashInputName(arguments.flash));
     out["boots"] = ordered_json::array();
     for (const CmosBoot &boot : boots) out["boots"].push_back(bootJson(boot));
     std::cout << out.dump(2) << "\n";

@@ -11,6 +11,7 @@
 #include "image/compress/standard_encoder.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/firmware_decoder.h"
+#include "tools/peisim/json_envelope.h"
 
 namespace peisim {
 
@@ -26,13 +27,11 @@ struct CodecArguments {
 
 void report(const CodecArguments &arguments, const char *verb, size_t in_size, size_t out_size) {
   if (arguments.json) {
-    nlohmann::ordered_json out;
-    out["command"] = verb;
+    nlohmann::ordered_json out = jsonEnvelope(verb, arguments.input);
     out["algorithm"] = arguments.algorithm;
     if (arguments.algorithm == "standard" && std::string(verb) == "compress") {
       out["position_bits"] = arguments.position_bits;
     }
-    out["input"] = arguments.input;
     out["input_size"] = in_size;
     out["output"] = arguments.output;
     out["output_size"] = out_size;

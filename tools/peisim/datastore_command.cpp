@@ -24,7 +24,9 @@
 #include "tools/peisim/commands.h"
 #include "tools/peisim/data_store_summary.h"
 #include "tools/peisim/demo_image.h"
+#include "tools/peisim/flash_input.h"
 #include "tools/peisim/guid_names.h"
+#include "tools/peisim/json_envelope.h"
 #include "tools/peisim/number_argument.h"
 #include "variables/cmos_items.h"
 #include "variables/data_store.h"
@@ -223,7 +225,9 @@ void runDatastore(const DatastoreArguments &arguments) {
                                (item.source == DataStoreSourceWritten ? " (deleted in this boot)" : ""));
     }
     if (arguments.json) {
-      std::cout << itemToJson(item).dump(2) << "\n";
+      ordered_json out = jsonEnvelope("datastore", flashInputName(arguments.flash));
+      out.update(itemToJson(item));
+      std::cout << out.dump(2) << "\n";
     } else {
       std::cout << hexText(item.name.key, 4) << " of " << namespaceLabel(ns) << ": " << item.data.size()
                 << (item.data.size() == 1 ? " byte" : " bytes") << " from the " << sourceName(item.source) << "\n"
@@ -244,7 +248,7 @@ void runDatastore(const DatastoreArguments &arguments) {
   }
 
   if (arguments.json) {
-    ordered_json out;
+    ordered_json out = jsonEnvelope("datastore", flashInputName(arguments.flash));
     out["flash"] = title;
     out["store"] = dataStoreToJson(store);
     ordered_json list = ordered_json::array();

@@ -10,7 +10,7 @@ FlashInput loadFlashInput(const std::string &path, uint64_t max_size) {
     std::optional<std::string> dir = sampleModuleDir();
     if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
     DemoImage demo = buildDemoImage(*dir);
-    input.name = kDemoInputName;
+    input.name = flashInputName(path);
     input.flash = std::move(demo.flash);
     input.modules = std::move(demo.modules);
     input.boot_volume = static_cast<uint32_t>(demo.boot_volume);

@@ -21,6 +21,9 @@ struct FlashInput {
 
 inline constexpr const char *kDemoInputName = "demo";
 
+// How output names the image a command reads: the file, or "demo".
+inline std::string flashInputName(const std::string &path) { return path.empty() ? kDemoInputName : path; }
+
 // Reads the file, or builds the demo image when path is empty. Throws with
 // a message naming the file when it cannot be read or holds 0 or more than
 // max_size bytes, and when there is no file and no sample modules.

@@ -60,7 +60,8 @@ RamView permanentRam(const BootSummary &summary) {
     }
     if (hob.guid && image::sameGuid(*hob.guid, kStackGuid)) continue;
     // A module HOB names pages an allocation listed before already holds.
-    if (std::any_of(pages.begin(), pages.end(), [&](const MemoryRegionView &page) { return page.start == hob.start; })) {
+    if (std::any_of(pages.begin(), pages.end(),
+                    [&](const MemoryRegionView &page) { return page.start == hob.start; })) {
       continue;
     }
     MemoryRegionView region{"pages", memoryTypeName(hob.memory_type), hob.start, hob.size, 1};

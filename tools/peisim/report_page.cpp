@@ -98,7 +98,7 @@ class TimelineDrawing {
   std::string svg() const {
     int rows = 5 + peim_rows_;  // POST codes and checkpoints take two rows each
     int height = kAxisHeight + rows * kRowHeight + 8;
-    int width = kLabelWidth + kChartWidth + 20;
+    int width = kLabelWidth + kChartWidth + 60;  // room for the last label
     std::string out = "<svg id=\"timeline-chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
                       std::to_string(width) + " " + std::to_string(height) + "\">\n";
