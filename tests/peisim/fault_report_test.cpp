@@ -160,14 +160,12 @@ TEST(FaultReportDetails, AccessesNameTheAddressAndAJumpItsTarget) {
   EXPECT_EQ(read.out["fault"]["data"]["region"], "unmapped");
   EXPECT_EQ(read.out["fault"]["signal"], "SIGSEGV");
 
-  Boot write =
-      bootFile(writeDemo("write.bin", withFaultModule(SAMPLE_FAULT_WRITE_OWN_CODE, kInPlace, Form::kTe)));
+  Boot write = bootFile(writeDemo("write.bin", withFaultModule(SAMPLE_FAULT_WRITE_OWN_CODE, kInPlace, Form::kTe)));
   EXPECT_EQ(write.out["fault"]["access"], "write");
   EXPECT_EQ(write.out["fault"]["data"]["image"]["symbol"], "EntryPoint") << "it wrote its own entry point";
   EXPECT_EQ(write.out["fault"]["data"]["image"]["symbol_offset"], 0);
 
-  Boot jump =
-      bootFile(writeDemo("jump.bin", withFaultModule(SAMPLE_FAULT_JUMP_INTO_DATA, kInPlace, Form::kPe32)));
+  Boot jump = bootFile(writeDemo("jump.bin", withFaultModule(SAMPLE_FAULT_JUMP_INTO_DATA, kInPlace, Form::kPe32)));
   const json &at = jump.out["fault"]["instruction"];
   EXPECT_EQ(at["code"], false);
   EXPECT_EQ(at["image"]["offset"], faultSymbol("gErasedBytes")) << "the first byte of the data it jumped into";
