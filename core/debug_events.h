@@ -1,8 +1,9 @@
 // Events the core hands to a debug agent through DebugAgentEvent: image
 // loads, the start and return of each PEIM and why a PEIM did not start,
-// dispatcher passes, PPIs and notifications, memory and the switch to it. A debugger or the board's log reads them;
-// nothing in the firmware depends on them. The records keep a fixed layout
-// so that a reader on any build decodes them the same way.
+// dispatcher passes, PPIs and notifications, memory and the switch to it. A
+// debugger or the board's log reads them; nothing in the firmware depends on
+// them. The records keep a fixed layout so that a reader on any build decodes
+// them the same way.
 #pragma once
 
 #include "efi_types.h"
