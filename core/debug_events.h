@@ -92,7 +92,7 @@ struct PEI_DEBUG_PEIM_NOT_STARTED {
   UINT32 FvIndex;
   UINT32 Reason;
   UINT32 Status;
-  UINT32 Reserved;
+  UINT32 LoaderStatus;  // a failed load: the first LoadFile PPI's own error; else 0
 };
 static_assert(sizeof(PEI_DEBUG_PEIM_NOT_STARTED) == 32);
 

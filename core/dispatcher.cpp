@@ -101,8 +101,9 @@ VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDR
 }
 
 VOID ReportNotStarted(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PEI_FILE_HANDLE File, UINT32 Reason,
-                      EFI_STATUS Status) {
-  PEI_DEBUG_PEIM_NOT_STARTED Event = {(UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, FvIndex, Reason, Status, 0};
+                      EFI_STATUS Status, EFI_STATUS LoaderStatus = EFI_SUCCESS) {
+  PEI_DEBUG_PEIM_NOT_STARTED Event = {(UINTN)File, (UINTN)Private->Fv[FvIndex].FvHeader, FvIndex, Reason, Status,
+                                      LoaderStatus};
   DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_NOT_STARTED, &Event, sizeof(Event));
 }
 
@@ -151,8 +152,9 @@ VOID PeiCallPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE File, EFI_PEI_FV
 VOID PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices) { PeiNotifyPpi(PeiServices, &kSecurityNotify); }
 
 EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
-                       EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
+                       EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState, EFI_STATUS *LoaderStatus) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
+  if (LoaderStatus != nullptr) *LoaderStatus = EFI_NOT_FOUND;
   for (UINTN Instance = 0;; Instance++) {
     EFI_PEI_LOAD_FILE_PPI *LoadFile = nullptr;
     if (PeiLocatePpi(PeiServices, &kLoadFilePpiGuid, Instance, nullptr, (VOID **)&LoadFile) != EFI_SUCCESS) {
@@ -160,8 +162,10 @@ EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE
     }
     EFI_PHYSICAL_ADDRESS ImageAddress = 0;
     UINT64 ImageSize = 0;
-    if (LoadFile->LoadFile(LoadFile, FileHandle, &ImageAddress, &ImageSize, EntryPoint, AuthenticationState) !=
-        EFI_SUCCESS) {
+    EFI_STATUS Status =
+        LoadFile->LoadFile(LoadFile, FileHandle, &ImageAddress, &ImageSize, EntryPoint, AuthenticationState);
+    if (Status != EFI_SUCCESS) {
+      if (Instance == 0 && LoaderStatus != nullptr) *LoaderStatus = Status;
       continue;
     }
     Private->LoadedImage.ImageAddress = ImageAddress;
@@ -226,9 +230,10 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
         }
         EFI_PHYSICAL_ADDRESS EntryPoint = 0;
         UINT32 AuthenticationState = 0;
-        EFI_STATUS Status = PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState);
+        EFI_STATUS LoaderStatus = EFI_SUCCESS;
+        EFI_STATUS Status = PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState, &LoaderStatus);
         if (Status != EFI_SUCCESS) {
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_LOAD_FAILED, Status);
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_LOAD_FAILED, Status, LoaderStatus);
         } else if ((Status = VerifyPeim(Private, Record->FvHeader, File)) == EFI_SECURITY_VIOLATION) {
           ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_SECURITY, Status);
         } else if (AuthenticationState != 0) {

@@ -230,7 +230,10 @@ extern "C" EFI_STATUS EFIAPI PeiFfsGetVolumeInfo(EFI_PEI_FV_HANDLE VolumeHandle,
   VolumeInfo->FvStart = VolumeHandle;
   VolumeInfo->FvSize = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, FvLength, VolumeHandle);
   UINT16 ExtHeaderOffset = READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset, VolumeHandle);
-  if (ExtHeaderOffset != 0) {
+  // Like the file walk, believe an extended header only inside the volume;
+  // one that is not leaves FvName as the caller gave it.
+  if (ExtHeaderOffset != 0 &&
+      (UINT64)ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= ReadVolume(VolumeHandle).Length) {
     VolumeInfo->FvName =
         READ_UNALIGNED_FIELD(EFI_FIRMWARE_VOLUME_EXT_HEADER, FvName, (CONST UINT8 *)VolumeHandle + ExtHeaderOffset);
   }

@@ -57,15 +57,19 @@ EFI_STATUS CheckLoadTarget(CONST PEI_IMAGE_CONTEXT *Context, CONST PEI_IMAGE_CON
 }
 
 // Copies one section's raw data to its place in the image and zeroes the
-// rest of its virtual size.
-EFI_STATUS LoadSection(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT8 *Image,
+// rest of its virtual size. The first HeadersEnd bytes hold the headers
+// copied before: a section may not start among them. Relocation and the
+// entry point are read from that copy afterwards, so a section written over
+// it would let the image's contents, not its headers, decide them.
+EFI_STATUS LoadSection(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT8 *Image, UINT64 HeadersEnd,
                        CONST EFI_IMAGE_SECTION_HEADER &Section) {
   UINT32 Count = Section.VirtualSize;
   if (Count == 0 || Count > Section.SizeOfRawData) Count = Section.SizeOfRawData;
   UINT32 Extent = Section.VirtualSize > Count ? Section.VirtualSize : Count;
   // Every byte the section will occupy must lie inside the image.
   UINT64 Base = 0;
-  if (!PeRvaToOffset(View, Section.VirtualAddress, Extent, Context->Size, &Base) || Base >= Context->Size) {
+  if (!PeRvaToOffset(View, Section.VirtualAddress, Extent, Context->Size, &Base) || Base >= Context->Size ||
+      Base < HeadersEnd) {
     return EFI_LOAD_ERROR;
   }
   if (Section.SizeOfRawData != 0) {
@@ -129,7 +133,7 @@ extern "C" EFI_STATUS EFIAPI PeiImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAG
   CONST UINT8 *LastSection = nullptr;
   for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
     CONST UINT8 *Section = Image + View.SectionTable + (UINTN)Index * PE_SECTION_HEADER_SIZE;
-    Status = LoadSection(Context, View, Image, ReadUnaligned<EFI_IMAGE_SECTION_HEADER>(Section));
+    Status = LoadSection(Context, View, Image, Own.SizeOfHeaders, ReadUnaligned<EFI_IMAGE_SECTION_HEADER>(Section));
     if (Status != EFI_SUCCESS) return Status;
     LastSection = Section;
   }

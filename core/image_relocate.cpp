@@ -71,6 +71,9 @@ extern "C" EFI_STATUS EFIAPI PeiImageRelocate(CONST PEI_IMAGE_LOADER *, PEI_IMAG
     return EFI_LOAD_ERROR;
   }
 
+  // An entry point outside the image would send the caller below or past it.
+  UINT64 EntryOffset = 0;
+  if (!PeRvaToOffset(View, View.AddressOfEntryPoint, 1, Size, &EntryOffset)) return EFI_LOAD_ERROR;
   UINT64 NewBase = StoreNewBase(Context, View, Image + HeaderOffset + View.ImageBaseOffset);
   UINT64 Adjust = NewBase - View.ImageBase;
   Context->Entry = NewBase + View.AddressOfEntryPoint;

@@ -3,8 +3,24 @@
 #include "core/ppi_database.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
+#include "platform/data_store_view.h"
+#include "platform/sec_platform_information.h"
+#include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
+#include "ppi/dxe_ipl.h"
+#include "ppi/firmware_volume_info.h"
 #include "ppi/guided_section_extraction.h"
+#include "ppi/load_file.h"
+#include "ppi/loaded_image.h"
+#include "ppi/pci_cfg2.h"
+#include "ppi/pci_register_table.h"
+#include "ppi/permanent_memory.h"
+#include "ppi/progress_code.h"
+#include "ppi/read_only_variable.h"
+#include "ppi/read_only_variable2.h"
+#include "ppi/reset.h"
+#include "ppi/security2.h"
+#include "ppi/stall.h"
 
 namespace {
 
@@ -12,15 +28,38 @@ constexpr EFI_GUID kDecompressPpiGuid = EFI_PEI_DECOMPRESS_PPI_GUID;
 constexpr UINT32 kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr UINT32 kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 
-}  // namespace
+// A GUID-defined section names the PPI that expands it, and flash decides
+// that name. PPIs of these interfaces are never extraction PPIs: calling
+// their first member as ExtractSection would run whatever it is with the
+// wrong arguments. New interfaces of this firmware join the list.
+// clang-format off
+constexpr EFI_GUID kNotExtractionPpis[] = {
+    EFI_PEI_DECOMPRESS_PPI_GUID,          EFI_PEI_LOAD_FILE_PPI_GUID,
+    LOADED_IMAGE_PPI_GUID,                EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID,
+    EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID, EFI_DXE_IPL_PPI_GUID,
+    EFI_PEI_SECURITY2_PPI_GUID,           EFI_PEI_PROGRESS_CODE_PPI_GUID,
+    EFI_PEI_CPU_IO_PPI_INSTALLED_GUID,    EFI_PEI_PCI_CFG2_PPI_GUID,
+    PCI_REGISTER_TABLE_PPI_GUID,          EFI_PEI_READ_ONLY_VARIABLE_PPI_GUID,
+    EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, EFI_PEI_RESET_PPI_GUID,
+    EFI_PEI_STALL_PPI_GUID,               PEI_DATA_STORE_PPI_GUID,
+    EFI_SEC_PLATFORM_INFORMATION_PPI_GUID, SEC_CPU_HEALTH_DATA_PPI_GUID,
+};
+// clang-format on
 
-UINT32 PeiSectionDataSize(CONST VOID *SectionData) {
-  CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)SectionData - 1;
-  return EFI_SIZE24(Header->Size) - kSectionHeaderSize;
+// The extraction PPI installed under a GUID-defined section's definition,
+// or NULL when there is none or the GUID names another kind of interface.
+CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *LocateExtractionPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                                                 CONST EFI_GUID &Definition) {
+  for (CONST EFI_GUID &Other : kNotExtractionPpis) {
+    if (CompareGuid(&Definition, &Other)) return nullptr;
+  }
+  return (CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *)PeiLocateFirstPpi(PeiServices, &Definition);
 }
 
-EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
-                             UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus) {
+// The search at nesting level Depth: the file's own stream is level 0, the
+// contents of an encapsulation one more than the stream holding it.
+EFI_STATUS ProcessSectionAt(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
+                            UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus, UINT32 Depth) {
   *SectionData = nullptr;
   CONST UINT8 *Stream = (CONST UINT8 *)Section;
   UINTN Parsed = 0;
@@ -43,14 +82,16 @@ EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
     VOID *Buffer = nullptr;
     UINTN BufferSize = 0;
     EFI_STATUS Status = EFI_NOT_FOUND;
-    if (Type == EFI_SECTION_GUID_DEFINED && Size >= kSectionHeaderSize + sizeof(EFI_GUID)) {
+    // Past the nesting bound an encapsulation counts as one that cannot be
+    // expanded: the recursion stays within a small, fixed stack.
+    BOOLEAN MayExpand = Depth < PEI_MAX_SECTION_NESTING;
+    if (MayExpand && Type == EFI_SECTION_GUID_DEFINED && Size >= sizeof(EFI_GUID_DEFINED_SECTION)) {
       EFI_GUID Definition = READ_UNALIGNED_FIELD(EFI_GUID_DEFINED_SECTION, SectionDefinitionGuid, Current);
-      CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *Extraction =
-          (CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *)PeiLocateFirstPpi(PeiServices, &Definition);
-      if (Extraction != nullptr) {
+      CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *Extraction = LocateExtractionPpi(PeiServices, Definition);
+      if (Extraction != nullptr && Extraction->ExtractSection != nullptr) {
         Status = Extraction->ExtractSection(Extraction, Current, &Buffer, &BufferSize, AuthenticationStatus);
       }
-    } else if (Type == EFI_SECTION_COMPRESSION && Size >= sizeof(EFI_COMPRESSION_SECTION)) {
+    } else if (MayExpand && Type == EFI_SECTION_COMPRESSION && Size >= sizeof(EFI_COMPRESSION_SECTION)) {
       CONST EFI_PEI_DECOMPRESS_PPI *Decompress =
           (CONST EFI_PEI_DECOMPRESS_PPI *)PeiLocateFirstPpi(PeiServices, &kDecompressPpiGuid);
       if (Decompress != nullptr) Status = Decompress->Decompress(Decompress, Current, &Buffer, &BufferSize);
@@ -58,12 +99,25 @@ EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
     // The search ends inside the first encapsulation that expands, whatever
     // it finds there.
     if (Status == EFI_SUCCESS && Buffer != nullptr) {
-      return PeiProcessSection(PeiServices, SectionType, Buffer, BufferSize, SectionData, AuthenticationStatus);
+      return ProcessSectionAt(PeiServices, SectionType, Buffer, BufferSize, SectionData, AuthenticationStatus,
+                              Depth + 1);
     }
 
     Parsed += (Size + 3) & ~(UINTN)3;
   }
   return EFI_NOT_FOUND;
+}
+
+}  // namespace
+
+UINT32 PeiSectionDataSize(CONST VOID *SectionData) {
+  CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)SectionData - 1;
+  return EFI_SIZE24(Header->Size) - kSectionHeaderSize;
+}
+
+EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
+                             UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus) {
+  return ProcessSectionAt(PeiServices, SectionType, Section, SectionSize, SectionData, AuthenticationStatus, 0);
 }
 
 extern "C" EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,

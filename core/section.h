@@ -7,7 +7,10 @@ extern "C" EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiS
                                                    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
 
 // Searches the section stream [Section, Section + SectionSize) depth-first for
-// the first section of SectionType and returns its data.
+// the first section of SectionType and returns its data. Encapsulations are
+// expanded up to PEI_MAX_SECTION_NESTING levels deep; a deeper one is
+// stepped over, and a GUID-defined section is expanded only through a PPI
+// that is not one of this firmware's other interfaces.
 EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
                              UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus);
 

@@ -25,8 +25,9 @@ struct ReadOptions {
   // Decodes a GUID-defined section that needs processing (the whole
   // section is passed); nullopt when unknown.
   std::function<std::optional<Bytes>(const EFI_GUID &definition, ByteView section)> extract_guided;
-  // Encapsulations nested deeper than this are reported, not read.
-  unsigned max_depth = 16;
+  // Encapsulations and volumes nested deeper than this are reported, not
+  // read: the bound the firmware's section search keeps.
+  unsigned max_depth = PEI_MAX_SECTION_NESTING;
 };
 
 struct SectionInfo {
@@ -41,7 +42,7 @@ struct SectionInfo {
   uint32_t uncompressed_length = 0;
   std::string text{};                   // user-interface name, or the depex disassembled
   std::vector<SectionInfo> children{};  // sections of an expanded encapsulation
-  std::vector<VolumeInfo> volumes{};    // the volume of an FV image section
+  std::vector<VolumeInfo> volumes;      // the volume of an FV image section (VolumeInfo is incomplete here)
   std::string error{};                  // why this section, or its contents, could not be read
 };
 

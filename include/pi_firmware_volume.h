@@ -120,6 +120,11 @@ typedef struct {
 } EFI_COMMON_SECTION_HEADER;
 EFI_STATIC_ASSERT(sizeof(EFI_COMMON_SECTION_HEADER) == 4, "section header is 4 bytes");
 
+/* How many encapsulations, one inside the other, a section search expands;
+   a deeper one is stepped over like one that cannot be expanded. The image
+   readers count a volume inside an FV image section as one more level. */
+#define PEI_MAX_SECTION_NESTING 16u
+
 /* Compression types of EFI_SECTION_COMPRESSION. */
 #define EFI_NOT_COMPRESSED 0x00u
 #define EFI_STANDARD_COMPRESSION 0x01u

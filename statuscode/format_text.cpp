@@ -229,12 +229,30 @@ constinit CONST STATUS_NAME_ROW StatusNameTable[] = {
 };
 constinit CONST UINTN StatusNameTableRows = sizeof(StatusNameTable) / sizeof(StatusNameTable[0]);
 
-// A name belongs to exactly one value: other bits above the index (such as
-// bit 30 of 0x40000001) never borrow the name of a listed value.
+namespace {
+
+constexpr UINT32 kErrorBit = 0x80000000u;
+constexpr UINT32 kBit30 = 0x40000000u;
+constexpr UINT32 kBit29 = 0x20000000u;
+constexpr UINT32 kIndexMask = 0x1FFFFFFFu;
+
+// The class a status belongs to, from its top three bits: warnings by bit
+// 29, errors by bit 29 and then bit 30. Bits a class does not look at (bit
+// 30 of a warning) do not count, so 0x40000001 is named like 0x00000001.
+UINT32 StatusClass(EFI_STATUS Status) {
+  if ((Status & kErrorBit) == 0) return Status & kBit29;
+  if ((Status & kBit29) != 0) return kErrorBit | kBit29;
+  if ((Status & kBit30) != 0) return kErrorBit | kBit30;
+  return kErrorBit;
+}
+
+}  // namespace
+
 CONST CHAR8 *StatusName(EFI_STATUS Status) {
+  UINT32 Value = StatusClass(Status) | (Status & kIndexMask);
   for (UINTN Row = 0; Row < StatusNameTableRows; Row++) {
-    UINT32 Index = Status - StatusNameTable[Row].First;
-    if (Status >= StatusNameTable[Row].First && Index < StatusNameTable[Row].Count) {
+    UINT32 Index = Value - StatusNameTable[Row].First;
+    if (Value >= StatusNameTable[Row].First && Index < StatusNameTable[Row].Count) {
       return StatusNameTable[Row].Names[Index];
     }
   }

@@ -70,12 +70,47 @@ EFI_STATUS StoreNextRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, NVRAM_STORE
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// Whether two named records of one store carry the same name, as lookups
+// read it (8-bit characters widened), and the same GUID.
+BOOLEAN SameNameAndGuid(CONST NVAR_HEADER *A, CONST NVAR_HEADER *B, CONST NVRAM_STORE_INFO *Info) {
+  if (CompareMem(RecordGuidBytes(A, Info), RecordGuidBytes(B, Info), NVAR_GUID_SIZE) != 0) return FALSE;
+  for (UINTN Index = 0;; Index++) {
+    CHAR16 Char = RecordNameChar(A, Index);
+    if (Char != RecordNameChar(B, Index)) return FALSE;
+    if (Char == 0) return TRUE;
+  }
+}
+
+// Enumeration hands out only names that a lookup answers with the record
+// handed out, so that the name, passed back, finds the same place again.
+// A record is hidden when an earlier record of its store has its name and
+// GUID (lookups find that one), and, in a store that skips shadowed
+// variables, when an earlier store of the list holds the same variable.
+BOOLEAN IsHiddenFromEnumeration(CONST NVAR_HEADER *Record, UINT32 Index, CONST NVRAM_STORE_INFO *Stores) {
+  CONST NVRAM_STORE_INFO *Info = &Stores[Index];
+  for (CONST NVAR_HEADER *Earlier = FirstLiveRecord(Info); Earlier != nullptr && Earlier != Record;
+       Earlier = NextLiveRecord(Earlier, Info)) {
+    if (SameNameAndGuid(Earlier, Record, Info)) return TRUE;
+  }
+  if ((Info->StoreFlags & STORE_FLAG_SKIP_SHADOWED) == 0) return FALSE;
+  for (UINT32 Other = 0; Other < Index; Other++) {
+    if (FindSameVariable(Record, Info, &Stores[Other]) != nullptr) return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
 // Two departures keep a caller that grows its buffer and asks again from
 // seeing names twice. Moving on to the next store does not clear the
 // caller's name (the empty name is kept locally until the very end), and the
 // cursor moves to a store only when a name from it was handed out. Otherwise
 // a buffer-too-small answer for a store's first name would leave an empty
-// name behind, and the retry would restart the enumeration.
+// name behind, and the retry would restart the enumeration. With every name
+// handed out found again by its own lookup, each step moves forward, and the
+// enumeration ends.
 EFI_STATUS StoresGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid, UINT32 StoreCount,
                                      NVRAM_STORE_INFO *Stores, UINT32 *Cursor) {
   static constexpr CHAR16 kEmptyName[1] = {0};
@@ -88,15 +123,9 @@ EFI_STATUS StoresGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Gu
   while (Index < StoreCount) {
     CONST NVAR_HEADER *Record = nullptr;
     Result = StoreNextRecord(Query, Guid, &Stores[Index], &Record);
-    if (Result == EFI_SUCCESS && (Stores[Index].StoreFlags & STORE_FLAG_SKIP_SHADOWED) != 0) {
-      // Hide what an earlier store of the list already answers for.
-      BOOLEAN Shadowed = TRUE;
-      while (Record != nullptr && Shadowed) {
-        Shadowed = FALSE;
-        for (UINT32 Earlier = 0; Earlier < Index && !Shadowed; Earlier++) {
-          Shadowed = FindSameVariable(Record, &Stores[Index], &Stores[Earlier]) != nullptr;
-        }
-        if (Shadowed) Record = NextLiveRecord(Record, &Stores[Index]);
+    if (Result == EFI_SUCCESS) {
+      while (Record != nullptr && IsHiddenFromEnumeration(Record, Index, Stores)) {
+        Record = NextLiveRecord(Record, &Stores[Index]);
       }
       if (Record == nullptr) {
         Stores[Index].LastReturned = nullptr;

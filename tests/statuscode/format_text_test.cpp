@@ -66,9 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"status_bare_error_bit", "%r", {0x80000000}, "Status Code(80000000)"},
                     FormatCase{"status_last_row", "%r", {0xC0000002}, "EFI_DBE_BOF"},
                     FormatCase{"status_c_row_index_0", "%r", {0xC0000000}, "Status Code(C0000000)"},
-                    // Bits above the index never borrow the name of a listed value.
-                    FormatCase{"status_bit_30_warning", "%r", {0x40000001}, "Status Code(40000001)"},
-                    FormatCase{"status_all_top_bits", "%r", {0xE0000001}, "Status Code(E0000001)"},
+                    // The top three bits select the class, the low 29 bits the index.
+                    FormatCase{"status_bit_30_warning", "%r", {0x40000001}, "EFI_WARN_UNKNOWN_GLYPH"},
+                    FormatCase{"status_bits_30_29_warning", "%r", {0x60000000}, "EFI_WARN_INTERRUPT_SOURCE_PENDING"},
+                    FormatCase{"status_all_top_bits", "%r", {0xE0000001}, "EFI_REQUEST_UNLOAD_IMAGE"},
+                    FormatCase{"status_bit_30_index_outside_rows", "%r", {0x40000005}, "Status Code(40000005)"},
                     FormatCase{"unknown_letter_is_text", "a%ub", {7}, "aub"},
                     FormatCase{"unknown_letter_after_l", "a%lub", {7}, "aub"},
                     FormatCase{"unknown_after_star_took_its_width", "%*u%d", {9, 5}, "u5"},

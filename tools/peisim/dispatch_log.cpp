@@ -110,8 +110,9 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events, cons
         auto skip = debugRecord<PEI_DEBUG_PEIM_NOT_STARTED>(event);
         if (!skip) break;
         if (!last_skip.contains(skip->FileHandle)) skip_order.push_back(skip->FileHandle);
-        last_skip[skip->FileHandle] = {
-            skip->FileHandle, {}, skip->VolumeBase, notStartedReasonText(skip->Reason), skip->Status};
+        last_skip[skip->FileHandle] = {skip->FileHandle, {},
+                                       skip->VolumeBase, notStartedReasonText(skip->Reason),
+                                       skip->Status,     skip->LoaderStatus};
         break;
       }
       case PEI_DEBUG_EVENT_IMAGE_LOADED: {
@@ -223,7 +224,8 @@ nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
                      {"file_address", peim.file},
                      {"volume", peim.volume},
                      {"reason", peim.reason},
-                     {"status", peim.status}});
+                     {"status", peim.status},
+                     {"loader_status", peim.loader_status}});
   }
   out["never_started"] = never;
   ordered_json images = ordered_json::array();
@@ -275,9 +277,11 @@ std::string dispatchToText(const DispatchLog &log) {
   out += table.render(2);
   if (!log.never_started.empty()) {
     out += "PEIMs that never ran:\n";
-    TextTable never({{"PEIM"}, {"Reason"}, {"Status"}});
-    for (const NotStarted &peim : log.never_started)
-      never.addRow({peimLabel(peim.peim), peim.reason, statusText(peim.status)});
+    TextTable never({{"PEIM"}, {"Reason"}, {"Status"}, {"Loader status"}});
+    for (const NotStarted &peim : log.never_started) {
+      never.addRow({peimLabel(peim.peim), peim.reason, statusText(peim.status),
+                    peim.reason == "load failed" ? statusText(peim.loader_status) : ""});
+    }
     out += never.render(2);
   }
   if (!log.images.empty()) {

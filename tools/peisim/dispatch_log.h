@@ -70,6 +70,7 @@ struct NotStarted {
   // state", "cannot run in place"
   std::string reason;
   uint32_t status = 0;
+  uint32_t loader_status = 0;  // a failed load: why the core's loader refused it
 };
 
 // One line of the log, in the order things happened.
