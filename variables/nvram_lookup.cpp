@@ -85,11 +85,13 @@ BOOLEAN SameNameAndGuid(CONST NVAR_HEADER *A, CONST NVAR_HEADER *B, CONST NVRAM_
 
 // Enumeration hands out only names that a lookup answers with the record
 // handed out, so that the name, passed back, finds the same place again.
-// A record is hidden when an earlier record of its store has its name and
-// GUID (lookups find that one), and, in a store that skips shadowed
-// variables, when an earlier store of the list holds the same variable.
+// A record is hidden when its name is empty (passed back, that means "start
+// again"), when an earlier record of its store has its name and GUID
+// (lookups find that one), and, in a store that skips shadowed variables,
+// when an earlier store of the list holds the same variable.
 BOOLEAN IsHiddenFromEnumeration(CONST NVAR_HEADER *Record, UINT32 Index, CONST NVRAM_STORE_INFO *Stores) {
   CONST NVRAM_STORE_INFO *Info = &Stores[Index];
+  if (RecordNameChar(Record, 0) == 0) return TRUE;
   for (CONST NVAR_HEADER *Earlier = FirstLiveRecord(Info); Earlier != nullptr && Earlier != Record;
        Earlier = NextLiveRecord(Earlier, Info)) {
     if (SameNameAndGuid(Earlier, Record, Info)) return TRUE;

@@ -22,7 +22,7 @@ BOOLEAN IsPlausibleSize(UINT16 Size, INTN Room) {
 
 // Finds the parts of a record whose Size is already known to fit the store.
 // The stored lengths are not trusted: an extended header longer than the
-// record, a name without its terminator (or with nothing before it), or a GUID index whose entry would
+// record, a name without its terminator, or a GUID index whose entry would
 // lie in or below the record itself (the table sits above every record)
 // make the record malformed, so no reader ever leaves the record or the store.
 BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, NVAR_LAYOUT *Layout) {
@@ -52,9 +52,6 @@ BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, N
       Offset += Unit;
       if (Char == 0) break;
     }
-    // An empty name is no name: enumeration hands names back as the place to
-    // go on from, and an empty one means "start again".
-    if (Offset == NameOffset + Unit) return FALSE;
     DataOffset = Offset;
   }
   Layout->DataOffset = DataOffset;

@@ -16,6 +16,7 @@
 #include "image/section.h"
 #include "image/te_converter.h"
 #include "image/volume.h"
+#include "pe_image.h"
 #include "tests/support/core_harness.h"
 #include "tools/peisim/demo_image.h"
 
@@ -57,7 +58,8 @@ class Dispatcher : public testing::Test {
     PEI_CORE_PRIVATE *core = harness_.core();
     core->Fv[0].FvHeader = reinterpret_cast<EFI_PEI_FV_HANDLE>(uintptr_t{kVolumeAddress});
     if (before) before();
-    board::BootReport report = harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
+    report_ = harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
+    const board::BootReport &report = report_;
     std::vector<int> started;
     for (const board::DebugEvent &event : report.debug_events) {
       if (event.event != PEI_DEBUG_EVENT_PEIM_STARTED) continue;
@@ -70,7 +72,20 @@ class Dispatcher : public testing::Test {
     return started;
   }
 
+  // Why each PEIM that did not start was passed over, in event order.
+  std::vector<PEI_DEBUG_PEIM_NOT_STARTED> notStarted() const {
+    std::vector<PEI_DEBUG_PEIM_NOT_STARTED> skipped;
+    for (const board::DebugEvent &event : report_.debug_events) {
+      if (event.event != PEI_DEBUG_EVENT_PEIM_NOT_STARTED) continue;
+      PEI_DEBUG_PEIM_NOT_STARTED skip;
+      std::memcpy(&skip, event.data.data(), sizeof(skip));
+      skipped.push_back(skip);
+    }
+    return skipped;
+  }
+
   CoreHarness harness_;
+  board::BootReport report_;
   int passes_ = 0;
 };
 
@@ -114,6 +129,29 @@ TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Res
     });
     EXPECT_EQ(started, c.started) << "boot mode " << c.mode;
     EXPECT_EQ(core->Fv[0].PeimState[0], c.started.empty() ? PEIM_STATE_REGISTER_FOR_SHADOW : PEIM_STATE_DONE);
+  }
+}
+
+// A PEIM that no LoadFile PPI loads is reported with the dispatcher's
+// EFI_NOT_FOUND and, beside it, the core loader's own reason.
+TEST_F(Dispatcher, AFailedLoadCarriesTheLoadersOwnStatus) {
+  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  image::FfsFile foreign = peim(1);
+  // The TE header's Machine: the first image byte after the file's section header.
+  constexpr size_t kMachine = sizeof(EFI_COMMON_SECTION_HEADER) + offsetof(EFI_TE_IMAGE_HEADER, Machine);
+  foreign.body[kMachine] = 0x34;
+  foreign.body[kMachine + 1] = 0x12;
+  image::FfsFile imageless{.name = peimName(2),
+                           .type = EFI_FV_FILETYPE_PEIM,
+                           .body = image::sectionStream({image::rawSection(Bytes(8, 0))})};
+  EXPECT_EQ(dispatch({foreign, imageless, peim(3)}), (std::vector<int>{3}));
+  std::vector<PEI_DEBUG_PEIM_NOT_STARTED> skipped = notStarted();
+  ASSERT_EQ(skipped.size(), 2u);
+  const EFI_STATUS loader[] = {EFI_UNSUPPORTED, EFI_NOT_FOUND};
+  for (size_t i = 0; i < skipped.size(); i++) {
+    EXPECT_EQ(skipped[i].Reason, PEI_DEBUG_SKIP_LOAD_FAILED);
+    EXPECT_EQ(skipped[i].Status, EFI_NOT_FOUND);
+    EXPECT_EQ(skipped[i].LoaderStatus, loader[i]);
   }
 }
 

@@ -191,6 +191,37 @@ TEST_F(FirmwareVolume, FirstFileFollowsTheExtendedHeader) {
   EXPECT_EQ(PeiFfsGetVolumeInfo(volume, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// A volume inside an FV image section is only 4-byte aligned, and its
+// extended header may claim a place past the volume's end. The info service
+// reads neither the header through a typed pointer nor a name outside the
+// volume: that name is left as the caller gave it, as the walk would not
+// believe it either.
+TEST_F(FirmwareVolume, VolumeInfoReadsTheNameOnlyInsideTheVolume) {
+  image::Volume named;
+  named.name = nameOf(0x55);
+  named.files = {file(1)};
+  Bytes bytes = image::buildVolume(named);
+  auto *base = reinterpret_cast<uint8_t *>(uintptr_t{kVolumeAddress + 4});
+  std::memcpy(base, bytes.data(), bytes.size());
+  auto volume = reinterpret_cast<EFI_PEI_FV_HANDLE>(base);
+  uint16_t ext_offset = 0;
+  std::memcpy(&ext_offset, base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset), sizeof(ext_offset));
+  struct Case {
+    uint64_t length;
+    uint32_t name;
+  };
+  for (Case c : {Case{bytes.size(), 0x55}, Case{ext_offset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER), 0x55},
+                 Case{ext_offset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) - 1, 0x99}, Case{ext_offset, 0x99}}) {
+    SCOPED_TRACE(c.length);
+    std::memcpy(base + offsetof(EFI_FIRMWARE_VOLUME_HEADER, FvLength), &c.length, sizeof(c.length));
+    EFI_FV_INFO info{};
+    info.FvName = nameOf(0x99);
+    ASSERT_EQ(PeiFfsGetVolumeInfo(volume, &info), EFI_SUCCESS);
+    EXPECT_EQ(info.FvName.Data1, nameOf(c.name).Data1);
+    EXPECT_EQ(info.FvSize, c.length);
+  }
+}
+
 TEST_F(FirmwareVolume, FindFileByNameSearchesFromTheStartAndClearsTheHandleWhenMissing) {
   EFI_PEI_FV_HANDLE volume = place({file(1), file(2)});
   EFI_GUID first = nameOf(1);

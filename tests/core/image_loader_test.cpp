@@ -349,6 +349,48 @@ TEST_F(ImageLoader, TeImagesFollowTheAddressRule) {
   EXPECT_EQ(get<uint64_t>(loaded(offsetof(EFI_TE_IMAGE_HEADER, ImageBase))), kLoadAddress - shift);
 }
 
+// Relocation and the entry point are read from the headers in the copy,
+// so no section may be loaded over them: a TE section mapped at offset 7
+// once overwrote the header and sent the entry point below the image.
+TEST_F(ImageLoader, NoSectionIsLoadedOverTheHeaders) {
+  MiniPe pe = relocatedImage(Bytes(0x40, 0x90), relocationBlock(0x1000, {0xA000}));
+  MiniPe over_headers = pe;
+  over_headers.sections[0].rva = 0x200;  // inside the 0x400 bytes of headers
+  EXPECT_EQ(loadImage(over_headers.build()).status, EFI_LOAD_ERROR);
+
+  Bytes te = image::convertToTe(image::executeInPlaceLayout(pe.build()));
+  EFI_TE_IMAGE_HEADER header;
+  std::memcpy(&header, te.data(), sizeof(header));
+  ASSERT_EQ(loadImage(te).status, EFI_SUCCESS);
+  // The first section now lands at offset 7, and its data is the header
+  // from there on with the entry point far away and no relocations: the
+  // header the copy would be left with still parses.
+  const uint32_t shift = header.StrippedSize - sizeof(EFI_TE_IMAGE_HEADER);
+  EFI_IMAGE_SECTION_HEADER first;
+  std::memcpy(&first, te.data() + sizeof(EFI_TE_IMAGE_HEADER), sizeof(first));
+  EFI_TE_IMAGE_HEADER forged = header;
+  forged.AddressOfEntryPoint = 0x80000000;
+  forged.DataDirectory[EFI_TE_IMAGE_DIRECTORY_ENTRY_BASERELOC] = {};
+  std::memcpy(te.data() + first.PointerToRawData - shift, reinterpret_cast<const uint8_t *>(&forged) + 7,
+              sizeof(forged) - 7);
+  first.VirtualAddress = shift + 7;
+  std::memcpy(te.data() + sizeof(EFI_TE_IMAGE_HEADER), &first, sizeof(first));
+  EXPECT_EQ(loadImage(te).status, EFI_LOAD_ERROR);
+}
+
+TEST_F(ImageLoader, RelocationRefusesAnEntryPointOutsideTheImage) {
+  MiniPe pe = relocatedImage(Bytes(0x40, 0), relocationBlock(0x1000, {0xA000}));
+  LoadResult result = loadImage(pe.build());
+  ASSERT_EQ(result.status, EFI_SUCCESS);
+  // The header in the copy changed after the load, as a caller of the
+  // operations might hand it over.
+  const size_t entry_field = 0x40 + offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader.AddressOfEntryPoint);
+  auto *copy = reinterpret_cast<uint8_t *>(uintptr_t{kLoadAddress});
+  uint32_t outside = 0x90000;
+  std::memcpy(copy + entry_field, &outside, sizeof(outside));
+  EXPECT_EQ(gPeiImageLoader.ImageRelocate(&gPeiImageLoader, &result.context), EFI_LOAD_ERROR);
+}
+
 // The real relocation module, loaded by the core and rebased by the image
 // tools to the same address, must come out byte for byte the same.
 TEST_F(ImageLoader, RealModuleLoadsLikeTheImageToolsRebaseIt) {

@@ -8,6 +8,10 @@
 #include "image/section.h"
 #include "pi_firmware_volume.h"
 #include "ppi/decompress.h"
+#include "ppi/firmware_volume_info.h"
+#include "ppi/guided_section_extraction.h"
+#include "ppi/load_file.h"
+#include "ppi/loaded_image.h"
 #include "tests/support/core_harness.h"
 
 namespace {
@@ -77,6 +81,86 @@ TEST_F(Sections, CompressionIsExpandedOnceItsPpiExistsAndTheSearchEndsInside) {
   installDecompress();
   EXPECT_EQ(find(stream, EFI_SECTION_PE32), static_cast<long>(sizeof(EFI_COMPRESSION_SECTION) + 4));
   EXPECT_EQ(find(stream, EFI_SECTION_PEI_DEPEX), -1) << "the search ends inside the expanded section";
+}
+
+// An uncompressed compression section costs 9 bytes a level; a stream of
+// thousands of them once took one stack frame a level and overran the
+// firmware's stack. The search expands PEI_MAX_SECTION_NESTING levels and
+// steps over deeper ones, on the board's own stack.
+TEST_F(Sections, NestingDeeperThanTheBoundIsSteppedOverOnTheFirmwareStack) {
+  installDecompress();
+  auto nested = [](size_t levels) {
+    Bytes stream = image::sectionStream({image::pe32Section(Bytes(16, 0x4D))});
+    for (size_t level = 0; level < levels; level++) stream = image::uncompressedSection(stream);
+    return stream;
+  };
+  struct Case {
+    size_t levels;
+    bool found;
+  };
+  for (Case c : {Case{PEI_MAX_SECTION_NESTING, true}, Case{PEI_MAX_SECTION_NESTING + 1, false}, Case{4000, false}}) {
+    SCOPED_TRACE(c.levels);
+    Bytes stream = nested(c.levels);
+    long offset = -2;
+    board::BootReport report = harness_.board().runAsFirmware([&] { offset = find(stream, EFI_SECTION_PE32); });
+    EXPECT_EQ(report.end, board::BootEnd::kReturned);
+    EXPECT_EQ(offset, c.found ? static_cast<long>(c.levels * sizeof(EFI_COMPRESSION_SECTION) + 4) : -1);
+    EXPECT_LT(report.stack_used, 0x4000u);
+  }
+}
+
+// An extraction PPI that hands out the section's data as the inner stream.
+EFI_STATUS EFIAPI PassThroughExtract(const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *, const void *section, void **buffer,
+                                     UINTN *size, UINT32 *authentication) {
+  const auto *bytes = static_cast<const uint8_t *>(section);
+  uint16_t data_offset = 0;
+  std::memcpy(&data_offset, bytes + offsetof(EFI_GUID_DEFINED_SECTION, DataOffset), sizeof(data_offset));
+  *buffer = const_cast<uint8_t *>(bytes) + data_offset;
+  *size = EFI_SIZE24(bytes) - data_offset;
+  *authentication = 0;
+  return EFI_SUCCESS;
+}
+const EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI kPassThrough = {PassThroughExtract};
+EFI_GUID gPassThroughGuid = {0x3C1A7E55, 0x0B2D, 0x4F0E, {0x9D, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
+EFI_PEI_PPI_DESCRIPTOR gPassThroughDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                                 &gPassThroughGuid,
+                                                 const_cast<EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *>(&kPassThrough)};
+
+// Flash names the PPI that expands a GUID-defined section. Naming one of
+// the firmware's other interfaces (the core's LoadFile PPI, the loaded-image
+// PPI) once called its first member as the extraction function; such a
+// section is now stepped over like one without a PPI.
+TEST(GuidDefinedSections, AreExpandedOnlyThroughExtractionPpis) {
+  CoreHarness harness(CoreHarness::Setup::kFirstEntry);  // the core's own PPIs installed
+  ASSERT_EQ(PeiInstallPpi(harness.services(), &gPassThroughDescriptor), EFI_SUCCESS);
+  struct Case {
+    const char *name;
+    EFI_GUID definition;
+    bool expanded;
+  };
+  const Case cases[] = {
+      {"extraction PPI", gPassThroughGuid, true},
+      {"LoadFile PPI", EFI_PEI_LOAD_FILE_PPI_GUID, false},
+      {"loaded-image PPI", LOADED_IMAGE_PPI_GUID, false},
+      {"firmware volume info PPI", EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID, false},
+  };
+  Bytes depex = image::peiDepexSection(Bytes{0x06, 0x08});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes inner = image::sectionStream({image::pe32Section(Bytes(16, 0x4D))});
+    Bytes stream = image::sectionStream(
+        {image::guidDefinedSection(c.definition, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, inner), depex});
+    std::memcpy(reinterpret_cast<void *>(uintptr_t{kStreamAddress}), stream.data(), stream.size());
+    auto search = [&](uint8_t type) {
+      void *data = nullptr;
+      uint32_t authentication = 0;
+      return PeiProcessSection(harness.services(), type, reinterpret_cast<void *>(uintptr_t{kStreamAddress}),
+                               stream.size(), &data, &authentication);
+    };
+    EXPECT_EQ(search(EFI_SECTION_PE32), c.expanded ? EFI_SUCCESS : EFI_NOT_FOUND);
+    EXPECT_EQ(search(EFI_SECTION_PEI_DEPEX), c.expanded ? EFI_NOT_FOUND : EFI_SUCCESS)
+        << "an expanded section ends the search; one stepped over does not";
+  }
 }
 
 struct BrokenStreamCase {

@@ -335,32 +335,61 @@ TEST_F(TwoStores, AnEightBitNameIsReturnedWidenedAndSizedAsUcs2) {
 }
 
 TEST_F(TwoStores, RetryingAfterBufferTooSmallAtTheStoreBoundaryListsNothingTwice) {
-  // A caller whose buffer only ever holds the name it passes in, and grows
-  // it when told: nearly every step is answered "too small" first, the step
-  // from Setup to ExtraSetting (the first name of the default set) too.
-  std::vector<std::u16string> listed;
-  std::u16string current;
-  size_t capacity = 1;
-  EFI_GUID guid{};
-  UINT32 cursor = 0;
-  EFI_STATUS status = EFI_SUCCESS;
-  for (int step = 0; step < 100 && status != EFI_NOT_FOUND; step++) {
-    std::vector<CHAR16> buffer(current.begin(), current.end());
-    buffer.resize(capacity, 0);
-    UINTN size = capacity * sizeof(CHAR16);
-    status = StoresGetNextVariableName(&size, buffer.data(), &guid, 2, stores_, &cursor);
-    ASSERT_TRUE(status == EFI_SUCCESS || status == EFI_BUFFER_TOO_SMALL || status == EFI_NOT_FOUND) << status;
-    if (status == EFI_BUFFER_TOO_SMALL) {
-      ASSERT_EQ(std::u16string(reinterpret_cast<char16_t *>(buffer.data())), current);
-      capacity = size / sizeof(CHAR16);
-    } else if (status == EFI_SUCCESS) {
-      current = reinterpret_cast<char16_t *>(buffer.data());
-      listed.push_back(current);
-      capacity = current.size() + 1;
+  // The step from Setup to ExtraSetting (the first name of the default set)
+  // is answered "too small" too.
+  auto listed = nvtest::enumerateRetrying(2, stores_);
+  EXPECT_EQ(listed.end, EFI_NOT_FOUND);
+  std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},         {u"Lang", kVendorA}, {u"Setup", kVendorB},
+                                          {u"ExtraSetting", kVendorB}, {u"Lang", kVendorA}, {u"Boot", kVendorB}};
+  EXPECT_EQ(listed.names, expected);
+}
+
+struct HostileNameCase {
+  const char *title;
+  std::vector<NvarVariable> nvram;
+};
+
+// Names the enumeration cannot hand back as a place to go on from: an empty
+// name means "start again", and a name stored twice is found at its first
+// record. Neither may restart the enumeration or list a name twice, for a
+// caller with room to spare and for one that retries after "too small".
+TEST(NvramStoreEnumeration, EmptyAndRepeatedNamesNeitherLoopNorRepeat) {
+  const HostileNameCase cases[] = {
+      {"empty name",
+       {{.name = u"Boot", .guid = kVendorA, .data = {1}},
+        {.name = u"", .guid = kVendorA, .data = {2}},
+        {.name = u"Setup", .guid = kVendorA, .data = {3}}}},
+      {"empty 8-bit name first",
+       {{.name = u"", .guid = kVendorA, .data = {2}, .encoding = NameEncoding::kAscii},
+        {.name = u"Boot", .guid = kVendorA, .data = {1}},
+        {.name = u"Setup", .guid = kVendorA, .data = {3}}}},
+      {"same name twice, the copy last",
+       {{.name = u"Boot", .guid = kVendorA, .data = {1}},
+        {.name = u"Setup", .guid = kVendorA, .data = {3}},
+        {.name = u"Boot", .guid = kVendorA, .data = {4}}}},
+      {"same name in the other encoding",
+       {{.name = u"Boot", .guid = kVendorA, .data = {1}},
+        {.name = u"Setup", .guid = kVendorA, .data = {3}},
+        {.name = u"Boot", .guid = kVendorA, .data = {4}, .encoding = NameEncoding::kAscii}}},
+  };
+  NvarLog defaults;
+  defaults.add({.name = u"Extra", .guid = kVendorB, .data = {9}});
+  for (const HostileNameCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    NvarLog log;
+    for (const NvarVariable &variable : c.nvram) log.add(variable);
+    Store nvram(Store::image(log), 0, NVRAM_STORE_FLAGS);
+    Store other(defaults.defaultSet(), 0, DEFAULTS_STORE_FLAGS);
+    NVRAM_STORE_INFO stores[2] = {nvram.info(), other.info()};
+    const std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA}, {u"Setup", kVendorA}, {u"Extra", kVendorB}};
+    for (auto walk : {nvtest::enumerate, nvtest::enumerateRetrying}) {
+      auto listed = walk(2, stores, 100);
+      EXPECT_EQ(listed.end, EFI_NOT_FOUND);
+      EXPECT_EQ(listed.names, expected);
     }
+    // Lookups still answer from the first record of a name.
+    EXPECT_EQ(readVariable(u"Boot", kVendorA, 2, stores).data, Bytes{1});
   }
-  EXPECT_EQ(status, EFI_NOT_FOUND);
-  EXPECT_EQ(listed, (std::vector<std::u16string>{u"Boot", u"Lang", u"Setup", u"ExtraSetting", u"Lang", u"Boot"}));
 }
 
 TEST_F(TwoStores, ANameNoStoreHoldsIsAParameterError) {

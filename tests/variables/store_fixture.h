@@ -125,4 +125,35 @@ inline Enumeration enumerate(UINT32 count, NVRAM_STORE_INFO *stores, size_t limi
   return out;
 }
 
+// Walks the list like a caller whose buffer only ever holds the name it
+// passes in and grows it when told: nearly every step is answered "too
+// small" first. Bounded like enumerate().
+inline Enumeration enumerateRetrying(UINT32 count, NVRAM_STORE_INFO *stores, size_t limit = 10000) {
+  Enumeration out{};
+  std::u16string current;
+  size_t capacity = 1;
+  EFI_GUID guid{};
+  UINT32 cursor = 0;
+  for (size_t step = 0; step < limit; step++) {
+    std::vector<CHAR16> buffer(current.begin(), current.end());
+    buffer.resize(capacity, 0);
+    UINTN size = capacity * sizeof(CHAR16);
+    EFI_STATUS status = StoresGetNextVariableName(&size, buffer.data(), &guid, count, stores, &cursor);
+    std::u16string held(reinterpret_cast<const char16_t *>(buffer.data()));
+    if (status == EFI_BUFFER_TOO_SMALL && held == current && size > capacity * sizeof(CHAR16)) {
+      capacity = size / sizeof(CHAR16);
+    } else if (status == EFI_SUCCESS) {
+      current = held;
+      out.names.push_back({current, guid});
+      capacity = current.size() + 1;
+    } else {
+      out.end = status;
+      out.final_name = held;
+      return out;
+    }
+  }
+  out.end = EFI_ABORTED;
+  return out;
+}
+
 }  // namespace nvtest
