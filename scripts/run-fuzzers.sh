@@ -1,67 +1,77 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzzers, the data-store source fuzzers (DVAR store,
-# defaults table) and the flash layout fuzzer with clang (libFuzzer, ASan,
-# UBSan) straight from the firmware sources, seeds them with data made by
-# the image tools, and runs each for a bounded time. Exits non-zero when a
-# fuzzer finds a crash, a leak-free hang (timeout) or an out-of-memory.
+# Builds the fuzz harnesses (the fuzz preset: clang, libFuzzer, ASan and
+# UBSan), seeds them with what the image tools make, and runs each for a
+# bounded time, a few at once. Exits non-zero when one finds a crash, a hang
+# or an out-of-memory. The harnesses and their seed programs are listed in
+# fuzz/CMakeLists.txt, one line each; this script runs whatever is there.
 #
-#   FUZZ_SECONDS   time per fuzzer (default 60)
-#   FUZZ_BUILD_DIR where to build and keep corpora (default build/fuzz)
+#   FUZZ_SECONDS  time per harness (default 45)
+#   FUZZ_JOBS     harnesses run at once (default 3)
+#   FUZZ_ONLY     names of the harnesses to run (default: all)
+# Corpora grow in build/fuzz/corpus/<name> and are kept between runs; what a
+# harness finds lands in build/fuzz/artifacts/<name>, its log in build/fuzz/logs.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${FUZZ_SECONDS:-60}"
-out="${FUZZ_BUILD_DIR:-$repo/build/fuzz}"
-mkdir -p "$out"
+seconds="${FUZZ_SECONDS:-45}"
+jobs="${FUZZ_JOBS:-3}"
+out="$repo/build/fuzz"
+cd "$repo"
 
-cxx="${CXX_FUZZ:-clang++}"
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I"$repo" -I"$repo/include")
-sanitize=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-decoders=("$repo/decompress/uefi_decompress.cpp" "$repo/decompress/lzma_decompress.cpp" "$repo/platform/base_lib.cpp")
-lzma_libs=$(pkg-config --libs liblzma)
-store_readers=("$repo/variables/dvar_reader.cpp" "$repo/variables/defaults_reader.cpp" "$repo/platform/base_lib.cpp")
-store_writers=("$repo/image/dvar/dvar_log.cpp" "$repo/image/guid.cpp" "$repo/image/nvram/nvar_log.cpp"
-  "$repo/image/defaults/defaults_table.cpp" "$repo/image/defaults/defaults_description.cpp")
-read -r -a toml <<<"$(pkg-config --cflags --libs tomlplusplus)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${PEI_BUILD_JOBS:-6}" >/dev/null
+mapfile -t fuzzers < <(grep -v '^$' "$out/fuzz/fuzzers.txt")
+mapfile -t seed_commands < <(grep -v '^$' "$out/fuzz/seed_programs.txt")
 
-echo "run-fuzzers: building in $out"
-"$cxx" "${flags[@]}" -O2 -o "$out/make_seeds" "$repo/fuzz/make_seeds.cpp" \
-  "$repo/image/compress/standard_encoder.cpp" "$repo/image/compress/lzma_encoder.cpp" $lzma_libs
-for fuzzer in standard_decoder lzma_decoder; do
-  "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" \
-    "${decoders[@]}" $lzma_libs
-done
-"$cxx" "${flags[@]}" -O2 -o "$out/make_store_seeds" "$repo/fuzz/make_store_seeds.cpp" "${store_writers[@]}" "${toml[@]}"
-for fuzzer in dvar_store defaults_table; do
-  "$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/${fuzzer}_fuzzer" "$repo/fuzz/${fuzzer}_fuzzer.cpp" "${store_readers[@]}"
-done
-"$cxx" "${flags[@]}" -O2 -o "$out/make_layout_seeds" "$repo/fuzz/make_layout_seeds.cpp" "$repo/image/flash_layout.cpp" \
-  "$repo/image/bytes.cpp"
-"$cxx" "${flags[@]}" "${sanitize[@]}" -o "$out/flash_layout_fuzzer" "$repo/fuzz/flash_layout_fuzzer.cpp" \
-  "$repo/dxeipl/layout_reader.cpp" "$repo/platform/base_lib.cpp"
-
+# Each seed command names its program and its arguments, @SEEDS@ standing
+# for the seed root; every harness's folder exists before they run.
 rm -rf "$out/seeds"
-mkdir -p "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
-"$out/make_seeds" "$out/seeds/standard_decoder" "$out/seeds/lzma_decoder"
-mkdir -p "$out/seeds/dvar_store" "$out/seeds/defaults_table"
-"$out/make_store_seeds" "$out/seeds/dvar_store" "$out/seeds/defaults_table" "$repo/variables/builtin_defaults.toml"
-mkdir -p "$out/seeds/flash_layout"
-"$out/make_layout_seeds" "$out/seeds/flash_layout"
-
-status=0
-for fuzzer in standard_decoder lzma_decoder dvar_store defaults_table flash_layout; do
-  corpus="$out/corpus/$fuzzer"
-  mkdir -p "$corpus" "$out/artifacts/$fuzzer"
-  echo "run-fuzzers: $fuzzer for ${seconds}s"
-  if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      "$out/${fuzzer}_fuzzer" "$corpus" "$out/seeds/$fuzzer" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
-      -artifact_prefix="$out/artifacts/$fuzzer/" >"$out/$fuzzer.log" 2>&1; then
-    echo "run-fuzzers: $fuzzer FAILED; see $out/$fuzzer.log and $out/artifacts/$fuzzer/" >&2
-    tail -n 40 "$out/$fuzzer.log" >&2
-    status=1
-  else
-    grep -E "stat::number_of_executed_units|cov:" "$out/$fuzzer.log" | tail -n 2
-  fi
+for name in "${fuzzers[@]}"; do mkdir -p "$out/seeds/$name"; done
+for command in "${seed_commands[@]}"; do
+  read -r -a words <<<"${command//@SEEDS@/$out/seeds}"
+  "$out/fuzz/${words[0]}" "${words[@]:1}"
 done
+if [ -n "${FUZZ_ONLY:-}" ]; then read -r -a fuzzers <<<"$FUZZ_ONLY"; fi
+
+# The board's memory lies where the sanitizer keeps its shadow gap: the
+# intrinsics' range checks refuse it (the firmware's copies are instrumented
+# loops instead), as in the sanitizer test run.
+export ASAN_OPTIONS="replace_intrin=0:intercept_memcmp=0:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+run() {
+  local name=$1
+  mkdir -p "$out/corpus/$name" "$out/artifacts/$name" "$out/logs"
+  "$out/fuzz/${name}_fuzzer" "$out/corpus/$name" "$out/seeds/$name" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/artifacts/$name/" >"$out/logs/$name.log" 2>&1
+}
+
+echo "run-fuzzers: ${#fuzzers[@]} harnesses, ${seconds}s each, $jobs at a time"
+declare -A pids=()
+status=0
+finish() {
+  local name=$1
+  if wait "${pids[$name]}"; then
+    local runs cov
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$out/logs/$name.log" | grep -o '[0-9]*$' || echo "?")
+    cov=$(grep -o 'cov: [0-9]*' "$out/logs/$name.log" | tail -n 1 | grep -o '[0-9]*$' || echo "?")
+    printf 'run-fuzzers: %-18s ok: %s executions, coverage %s\n' "$name" "$runs" "$cov"
+  else
+    echo "run-fuzzers: $name FAILED; see $out/logs/$name.log and $out/artifacts/$name/" >&2
+    tail -n 40 "$out/logs/$name.log" >&2
+    status=1
+  fi
+  unset "pids[$name]"
+}
+for name in "${fuzzers[@]}"; do
+  while [ "${#pids[@]}" -ge "$jobs" ]; do
+    wait -n || true
+    for running in "${!pids[@]}"; do
+      kill -0 "${pids[$running]}" 2>/dev/null || finish "$running"
+    done
+  done
+  run "$name" &
+  pids[$name]=$!
+done
+for running in "${!pids[@]}"; do finish "$running"; done
 exit $status

@@ -1,0 +1,108 @@
+// libFuzzer harness: any bytes as a PE32, PE32+ or TE image. The loader's
+// operations run as LoadFile runs them, into a destination of exactly the
+// size ImageInfo asks for with poisoned bytes around it; then the core's
+// LoadFile PPI takes the same image from a file, once in place before
+// memory and once loaded into pages after. A success must give an entry
+// point inside the image.
+#include <sanitizer/asan_interface.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/image_loader.h"
+#include "core/image_operations.h"
+#include "core/ppi_database.h"
+#include "fuzz/support/fuzz_core.h"
+#include "fuzz/support/guarded_bytes.h"
+#include "pi_firmware_volume.h"
+#include "ppi/load_file.h"
+
+namespace {
+
+constexpr size_t kMaxImage = 1u << 20;
+constexpr uint64_t kMaxLoad = 8u << 20;
+constexpr uint32_t kMaxAlignment = 0x10000;
+
+void require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+bool insideImage(uint64_t address, uint64_t base, uint64_t size) { return address >= base && address < base + size; }
+
+// ImageInfo, ImageLoad and ImageRelocate over a heap destination.
+void loadOperations(const uint8_t *data, size_t size) {
+  fuzz::HeapBytes image(data, size);
+  PEI_IMAGE_SOURCE source{image.data(), image.size()};
+  PEI_IMAGE_CONTEXT context{};
+  context.Reader = PeiImageRead;
+  context.ReaderHandle = &source;
+  const PEI_IMAGE_LOADER *loader = &gPeiImageLoader;
+  if (loader->ImageInfo(loader, &context) != EFI_SUCCESS || context.Size == 0 || context.Size > kMaxLoad) return;
+  uint32_t alignment = context.IsTe ? 1 : context.SectionAlignment;
+  if (alignment == 0 || alignment > kMaxAlignment) return;
+  size_t span = static_cast<size_t>(context.Size) + alignment + 64;
+  auto *block = static_cast<uint8_t *>(std::malloc(span));
+  uintptr_t start = (reinterpret_cast<uintptr_t>(block) + alignment - 1) / alignment * alignment;
+  auto *destination = reinterpret_cast<uint8_t *>(start);
+  ASAN_POISON_MEMORY_REGION(block, span);
+  ASAN_UNPOISON_MEMORY_REGION(destination, context.Size);
+  context.Address = start;
+  EFI_STATUS status = loader->ImageLoad(loader, &context);
+  if (status == EFI_SUCCESS) status = loader->ImageRelocate(loader, &context);
+  if (status == EFI_SUCCESS) {
+    require(insideImage(context.Entry, start, context.Size));
+    if (context.CodeViewRecord != nullptr) {
+      require(insideImage(reinterpret_cast<uintptr_t>(context.CodeViewRecord), start, context.Size));
+    }
+  }
+  ASAN_UNPOISON_MEMORY_REGION(block, span);
+  std::free(block);
+}
+
+// The image in a file of one TE or PE32 section, loaded by the core's PPI.
+void loadFile(const uint8_t *data, size_t size, bool with_memory) {
+  fuzz::FuzzCore core(with_memory);
+  const uint8_t type = size >= 2 && data[0] == 'V' && data[1] == 'Z' ? EFI_SECTION_TE : EFI_SECTION_PE32;
+  std::vector<uint8_t> bytes(sizeof(EFI_FFS_FILE_HEADER) + sizeof(EFI_COMMON_SECTION_HEADER) + size, 0);
+  auto put24 = [](uint8_t *at, size_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+  };
+  put24(bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size), bytes.size());
+  bytes[offsetof(EFI_FFS_FILE_HEADER, Type)] = EFI_FV_FILETYPE_PEIM;
+  uint8_t *section = bytes.data() + sizeof(EFI_FFS_FILE_HEADER);
+  put24(section, sizeof(EFI_COMMON_SECTION_HEADER) + size);
+  section[3] = type;
+  if (size != 0) std::memcpy(section + sizeof(EFI_COMMON_SECTION_HEADER), data, size);
+  fuzz::BoardBytes file(fuzz::kInputAddress, bytes.data(), bytes.size());
+
+  EFI_GUID guid = EFI_PEI_LOAD_FILE_PPI_GUID;
+  EFI_PEI_LOAD_FILE_PPI *ppi = nullptr;
+  require(PeiLocatePpi(core.services(), &guid, 0, nullptr, reinterpret_cast<VOID **>(&ppi)) == EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS address = 0;
+  UINT64 image_size = 0;
+  EFI_PHYSICAL_ADDRESS entry = 0;
+  UINT32 authentication = 0;
+  if (ppi->LoadFile(ppi, file.data(), &address, &image_size, &entry, &authentication) != EFI_SUCCESS) return;
+  const uint64_t image = file.address() + sizeof(EFI_FFS_FILE_HEADER) + sizeof(EFI_COMMON_SECTION_HEADER);
+  if (with_memory) {
+    require(insideImage(entry, address, image_size));
+    require(address >= fuzz::kMemoryBase && address + image_size <= fuzz::kMemoryBase + fuzz::kMemorySize);
+  } else {
+    require(address == image && insideImage(entry, image, size));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > kMaxImage) return 0;
+  loadOperations(data, size);
+  loadFile(data, size, false);
+  loadFile(data, size, true);
+  return 0;
+}
