@@ -117,6 +117,9 @@ VOLUME_VIEW ReadVolume(EFI_PEI_FV_HANDLE VolumeHandle) {
     View.FirstFile =
         ExtHeaderSize >= sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) ? (UINT64)ExtHeaderOffset + ExtHeaderSize : View.Length;
   }
+  // Nor is there a file inside the volume's own fixed header: a header
+  // length below it would hand out the volume's base as a file.
+  if (View.FirstFile < offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap)) View.FirstFile = View.Length;
   return View;
 }
 

@@ -156,6 +156,17 @@ TEST_F(FirmwareVolume, FileRunningPastTheVolumeIsNotReturned) {
   EXPECT_EQ(walk(volume), (std::vector<int>{1}));
 }
 
+// Found by fuzzing: a HeaderLength of 0 made the volume's own header the
+// first "file", handed out at the volume's base.
+TEST_F(FirmwareVolume, AHeaderLengthInsideTheFixedHeaderLeavesNoFiles) {
+  EFI_PEI_FV_HANDLE volume = place({file(1), file(2)});
+  auto *header = static_cast<EFI_FIRMWARE_VOLUME_HEADER *>(volume);
+  for (uint16_t length : {uint16_t{0}, uint16_t{0x30}}) {
+    header->HeaderLength = length;
+    EXPECT_EQ(walk(volume), std::vector<int>{}) << "HeaderLength " << length;
+  }
+}
+
 TEST_F(FirmwareVolume, TruncatedVolumesHoldNoFilesBeyondTheirLength) {
   EFI_PEI_FV_HANDLE volume = place({file(1), file(2)});
   auto *header = static_cast<EFI_FIRMWARE_VOLUME_HEADER *>(volume);
