@@ -4,7 +4,9 @@
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
 #include "platform/data_store_view.h"
+#include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
+#include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
@@ -43,6 +45,9 @@ constexpr EFI_GUID kNotExtractionPpis[] = {
     EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, EFI_PEI_RESET_PPI_GUID,
     EFI_PEI_STALL_PPI_GUID,               PEI_DATA_STORE_PPI_GUID,
     EFI_SEC_PLATFORM_INFORMATION_PPI_GUID, SEC_CPU_HEALTH_DATA_PPI_GUID,
+    CMOS_MANAGER_PPI_GUID,                PLATFORM_BYTE_03_PPI_GUID,
+    PLATFORM_BYTES_050A_PPI_GUID,         PLATFORM_BYTE_FF_PPI_GUID,
+    PLATFORM_TABLE_PPI_GUID,
 };
 // clang-format on
 
