@@ -66,18 +66,8 @@ void loadOperations(const uint8_t *data, size_t size) {
 void loadFile(const uint8_t *data, size_t size, bool with_memory) {
   fuzz::FuzzCore core(with_memory);
   const uint8_t type = size >= 2 && data[0] == 'V' && data[1] == 'Z' ? EFI_SECTION_TE : EFI_SECTION_PE32;
-  std::vector<uint8_t> bytes(sizeof(EFI_FFS_FILE_HEADER) + sizeof(EFI_COMMON_SECTION_HEADER) + size, 0);
-  auto put24 = [](uint8_t *at, size_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-  };
-  put24(bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size), bytes.size());
-  bytes[offsetof(EFI_FFS_FILE_HEADER, Type)] = EFI_FV_FILETYPE_PEIM;
-  uint8_t *section = bytes.data() + sizeof(EFI_FFS_FILE_HEADER);
-  put24(section, sizeof(EFI_COMMON_SECTION_HEADER) + size);
-  section[3] = type;
-  if (size != 0) std::memcpy(section + sizeof(EFI_COMMON_SECTION_HEADER), data, size);
+  std::vector<uint8_t> section = fuzz::oneSection(type, data, size);
+  std::vector<uint8_t> bytes = fuzz::peimFile(section.data(), section.size());
   fuzz::BoardBytes file(fuzz::kInputAddress, bytes.data(), bytes.size());
 
   EFI_GUID guid = EFI_PEI_LOAD_FILE_PPI_GUID;

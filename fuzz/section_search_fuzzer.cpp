@@ -68,13 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   core.installPpi(kHarnessEncoding, &kExtraction);
   gExpanded.clear();
 
-  std::vector<uint8_t> bytes(sizeof(EFI_FFS_FILE_HEADER) + size, 0);
-  uint32_t file_size = static_cast<uint32_t>(bytes.size());
-  bytes[offsetof(EFI_FFS_FILE_HEADER, Size)] = static_cast<uint8_t>(file_size);
-  bytes[offsetof(EFI_FFS_FILE_HEADER, Size) + 1] = static_cast<uint8_t>(file_size >> 8);
-  bytes[offsetof(EFI_FFS_FILE_HEADER, Size) + 2] = static_cast<uint8_t>(file_size >> 16);
-  bytes[offsetof(EFI_FFS_FILE_HEADER, Type)] = EFI_FV_FILETYPE_PEIM;
-  if (size != 0) std::memcpy(bytes.data() + sizeof(EFI_FFS_FILE_HEADER), data, size);
+  std::vector<uint8_t> bytes = fuzz::peimFile(data, size);
   fuzz::BoardBytes file(fuzz::kInputAddress, bytes.data(), bytes.size());
 
   for (unsigned search :

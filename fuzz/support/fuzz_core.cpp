@@ -54,4 +54,30 @@ void FuzzCore::installPpi(const EFI_GUID &guid, const void *ppi) {
   gInstalled++;
 }
 
+namespace {
+
+void put24(uint8_t *at, size_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+}
+
+}  // namespace
+
+std::vector<uint8_t> peimFile(const uint8_t *body, size_t size) {
+  std::vector<uint8_t> bytes(sizeof(EFI_FFS_FILE_HEADER) + size, 0);
+  put24(bytes.data() + offsetof(EFI_FFS_FILE_HEADER, Size), bytes.size());
+  bytes[offsetof(EFI_FFS_FILE_HEADER, Type)] = EFI_FV_FILETYPE_PEIM;
+  if (size != 0) std::memcpy(bytes.data() + sizeof(EFI_FFS_FILE_HEADER), body, size);
+  return bytes;
+}
+
+std::vector<uint8_t> oneSection(uint8_t type, const uint8_t *data, size_t size) {
+  std::vector<uint8_t> bytes(sizeof(EFI_COMMON_SECTION_HEADER) + size, 0);
+  put24(bytes.data(), bytes.size());
+  bytes[offsetof(EFI_COMMON_SECTION_HEADER, Type)] = type;
+  if (size != 0) std::memcpy(bytes.data() + sizeof(EFI_COMMON_SECTION_HEADER), data, size);
+  return bytes;
+}
+
 }  // namespace fuzz

@@ -2,7 +2,9 @@
 // first entry leaves it, for harnesses that call the core's services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/pei_core_private.h"
 
@@ -27,5 +29,12 @@ class FuzzCore {
  private:
   PEI_CORE_PRIVATE *core_;
 };
+
+// A PEIM file around a body (its section stream): the FFS header with the
+// size and type set, nothing else.
+std::vector<uint8_t> peimFile(const uint8_t *body, size_t size);
+
+// One section of a type around its data.
+std::vector<uint8_t> oneSection(uint8_t type, const uint8_t *data, size_t size);
 
 }  // namespace fuzz
