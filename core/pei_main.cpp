@@ -184,7 +184,11 @@ extern "C" EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CO
     SecondEntry(&Private, (CONST PEI_CORE_PRIVATE *)OldCoreData);
   }
   PeiDispatcher(SecCoreData, &Private);
-  return HandOff(SecCoreData, &Private);
+  EFI_STATUS Status = HandOff(SecCoreData, &Private);
+  // The second entry runs on the stack the switch made, called by whatever
+  // image the core's file holds: nothing waits there for it to return.
+  if (OldCoreData != nullptr) CpuDeadLoop();
+  return Status;
 }
 
 extern "C" VOID EFIAPI PeiCoreEntryPoint(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,

@@ -6,10 +6,13 @@
 #include "platform/data_store_view.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
+#include "ppi/boot_in_recovery_mode.h"
+#include "ppi/capsule_update_pending.h"
 #include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
+#include "ppi/end_of_pei.h"
 #include "ppi/firmware_volume_info.h"
 #include "ppi/guided_section_extraction.h"
 #include "ppi/load_file.h"
@@ -20,7 +23,9 @@
 #include "ppi/progress_code.h"
 #include "ppi/read_only_variable.h"
 #include "ppi/read_only_variable2.h"
+#include "ppi/recovery_module.h"
 #include "ppi/reset.h"
+#include "ppi/s3_resume.h"
 #include "ppi/security2.h"
 #include "ppi/stall.h"
 
@@ -34,22 +39,37 @@ constexpr UINT32 kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 // that name. PPIs of these interfaces are never extraction PPIs: calling
 // their first member as ExtractSection would run whatever it is with the
 // wrong arguments. New interfaces of this firmware join the list.
-// clang-format off
 constexpr EFI_GUID kNotExtractionPpis[] = {
-    EFI_PEI_DECOMPRESS_PPI_GUID,          EFI_PEI_LOAD_FILE_PPI_GUID,
-    LOADED_IMAGE_PPI_GUID,                EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID,
-    EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID, EFI_DXE_IPL_PPI_GUID,
-    EFI_PEI_SECURITY2_PPI_GUID,           EFI_PEI_PROGRESS_CODE_PPI_GUID,
-    EFI_PEI_CPU_IO_PPI_INSTALLED_GUID,    EFI_PEI_PCI_CFG2_PPI_GUID,
-    PCI_REGISTER_TABLE_PPI_GUID,          EFI_PEI_READ_ONLY_VARIABLE_PPI_GUID,
-    EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID, EFI_PEI_RESET_PPI_GUID,
-    EFI_PEI_STALL_PPI_GUID,               PEI_DATA_STORE_PPI_GUID,
-    EFI_SEC_PLATFORM_INFORMATION_PPI_GUID, SEC_CPU_HEALTH_DATA_PPI_GUID,
-    CMOS_MANAGER_PPI_GUID,                PLATFORM_BYTE_03_PPI_GUID,
-    PLATFORM_BYTES_050A_PPI_GUID,         PLATFORM_BYTE_FF_PPI_GUID,
+    EFI_PEI_DECOMPRESS_PPI_GUID,
+    EFI_PEI_LOAD_FILE_PPI_GUID,
+    LOADED_IMAGE_PPI_GUID,
+    EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID,
+    EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID,
+    EFI_DXE_IPL_PPI_GUID,
+    EFI_PEI_SECURITY2_PPI_GUID,
+    EFI_PEI_PROGRESS_CODE_PPI_GUID,
+    EFI_PEI_CPU_IO_PPI_INSTALLED_GUID,
+    EFI_PEI_PCI_CFG2_PPI_GUID,
+    PCI_REGISTER_TABLE_PPI_GUID,
+    EFI_PEI_READ_ONLY_VARIABLE_PPI_GUID,
+    EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID,
+    EFI_PEI_RESET_PPI_GUID,
+    EFI_PEI_STALL_PPI_GUID,
+    PEI_DATA_STORE_PPI_GUID,
+    EFI_SEC_PLATFORM_INFORMATION_PPI_GUID,
+    SEC_CPU_HEALTH_DATA_PPI_GUID,
+    CMOS_MANAGER_PPI_GUID,
+    PLATFORM_BYTE_03_PPI_GUID,
+    PLATFORM_BYTES_050A_PPI_GUID,
+    PLATFORM_BYTE_FF_PPI_GUID,
     PLATFORM_TABLE_PPI_GUID,
+    EFI_PEI_BOOT_IN_RECOVERY_MODE_PPI_GUID,
+    PEI_CAPSULE_UPDATE_PENDING_PPI_GUID,
+    EFI_PEI_END_OF_PEI_PHASE_PPI_GUID,
+    EFI_PEI_RECOVERY_MODULE_PPI_GUID,
+    EFI_PEI_S3_RESUME2_PPI_GUID,
+    PEI_S3_RESUME_PPI_GUID,
 };
-// clang-format on
 
 // The extraction PPI installed under a GUID-defined section's definition,
 // or NULL when there is none or the GUID names another kind of interface.

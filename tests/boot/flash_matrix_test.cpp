@@ -1,11 +1,13 @@
 // A bounded sample of the corrupt-flash boot matrix: damaged demo images,
-// each booted in a child process, must end in the firmware's own halt: no
+// each booted in a child process, must end as the firmware ends a boot (its
+// dead loop, or the board's return from the DXE core): no
 // crash, no hang, no write outside what the firmware owns (flash is mapped
 // read-only, and the sanitizer build checks the rest).
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "image/hex_text.h"
 #include "tools/peisim/corrupt_flash.h"
 
 namespace {
@@ -29,13 +31,13 @@ TEST(FlashMatrix, EveryKindOfRegionIsFoundInTheDemoImage) {
                                           "image header", "relocations", "nvram"}));
 }
 
-TEST(FlashMatrix, ASampleOfDamagedBootsEndsInTheFirmwaresOwnHalt) {
+TEST(FlashMatrix, ASampleOfDamagedBootsEndsAsTheFirmwareEndsABoot) {
   peisim::MatrixRow baseline = peisim::bootDamaged(demo(), demo().flash, 60);
-  ASSERT_EQ(baseline.outcome, "halted");
+  ASSERT_TRUE(baseline.sound) << baseline.outcome;
   ASSERT_TRUE(baseline.memory_installed && baseline.dispatch_ended);
   // Every 7th case: 7 is prime to the three damages, so each damage and
   // each kind of region is among them.
-  std::vector<peisim::MatrixRow> rows = peisim::runMatrix(demo(), 60, 7);
+  std::vector<peisim::MatrixRow> rows = peisim::runMatrix(demo(), 60, {.every = 7});
   ASSERT_GT(rows.size(), 30u);
   std::set<peisim::Damage> damages;
   size_t changed = 0;
@@ -46,6 +48,25 @@ TEST(FlashMatrix, ASampleOfDamagedBootsEndsInTheFirmwaresOwnHalt) {
   }
   EXPECT_EQ(damages.size(), 3u);
   EXPECT_GT(changed, rows.size() / 4) << "damage changes what the boot does";
+}
+
+// Found by the matrix: with the DXE volume's header damaged the DXE IPL
+// finds no DXE core and returns twice; the core's main routine then
+// returned on the stack the switch to memory had made, into nothing.
+TEST(FlashMatrix, ADxeVolumeThatCannotBeReadEndsInTheCoresHalt) {
+  const std::string name = "volume " + image::hexText(peisim::kDemoDxeVolume) + " header";
+  for (const peisim::FlashRegion &region : peisim::demoRegions(demo())) {
+    if (region.name != name) continue;
+    for (peisim::Damage damage : peisim::kDamages) {
+      image::Bytes flash = demo().flash;
+      peisim::applyDamage(flash, region, damage);
+      peisim::MatrixRow row = peisim::bootDamaged(demo(), flash, 60);
+      EXPECT_EQ(row.outcome, "halted") << peisim::damageName(damage);
+      EXPECT_TRUE(row.memory_installed);
+    }
+    return;
+  }
+  FAIL() << "no region " << name;
 }
 
 }  // namespace

@@ -10,10 +10,11 @@
 int main(int argc, char **argv) {
   CLI::App app{"Boot the demo image with each of its regions damaged in turn"};
   unsigned seconds = 20;
-  size_t every = 1;
   bool json = false;
   app.add_option("--seconds", seconds, "Time limit of one boot; past it the boot counts as a hang");
-  app.add_option("--every", every, "Boot only every n-th case")->check(CLI::PositiveNumber);
+  peisim::MatrixSelection selection;
+  app.add_option("--every", selection.every, "Boot only every n-th case")->check(CLI::PositiveNumber);
+  app.add_option("--case", selection.only, "Boot only this case (its number in the table)");
   app.add_flag("--json", json, "Print one JSON array instead of the table");
   CLI11_PARSE(app, argc, argv);
 
@@ -23,7 +24,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   peisim::DemoImage demo = peisim::buildDemoImage(*modules);
-  std::vector<peisim::MatrixRow> rows = peisim::runMatrix(demo, seconds, every, [&](const peisim::MatrixRow &) {
+  std::vector<peisim::MatrixRow> rows = peisim::runMatrix(demo, seconds, selection, [&](const peisim::MatrixRow &) {
     if (!json) std::cerr << "." << std::flush;
   });
   bool sound = true;
@@ -31,7 +32,8 @@ int main(int argc, char **argv) {
   if (json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const peisim::MatrixRow &row : rows) {
-      out.push_back({{"region", row.region.name},
+      out.push_back({{"case", row.index},
+                     {"region", row.region.name},
                      {"kind", row.region.kind},
                      {"offset", row.region.offset},
                      {"length", row.region.length},

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -238,16 +239,18 @@ MatrixRow bootDamaged(const DemoImage &demo, const image::Bytes &flash, unsigned
   return row;
 }
 
-std::vector<MatrixRow> runMatrix(const DemoImage &demo, unsigned seconds, size_t every,
+std::vector<MatrixRow> runMatrix(const DemoImage &demo, unsigned seconds, const MatrixSelection &selection,
                                  const std::function<void(const MatrixRow &)> &progress) {
   std::vector<MatrixRow> rows;
   size_t index = 0;
   for (const FlashRegion &region : demoRegions(demo)) {
     for (Damage damage : kDamages) {
-      if (index++ % (every == 0 ? 1 : every) != 0) continue;
+      size_t number = index++;
+      if (selection.only ? number != *selection.only : number % std::max<size_t>(selection.every, 1) != 0) continue;
       image::Bytes flash = demo.flash;
       applyDamage(flash, region, damage);
       MatrixRow row = bootDamaged(demo, flash, seconds);
+      row.index = number;
       row.region = region;
       row.damage = damage;
       if (progress) progress(row);
@@ -260,15 +263,16 @@ std::vector<MatrixRow> runMatrix(const DemoImage &demo, unsigned seconds, size_t
 std::string matrixToText(const std::vector<MatrixRow> &rows) {
   std::ostringstream out;
   char line[256];
-  std::snprintf(line, sizeof(line), "%-48s %-10s %-18s %7s %7s %6s %6s %4s\n", "region", "damage", "outcome", "started",
-                "skipped", "memory", "ended", "post");
+  std::snprintf(line, sizeof(line), "%4s %-48s %-10s %-18s %7s %7s %6s %6s %4s\n", "case", "region", "damage",
+                "outcome", "started", "skipped", "memory", "ended", "post");
   out << line;
   size_t sound = 0;
   for (const MatrixRow &row : rows) {
     sound += row.sound;
-    std::snprintf(line, sizeof(line), "%-48s %-10s %-18s %7u %7u %6s %6s %02X\n", row.region.name.c_str(),
-                  damageName(row.damage).c_str(), row.outcome.c_str(), row.peims_started, row.peims_not_started,
-                  row.memory_installed ? "yes" : "no", row.dispatch_ended ? "yes" : "no", row.last_post_code);
+    std::snprintf(line, sizeof(line), "%4zu %-48s %-10s %-18s %7u %7u %6s %6s %02X\n", row.index,
+                  row.region.name.c_str(), damageName(row.damage).c_str(), row.outcome.c_str(), row.peims_started,
+                  row.peims_not_started, row.memory_installed ? "yes" : "no", row.dispatch_ended ? "yes" : "no",
+                  row.last_post_code);
     out << line;
   }
   out << rows.size() << " boots: " << sound << " ended in the firmware's own halt or return, " << rows.size() - sound

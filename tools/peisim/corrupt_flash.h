@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ inline constexpr Damage kDamages[] = {Damage::kFlipBits, Damage::kZero, Damage::
 void applyDamage(image::Bytes &flash, const FlashRegion &region, Damage damage);
 
 struct MatrixRow {
+  size_t index = 0;  // the case's number
   FlashRegion region;
   Damage damage;
   // "halted" (the firmware's dead loop), "returned", "crash (signal N)",
@@ -49,8 +51,15 @@ struct MatrixRow {
 // Boots `flash` in a child process, at most `seconds` long.
 MatrixRow bootDamaged(const DemoImage &demo, const image::Bytes &flash, unsigned seconds);
 
-// Every region with every damage; `every` > 1 takes each n-th case only.
-std::vector<MatrixRow> runMatrix(const DemoImage &demo, unsigned seconds, size_t every = 1,
+// Which cases of the matrix run: each n-th, or one alone (to look at it in
+// a debugger, which can follow the one child).
+struct MatrixSelection {
+  size_t every = 1;
+  std::optional<size_t> only;
+};
+
+// Every region with every damage, numbered in that order from 0.
+std::vector<MatrixRow> runMatrix(const DemoImage &demo, unsigned seconds, const MatrixSelection &selection = {},
                                  const std::function<void(const MatrixRow &)> &progress = {});
 
 std::string matrixToText(const std::vector<MatrixRow> &rows);
