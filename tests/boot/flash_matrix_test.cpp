@@ -28,7 +28,7 @@ TEST(FlashMatrix, EveryKindOfRegionIsFoundInTheDemoImage) {
     EXPECT_LE(region.offset + region.length, demo().flash.size()) << region.name;
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"volume header", "file header", "file state", "section header",
-                                          "image header", "relocations", "nvram"}));
+                                          "image header", "relocations", "nvram", "dvar"}));
 }
 
 TEST(FlashMatrix, ASampleOfDamagedBootsEndsAsTheFirmwareEndsABoot) {

@@ -10,7 +10,10 @@
 #include <sstream>
 
 #include "board/board.h"
+#include "dvar_store.h"
 #include "image/byte_order.h"
+#include "image/dvar/dvar_copies.h"
+#include "image/dvar/dvar_log.h"
 #include "image/flash.h"
 #include "image/hex_text.h"
 #include "image/nvram/nvram_copy.h"
@@ -128,6 +131,18 @@ std::vector<FlashRegion> nvramCopies(const DemoImage &demo) {
   return regions;
 }
 
+std::vector<FlashRegion> dvarCopies(const DemoImage &demo) {
+  std::vector<FlashRegion> regions;
+  for (uint64_t address : {image::kDvarCopyAAddress, image::kDvarCopyBAddress}) {
+    if (address < flashBase(demo)) continue;
+    uint64_t copy = address - flashBase(demo);
+    std::string name = "DVAR copy " + image::hexText(address);
+    regions.push_back({name + " header", "dvar", copy, sizeof(DVAR_STORE_HEADER)});
+    regions.push_back({name + " records", "dvar", copy + sizeof(DVAR_STORE_HEADER), 0x200});
+  }
+  return regions;
+}
+
 // What a child reports back through its pipe.
 struct ChildReport {
   uint32_t halted;
@@ -163,7 +178,7 @@ ChildReport bootHere(const DemoImage &demo, const image::Bytes &flash) {
 }  // namespace
 
 std::vector<RegionFinder> demoRegionFinders() {
-  return {volumeHeaders, fileHeaders, sectionHeaders, imageHeaders, relocations, nvramCopies};
+  return {volumeHeaders, fileHeaders, sectionHeaders, imageHeaders, relocations, nvramCopies, dvarCopies};
 }
 
 std::vector<FlashRegion> demoRegions(const DemoImage &demo) {

@@ -17,7 +17,7 @@ namespace peisim {
 // A stretch of the flash image, by offset from the image's first byte.
 struct FlashRegion {
   std::string name;  // "volume 0xFFF00000 header", "file ... state", ...
-  std::string kind;  // volume header, file header, file state, section header, image header, relocations, nvram
+  std::string kind;  // volume header, file header, file state, section header, image header, relocations, nvram, dvar
   uint64_t offset = 0;
   uint64_t length = 0;
 };
