@@ -3,13 +3,14 @@
 #include "core/ppi_database.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
-#include "platform/data_store_view.h"
 #include "platform/platform_data.h"
 #include "platform/sec_platform_information.h"
 #include "ppi/boot_in_recovery_mode.h"
 #include "ppi/capsule_update_pending.h"
+#include "ppi/cmos_check.h"
 #include "ppi/cmos_manager.h"
 #include "ppi/cpu_io.h"
+#include "ppi/data_store.h"
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
 #include "ppi/end_of_pei.h"
@@ -69,6 +70,7 @@ constexpr EFI_GUID kNotExtractionPpis[] = {
     EFI_PEI_RECOVERY_MODULE_PPI_GUID,
     EFI_PEI_S3_RESUME2_PPI_GUID,
     PEI_S3_RESUME_PPI_GUID,
+    CMOS_CHECK_PPI_GUID,
 };
 
 // The extraction PPI installed under a GUID-defined section's definition,
