@@ -21,7 +21,6 @@
 namespace {
 
 constexpr EFI_GUID kDxeCoreFile = SAMPLE_DXE_CORE_FILE_GUID;
-constexpr EFI_GUID kMemoryTypeInformationGuid = EFI_MEMORY_TYPE_INFORMATION_GUID;
 
 const peisim::DemoImage &demo() {
   static const peisim::DemoImage image = [] {

@@ -196,19 +196,21 @@ TEST_F(FvPublishFixture, ABootAlreadyInRecoveryIsLeftAsItIs) {
   EXPECT_TRUE(recoveryCodes().empty());
 }
 
+// Volume checks for the test below: named functions, since a lambda cannot
+// carry EFIAPI the same way for every compiler.
+int gCheckCalls = 0;
+BOOLEAN EFIAPI AcceptsOnce(CONST EFI_PEI_SERVICES **, CONST FLASH_LAYOUT_ENTRY *, UINT32) { return ++gCheckCalls == 1; }
+BOOLEAN EFIAPI RefusesNoRecovery(CONST EFI_PEI_SERVICES **, CONST FLASH_LAYOUT_ENTRY *, UINT32 attributes) {
+  return attributes != kNoRecovery;
+}
+
 TEST_F(FvPublishFixture, AVolumeCheckThatRefusesFailsTheVolume) {
-  static int calls = 0;
-  static constexpr FV_CHECK_ROUTINE kChecks[] = {
-      [](CONST EFI_PEI_SERVICES **, CONST FLASH_LAYOUT_ENTRY *, UINT32) -> BOOLEAN EFIAPI { return ++calls == 1; },
-      [](CONST EFI_PEI_SERVICES **, CONST FLASH_LAYOUT_ENTRY *, UINT32 attributes) -> BOOLEAN EFIAPI {
-        return attributes != kNoRecovery;
-      },
-      nullptr};
+  static constexpr FV_CHECK_ROUTINE kChecks[] = {AcceptsOnce, RefusesNoRecovery, nullptr};
   FLASH_LAYOUT_ENTRY accepted = entry(kVolumeA, kPre);
   FLASH_LAYOUT_ENTRY refused = entry(kVolumeA, kNoRecovery);
   EXPECT_TRUE(RunVolumeChecks(kChecks, services(), &accepted));
   EXPECT_FALSE(RunVolumeChecks(kChecks, services(), &refused)) << "the first routine refuses its second call";
-  calls = 0;
+  gCheckCalls = 0;
   EXPECT_FALSE(RunVolumeChecks(kChecks + 1, services(), &refused)) << "the attributes reach the routines";
   EXPECT_EQ(gVolumeCheckRoutines[0], nullptr) << "this board's list is empty";
 }
