@@ -259,6 +259,12 @@ EFI_SEC_PEI_HAND_OFF *Board::prepareSecPage(uint32_t boot_volume, uint64_t boot_
   return hand_off;
 }
 
+void Board::forgetRecords() {
+  report_.debug_events.clear();
+  events_.clear();
+  bus_.clearTrace();
+}
+
 BareCore Board::prepareBareCore(const SecLayout &layout) {
   EFI_SEC_PEI_HAND_OFF *hand_off =
       prepareSecPage(layout.boot_volume, layout.boot_volume_size, layout.pei_temp_ram_base, layout.pei_temp_ram_size);

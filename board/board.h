@@ -162,6 +162,11 @@ class Board {
   // and single hooks directly, outside a boot.
   BareCore prepareBareCore(const SecLayout &layout = {});
 
+  // Forgets what earlier runs recorded: debug events, device events and the
+  // bus trace. For callers that drive the firmware outside a boot again and
+  // again (fuzzers), whose records would otherwise grow without end.
+  void forgetRecords();
+
   // Runs SEC and the core until the firmware halts, then reports.
   BootReport boot(const BootOptions &options = {});
 

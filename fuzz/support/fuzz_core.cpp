@@ -37,6 +37,7 @@ size_t gInstalled = 0;
 
 FuzzCore::FuzzCore(bool with_memory) {
   board::Board &board = board::Board::instance();  // maps the board's memory at first use
+  board.forgetRecords();
   writeEmptyVolume();
   board::BareCore bare = board.prepareBareCore({.boot_volume = kBootVolume, .boot_volume_size = kBootVolumeSize});
   core_ = bare.core;
