@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "board/board.h"
-#include "tools/peisim/boot_image.h"
 #include "tools/peisim/boot_log.h"
 #include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
@@ -51,7 +50,7 @@ bool reported(const board::BootReport &report, uint32_t value) {
 
 void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
-  BootImage image = loadBootImage(arguments.flash, arguments.boot_volume);
+  FlashInput image = loadFlashInput(arguments.flash, FlashUse::kBoot, arguments.boot_volume);
   startCmos(arguments.cmos, board);
   if (arguments.boot_mode) requestBootMode(board.cmos(), bootModeNames().at(*arguments.boot_mode));
   if (arguments.capsule_pending) setCapsulePending(board.cmos(), arguments.capsule_value);
@@ -84,12 +83,12 @@ void runBoot(const BootArguments &arguments) {
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
 
-  if (!arguments.report.empty()) writeReportPage(arguments.report, summaries.back(), flashInputName(arguments.flash));
+  if (!arguments.report.empty()) writeReportPage(arguments.report, summaries.back(), image.name);
 
   // One boot prints as it always has; several print one after another, and
   // as "boots": [...] in JSON.
   if (arguments.json) {
-    nlohmann::ordered_json out = jsonEnvelope("boot", flashInputName(arguments.flash));
+    nlohmann::ordered_json out = jsonEnvelope("boot", image.name);
     if (summaries.size() == 1) {
       out.update(bootToJson(summaries[0]));
     } else {

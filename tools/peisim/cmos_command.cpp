@@ -12,7 +12,6 @@
 #include "board/board.h"
 #include "image/hex_text.h"
 #include "ppi/cmos_manager.h"
-#include "tools/peisim/boot_image.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/cmos_view.h"
 #include "tools/peisim/commands.h"
@@ -52,7 +51,7 @@ std::string byteHex(uint8_t value) {
 
 std::vector<CmosBoot> runBoots(const CmosArguments &arguments) {
   board::Board &board = board::Board::instance();
-  BootImage image = loadBootImage(arguments.flash, "");
+  FlashInput image = loadFlashInput(arguments.flash, FlashUse::kBoot);
   startCmos(arguments.cmos, board);
   board.loadFlash(image.flash);
   board::BootOptions options;

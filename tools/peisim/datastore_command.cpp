@@ -23,7 +23,6 @@
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/data_store_summary.h"
-#include "tools/peisim/demo_image.h"
 #include "tools/peisim/flash_input.h"
 #include "tools/peisim/guid_names.h"
 #include "tools/peisim/json_envelope.h"
@@ -187,14 +186,7 @@ std::string itemLine(const Item &item) {
 
 void runDatastore(const DatastoreArguments &arguments) {
   board::Board &board = board::Board::instance();
-  image::Bytes flash;
-  if (arguments.flash.empty()) {
-    std::optional<std::string> dir = sampleModuleDir();
-    if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
-    flash = buildDemoImage(*dir).flash;
-  } else {
-    flash = readFlashImage(arguments.flash);
-  }
+  FlashInput input = loadFlashInput(arguments.flash, FlashUse::kBoard);
   std::optional<EFI_GUID> wanted_ns;
   if (arguments.ns) wanted_ns = image::parseGuid(*arguments.ns);
   std::optional<uint32_t> wanted_key;
@@ -203,7 +195,7 @@ void runDatastore(const DatastoreArguments &arguments) {
   // The store as hook list A leaves it: the CPU I/O PPI and the platform
   // data before it. The CMOS file is only read; the run does not change it.
   startCmos(arguments.cmos, board);
-  board.loadFlash(flash);
+  board.loadFlash(input.flash);
   board.powerCycle();
   const EFI_PEI_SERVICES **services = PeiServicesOf(board.prepareBareCore().core);
   CmosBytes before = board.cmos().contents();

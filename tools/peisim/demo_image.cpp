@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
-#include "board/memory_map.h"
 #include "core/pei_main.h"
 #include "image/compress/standard_encoder.h"
 #include "image/depex.h"
@@ -165,15 +163,6 @@ std::optional<std::string> sampleModuleDir() {
 #else
   return std::nullopt;
 #endif
-}
-
-image::Bytes readFlashImage(const std::string &path) {
-  image::Bytes flash = image::readFile(path);
-  if (flash.empty() || flash.size() > board::kFlashSize) {
-    throw std::runtime_error(path + ": a flash image holds 1 to " + std::to_string(board::kFlashSize) +
-                             " bytes, this one " + std::to_string(flash.size()));
-  }
-  return flash;
 }
 
 namespace {

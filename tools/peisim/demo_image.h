@@ -91,10 +91,6 @@ std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::st
 // The demo image, its modules linked to this program (linkModules).
 DemoImage buildDemoImage(const std::string &module_dir, const BootVolumeEdit &edit = {});
 
-// The bytes of a flash image file, for a part that ends at 4 GiB. Throws
-// std::runtime_error for an empty file or one larger than the board's flash.
-image::Bytes readFlashImage(const std::string &path);
-
 // Links modules to this program: writes the address of its core main
 // routine after every core link marker (the PEI_CORE stubs' data) and that of
 // the board's CPUID after every CPUID link marker (the CPU HOB PEIM's). The

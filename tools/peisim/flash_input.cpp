@@ -2,26 +2,71 @@
 
 #include <stdexcept>
 
+#include "board/memory_map.h"
+#include "image/flash.h"
+#include "tools/peisim/boot_volume.h"
+#include "tools/peisim/number_argument.h"
+
 namespace peisim {
 
-FlashInput loadFlashInput(const std::string &path, uint64_t max_size) {
+namespace {
+
+// QEMU maps a -bios image below 4 GiB only in whole 64 KiB blocks.
+constexpr uint64_t kBiosGranule = 0x10000;
+
+std::string demoModuleDir() {
+  std::optional<std::string> dir = sampleModuleDir();
+  if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
+  return *dir;
+}
+
+}  // namespace
+
+void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
+  if (use == FlashUse::kQemu) {
+    if (size == 0 || size % kBiosGranule != 0) {
+      throw std::runtime_error(path + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
+                               std::to_string(size) + " bytes");
+    }
+    return;
+  }
+  uint64_t limit = use == FlashUse::kRead ? image::kFlashTop : board::kFlashSize;
+  if (size == 0 || size > limit) {
+    throw std::runtime_error(path + ": a flash image holds 1 to " + std::to_string(limit) + " bytes, this one " +
+                             std::to_string(size));
+  }
+}
+
+FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text) {
   FlashInput input;
+  input.name = flashInputName(path);
+  std::optional<uint64_t> demo_boot_volume;
   if (path.empty()) {
-    std::optional<std::string> dir = sampleModuleDir();
-    if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
-    DemoImage demo = buildDemoImage(*dir);
-    input.name = flashInputName(path);
+    if (use == FlashUse::kQemu) throw std::logic_error("the QEMU demo image is built by the qemu command");
+    DemoImage demo = buildDemoImage(demoModuleDir());
     input.flash = std::move(demo.flash);
     input.modules = std::move(demo.modules);
-    input.boot_volume = static_cast<uint32_t>(demo.boot_volume);
-    return input;
+    input.recovery_volume = std::move(demo.recovery_volume);
+    demo_boot_volume = demo.boot_volume;
+  } else {
+    input.flash = image::readFile(path);
+    checkFlashSize(path, input.flash.size(), use);
   }
-  input.name = path;
-  input.flash = image::readFile(path);
-  if (input.flash.empty() || input.flash.size() > max_size) {
-    throw image::ImageError(path + ": a flash image holds 1 to " + std::to_string(max_size) + " bytes, this one " +
-                            std::to_string(input.flash.size()));
+  if (use != FlashUse::kBoot) return input;
+
+  if (!path.empty()) {
+    // The stubs in its modules name this program's core and the board's CPUID.
+    linkModules(input.flash);
+    // Files of the sample modules keep their names in any image, so their
+    // debug files are known too.
+    if (std::optional<std::string> dir = sampleModuleDir()) input.modules = buildDemoImage(*dir).modules;
   }
+  if (!boot_volume_text.empty()) {
+    input.boot_volume = parseUint32("--boot-volume", boot_volume_text, "address");
+  } else {
+    input.boot_volume = demo_boot_volume ? static_cast<uint32_t>(*demo_boot_volume) : findBootVolume(input.flash);
+  }
+  checkBootVolume(input.flash, input.boot_volume);
   return input;
 }
 

@@ -1,5 +1,6 @@
 // The flash image a command works on: a file, or the built-in default
-// board's demo image when no file is given.
+// board's demo image when no file is given, with the size each command's
+// use of it allows.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,25 @@
 
 namespace peisim {
 
+// What a command does with the image, which decides the sizes it takes.
+enum class FlashUse {
+  kRead,   // parsed only (fv): anything that ends at 4 GiB
+  kBoard,  // loaded into the board's flash part (nvram, datastore): up to its size
+  kBoot,   // loaded and booted (boot, cmos): as kBoard, its modules linked to this program
+  kQemu,   // handed to QEMU as its -bios image: whole 64 KiB blocks
+};
+
 struct FlashInput {
-  std::string name;                     // the file, or "demo"
-  image::Bytes flash;                   // ends at 4 GiB
-  std::vector<ModuleFile> modules;      // the demo's modules and their debug files
-  std::optional<uint32_t> boot_volume;  // where the demo's lies
+  std::string name;    // the file, or "demo"
+  image::Bytes flash;  // ends at 4 GiB
+  // The sample modules and their debug files: the demo's, or for a file to
+  // boot those whose files keep their names in any image.
+  std::vector<ModuleFile> modules;
+  // What the board's recovery medium holds: the demo's recovery volume, or
+  // nothing for a file.
+  image::Bytes recovery_volume;
+  // Where the volume SEC hands to the core lies: set for kBoot only.
+  uint32_t boot_volume = 0;
 };
 
 inline constexpr const char *kDemoInputName = "demo";
@@ -24,9 +39,15 @@ inline constexpr const char *kDemoInputName = "demo";
 // How output names the image a command reads: the file, or "demo".
 inline std::string flashInputName(const std::string &path) { return path.empty() ? kDemoInputName : path; }
 
-// Reads the file, or builds the demo image when path is empty. Throws with
-// a message naming the file when it cannot be read or holds 0 or more than
-// max_size bytes, and when there is no file and no sample modules.
-FlashInput loadFlashInput(const std::string &path, uint64_t max_size);
+// Throws std::runtime_error naming the file unless `size` bytes suit `use`.
+void checkFlashSize(const std::string &path, uint64_t size, FlashUse use);
+
+// Reads the file, or builds the demo image when path is empty (kQemu has a
+// demo of its own and takes files only). For kBoot, boot_volume_text, when
+// not empty, is the boot volume's address (decimal or 0x...); otherwise the
+// demo's, or the volume holding a file's PEI_CORE. Throws with a message
+// naming the file when it cannot be read or used, and when there is no file
+// and no sample modules.
+FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text = "");
 
 }  // namespace peisim

@@ -272,7 +272,7 @@ void layoutsToText(std::string &out, const std::vector<LayoutFound> &layouts,
 }
 
 void runFv(const FvArguments &arguments) {
-  FlashInput input = loadFlashInput(arguments.flash, image::kFlashTop);
+  FlashInput input = loadFlashInput(arguments.flash, FlashUse::kRead);
   const image::Bytes &flash = input.flash;
   const uint64_t base = image::kFlashTop - flash.size();  // the part ends at 4 GiB
   // Compressed sections are expanded by the firmware's own decoders.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "board/board.h"
-#include "board/memory_map.h"
 #include "core/pei_core_private.h"
 #include "image/bytes.h"
 #include "image/guid.h"
@@ -245,7 +244,7 @@ std::string viewToText(const std::string &input, const NvramView &view) {
 }
 
 void runNvram(const NvramArguments &arguments) {
-  FlashInput input = loadFlashInput(arguments.flash, board::kFlashSize);
+  FlashInput input = loadFlashInput(arguments.flash, FlashUse::kBoard);
   std::optional<EFI_GUID> wanted_guid;
   if (arguments.guid) wanted_guid = image::parseGuid(*arguments.guid);
 

@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,9 +22,6 @@ struct QemuArguments {
   unsigned timeout = 20;
   bool json = false;
 };
-
-// QEMU maps a -bios image below 4 GiB only in whole 64 KiB blocks.
-constexpr uint64_t kBiosGranule = 0x10000;
 
 nlohmann::ordered_json qemuToJson(const QemuBoot &boot, const std::string &input) {
   nlohmann::ordered_json out = jsonEnvelope("qemu", input);
@@ -58,14 +54,7 @@ void runQemuCommand(const QemuArguments &arguments) {
     if (!arguments.write_image.empty()) image::writeFile(arguments.write_image, flash);
     boot = runQemu(flash, arguments.timeout);
   } else {
-    std::error_code error;
-    uint64_t size = std::filesystem::file_size(arguments.flash, error);
-    if (error) throw std::runtime_error(arguments.flash + ": " + error.message());
-    if (size == 0 || size % kBiosGranule != 0) {
-      throw std::runtime_error(arguments.flash + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
-                               std::to_string(size) + " bytes");
-    }
-    boot = runQemu(arguments.flash, arguments.timeout);
+    boot = runQemu(loadFlashInput(arguments.flash, FlashUse::kQemu).flash, arguments.timeout);
   }
   if (arguments.json) {
     std::cout << qemuToJson(boot, flashInputName(arguments.flash)).dump(2) << "\n";

@@ -124,11 +124,6 @@ QemuBoot runIn(const TemporaryFolder &folder, const std::string &flash_path, uns
 
 }  // namespace
 
-QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds) {
-  TemporaryFolder folder;
-  return runIn(folder, flash_path, timeout_seconds);
-}
-
 QemuBoot runQemu(image::ByteView flash, unsigned timeout_seconds) {
   TemporaryFolder folder;
   const std::string path = (folder.path() / "flash.bin").string();

@@ -31,9 +31,8 @@ std::string describe(const QemuBoot &boot);
 // The run script; PEISIM_RUN_QEMU overrides the one of this source tree.
 std::string runQemuScript();
 
-// Throws std::runtime_error when the script or QEMU cannot run.
-QemuBoot runQemu(const std::string &flash_path, unsigned timeout_seconds);
-// The same for an image in memory, written to a file for the run.
+// Writes the image to a file for the run. Throws std::runtime_error when the
+// script or QEMU cannot run.
 QemuBoot runQemu(image::ByteView flash, unsigned timeout_seconds);
 
 }  // namespace peisim
