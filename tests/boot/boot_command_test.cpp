@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,8 +166,9 @@ TEST(BootCommand, ARecoveryImageFileGoesOnTheRecoveryMedium) {
   CommandRun good = peisimBoot({"--boot-mode", "recovery", "--recovery-image", volume});
   ASSERT_EQ(good.error, "");
   EXPECT_NE(good.out.find("Boot ended: handed off to the DXE core"), std::string::npos);
-  EXPECT_NE(good.out.find("firmware volume, 24 bytes"), std::string::npos) << "the recovery module's volume HOB";
-  EXPECT_NE(good.out.find("boot mode 0x20"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(good.out, std::regex("firmware volume +0x18 \\(24\\)  volume +0x5[0-7]")))
+      << "the recovery module's volume HOB, in permanent RAM";
+  EXPECT_NE(good.out.find("boot mode          0x20 (recovery)"), std::string::npos);
   EXPECT_NE(good.out.find("agrees with the list above"), std::string::npos);
 
   // Not a volume: the recovery fails and the boot goes on from the flash.

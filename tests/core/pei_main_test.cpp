@@ -71,8 +71,8 @@ TEST(CoreEntry, FirstEntryBuildsThePhitInstallsPpisAndRegistersNotifications) {
   EXPECT_EQ(phit->EfiMemoryTop, base + board::kPeiTempRamSize);
   EXPECT_EQ(phit->EfiFreeMemoryTop, base + board::kPeiTempRamSize);
   EXPECT_EQ(phit->EfiFreeMemoryBottom, phit->EfiEndOfHobList + 8);
-  EXPECT_EQ(summary.hobs.front().type, EFI_HOB_TYPE_HANDOFF);
-  EXPECT_EQ(summary.hobs.back().type, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(summary.hob_list.hobs.front().type, EFI_HOB_TYPE_HANDOFF);
+  EXPECT_EQ(summary.hob_list.hobs.back().type, EFI_HOB_TYPE_END_OF_HOB_LIST);
 
   // SEC's PPIs first, in list order, then the core's own.
   ASSERT_GE(summary.ppis.size(), 4u);

@@ -72,7 +72,7 @@ TEST(BootLog, TheTextLogEndsWithTheTemporaryRamHobsAndPeimsThatNeverRan) {
                            "Loading DxeCore",
                            "Boot ended: handed off to the DXE core",
                            "Temporary RAM before memory:",
-                           "HOB list (",
+                           "HOB list at 0x",
                            "PHIT",
                            "PEIMs that never ran:",
                            "DeferredPeim (6B4C2D04-8F3E-4071-AB22-3D4E5F607104): deferred by security"}) {

@@ -71,7 +71,7 @@ void runBoot(const BootArguments &arguments) {
   for (unsigned boot = 0; boot < arguments.boots; boot++) {
     CmosBytes before = board.cmos().contents();
     board::BootReport report = board.boot(options);
-    BootSummary summary = inspectBoot(report);
+    BootSummary summary = inspectBoot(report, image.modules);
     summary.dispatch = decodeDispatchLog(report.debug_events, image.modules, &debug_files);
     summary.fault = analyseFault(report, summary.dispatch);
     summary.hand_off = inspectHandOff(report, image.modules);

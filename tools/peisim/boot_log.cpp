@@ -184,8 +184,7 @@ std::string bootLogText(const BootSummary &summary) {
   out = "Boot log:\n" + out;
   if (summary.fault) out += "\n" + faultToText(*summary.fault);
   out += "\n" + temporaryRamText(summary);
-  if (summary.core_found)
-    out += "\nHOB list (" + std::to_string(summary.hobs.size()) + " HOBs):\n" + hobTableText(summary.hobs);
+  if (summary.core_found) out += "\n" + hobTableText(summary.hob_list);
   out += "\nPEIMs that never ran: " + std::string(summary.dispatch.never_started.empty() ? "none\n" : "\n");
   for (const NotStarted &peim : summary.dispatch.never_started) {
     out += "  " + peimLabel(peim.peim) + ": " + peim.reason + " (" + statusText(peim.status) + ")\n";

@@ -46,7 +46,8 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
     notifications.push_back(entry);
   }
   out["notifications"] = notifications;
-  out["hobs"] = hobsToJson(summary.hobs);
+  out["hobs"] = hobsToJson(summary.hob_list);
+  if (!summary.hob_list.error.empty()) out["hobs_error"] = summary.hob_list.error;
   out["phit"] = {{"memory_bottom", summary.phit.memory_bottom},    {"memory_top", summary.phit.memory_top},
                  {"free_memory_bottom", summary.phit.free_bottom}, {"free_memory_top", summary.phit.free_top},
                  {"end_of_hob_list", summary.phit.end_of_list},    {"boot_mode", summary.phit.boot_mode}};
@@ -98,13 +99,7 @@ std::string bootToText(const BootSummary &summary) {
   out += notifications.render(2);
 
   // At a hand-off the list is shown decoded, as the DXE core got it.
-  if (!summary.hand_off) {
-    out += "\nHOB list (" + std::to_string(summary.hobs.size()) + " HOBs):\n" + hobTableText(summary.hobs);
-    out += "  PHIT: memory " + hexAddress(summary.phit.memory_bottom) + "-" + hexAddress(summary.phit.memory_top) +
-           ", free " + hexAddress(summary.phit.free_bottom) + "-" + hexAddress(summary.phit.free_top) +
-           ", end of list " + hexAddress(summary.phit.end_of_list) + ", boot mode " +
-           image::hexText(summary.phit.boot_mode, 2) + "\n";
-  }
+  if (!summary.hand_off) out += "\n" + hobTableText(summary.hob_list);
   out += "\n" + memoryMapToText(memoryMap(summary));
   out += "\n" + temporaryRamText(summary);
   if (summary.hand_off) out += handOffToText(*summary.hand_off);

@@ -17,56 +17,11 @@ const T *at(uint64_t address) {
   return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
 }
 
-// The fields of the HOB types whose records the list's length covers.
-HobSummary describeHob(const EFI_HOB_GENERIC_HEADER *hob, uint64_t address) {
-  HobSummary out{hob->HobType, hob->HobLength, static_cast<uint32_t>(address)};
-  auto fits = [&](size_t size) { return hob->HobLength >= size; };
-  switch (hob->HobType) {
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION:
-      if (fits(sizeof(EFI_HOB_MEMORY_ALLOCATION))) {
-        const auto &allocation = at<EFI_HOB_MEMORY_ALLOCATION>(address)->AllocDescriptor;
-        out.guid = allocation.Name;
-        out.start = allocation.MemoryBaseAddress;
-        out.size = allocation.MemoryLength;
-        out.memory_type = allocation.MemoryType;
-      }
-      break;
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR:
-      if (fits(sizeof(EFI_HOB_RESOURCE_DESCRIPTOR))) {
-        const auto *resource = at<EFI_HOB_RESOURCE_DESCRIPTOR>(address);
-        out.guid = resource->Owner;
-        out.start = resource->PhysicalStart;
-        out.size = resource->ResourceLength;
-        out.memory_type = resource->ResourceType;
-      }
-      break;
-    case EFI_HOB_TYPE_GUID_EXTENSION:
-      if (fits(sizeof(EFI_HOB_GUID_TYPE))) {
-        out.guid = at<EFI_HOB_GUID_TYPE>(address)->Name;
-        out.start = address + sizeof(EFI_HOB_GUID_TYPE);
-        out.size = hob->HobLength - sizeof(EFI_HOB_GUID_TYPE);
-      }
-      break;
-    case EFI_HOB_TYPE_FV:
-      if (fits(sizeof(EFI_HOB_FIRMWARE_VOLUME))) {
-        out.start = at<EFI_HOB_FIRMWARE_VOLUME>(address)->BaseAddress;
-        out.size = at<EFI_HOB_FIRMWARE_VOLUME>(address)->Length;
-      }
-      break;
-    case EFI_HOB_TYPE_MEMORY_POOL:
-      out.start = address + sizeof(EFI_HOB_GENERIC_HEADER);
-      out.size = hob->HobLength > sizeof(EFI_HOB_GENERIC_HEADER) ? hob->HobLength - sizeof(EFI_HOB_GENERIC_HEADER) : 0;
-      break;
-    default: break;
-  }
-  return out;
-}
-
 // The permanent-memory stack grows down from its top; RAM is zero after
 // power-on, so the lowest byte that is not zero marks how deep it went.
 void measureMemoryStack(BootSummary &summary) {
   constexpr EFI_GUID kStackGuid = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
-  for (const HobSummary &hob : summary.hobs) {
+  for (const DecodedHob &hob : summary.hob_list.hobs) {
     if (hob.type != EFI_HOB_TYPE_MEMORY_ALLOCATION || !hob.guid || !image::sameGuid(*hob.guid, kStackGuid)) continue;
     if (!inBoardRam(hob.start, hob.size)) return;
     summary.memory_stack_base = hob.start;
@@ -83,7 +38,7 @@ void measureMemoryStack(BootSummary &summary) {
 
 bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
 
-BootSummary inspectBoot(const board::BootReport &report) {
+BootSummary inspectBoot(const board::BootReport &report, const std::vector<ModuleFile> &modules) {
   BootSummary summary;
   summary.report = report;
   uint64_t services = report.services_pointer;
@@ -108,9 +63,7 @@ BootSummary inspectBoot(const board::BootReport &report) {
   const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;
   summary.phit = {phit->EfiMemoryBottom,  phit->EfiMemoryTop,    phit->EfiFreeMemoryBottom,
                   phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
-  walkHobList(reinterpret_cast<uintptr_t>(phit), [&summary](const EFI_HOB_GENERIC_HEADER &hob) {
-    summary.hobs.push_back(describeHob(&hob, reinterpret_cast<uintptr_t>(&hob)));
-  });
+  summary.hob_list = decodeHobList(reinterpret_cast<uintptr_t>(phit), modules);
   measureMemoryStack(summary);
 
   // The list began in temporary RAM; the PHIT left there keeps the bounds it

@@ -13,6 +13,7 @@
 #include "tools/peisim/dispatch_log.h"
 #include "tools/peisim/fault_report.h"
 #include "tools/peisim/hand_off.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace peisim {
 
@@ -28,20 +29,6 @@ struct Notification {
   bool dispatch;
 };
 
-struct HobSummary {
-  uint16_t type;
-  uint16_t length;
-  uint32_t address;
-  // The GUID of an extension, the name of a memory allocation, the owner of
-  // a resource descriptor.
-  std::optional<EFI_GUID> guid{};
-  // The range an allocation, a resource descriptor or a volume describes;
-  // a pool block's data.
-  uint64_t start = 0;
-  uint64_t size = 0;
-  uint32_t memory_type = 0;  // of an allocation; the resource type of a descriptor
-};
-
 struct PhitBounds {
   uint64_t memory_bottom, memory_top, free_bottom, free_top, end_of_list;
   uint32_t boot_mode;
@@ -52,7 +39,7 @@ struct BootSummary {
   bool core_found = false;  // the services pointer led to the core's record
   std::vector<InstalledPpi> ppis;
   std::vector<Notification> notifications;
-  std::vector<HobSummary> hobs;
+  DecodedHobList hob_list;
   PhitBounds phit{};
   bool memory_installed = false;
   // Temporary RAM used before memory: the HOB list's bytes and the stack.
@@ -72,7 +59,8 @@ struct BootSummary {
   std::optional<FaultReport> fault;
 };
 
-BootSummary inspectBoot(const board::BootReport &report);
+// Modules name the files the HOBs refer to.
+BootSummary inspectBoot(const board::BootReport &report, const std::vector<ModuleFile> &modules = {});
 
 // Whether [address, address + length) lies in the board's temporary or
 // permanent RAM, where a boot's records are.

@@ -66,7 +66,7 @@ std::vector<CmosBoot> runBoots(const CmosArguments &arguments) {
     boot.end = board::describe(report.end);
     boot.clock = decodeClock(boot.after);
     // The boot's records are read before the next power cycle clears RAM.
-    boot.manager = inspectCmosManager(inspectBoot(report));
+    boot.manager = inspectCmosManager(inspectBoot(report, image.modules));
     boot.tokens = decodeTokens(boot.manager, boot.after);
     boots.push_back(std::move(boot));
   }

@@ -25,15 +25,15 @@ std::string demoModuleDir() {
 void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
   if (use == FlashUse::kQemu) {
     if (size == 0 || size % kBiosGranule != 0) {
-      throw std::runtime_error(path + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
-                               std::to_string(size) + " bytes");
+      throw image::ImageError(path + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
+                              std::to_string(size) + " bytes");
     }
     return;
   }
   uint64_t limit = use == FlashUse::kRead ? image::kFlashTop : board::kFlashSize;
   if (size == 0 || size > limit) {
-    throw std::runtime_error(path + ": a flash image holds 1 to " + std::to_string(limit) + " bytes, this one " +
-                             std::to_string(size));
+    throw image::ImageError(path + ": a flash image holds 1 to " + std::to_string(limit) + " bytes, this one " +
+                            std::to_string(size));
   }
 }
 

@@ -39,7 +39,7 @@ inline constexpr const char *kDemoInputName = "demo";
 // How output names the image a command reads: the file, or "demo".
 inline std::string flashInputName(const std::string &path) { return path.empty() ? kDemoInputName : path; }
 
-// Throws std::runtime_error naming the file unless `size` bytes suit `use`.
+// Throws image::ImageError naming the file unless `size` bytes suit `use`.
 void checkFlashSize(const std::string &path, uint64_t size, FlashUse use);
 
 // Reads the file, or builds the demo image when path is empty (kQemu has a

@@ -47,7 +47,7 @@ std::optional<uint64_t> findSummary(const ModuleImage &module) {
 }
 
 bool agrees(const SAMPLE_DXE_SUMMARY &summary, const DecodedHobList &list, const std::optional<ModuleImage> &module) {
-  if (!summary.Complete || !list.fault.empty()) return false;
+  if (!summary.Complete || !list.error.empty()) return false;
   std::array<uint32_t, SAMPLE_DXE_COUNTED_TYPES> counts{};
   uint32_t unused = 0, other = 0, total = 0;
   for (const DecodedHob &hob : list.hobs) {

@@ -1,11 +1,13 @@
 #include "tools/peisim/hand_off_output.h"
 
-#include <sstream>
+#include <utility>
 
+#include "dxeipl/long_mode.h"
 #include "image/guid.h"
 #include "image/hex_text.h"
-#include "tools/peisim/guid_names.h"
 #include "tools/peisim/hob_view.h"
+#include "tools/peisim/json_envelope.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
@@ -13,6 +15,27 @@ namespace {
 
 using image::hexText;
 using nlohmann::ordered_json;
+using Bits = std::pair<uint64_t, const char *>;
+
+// The architectural names of the control bits (Intel SDM, volume 3).
+// clang-format off
+constexpr Bits kCr0Bits[] = {{1u << 0, "PE"}, {1u << 1, "MP"}, {1u << 2, "EM"}, {1u << 3, "TS"}, {1u << 4, "ET"},
+                             {1u << 5, "NE"}, {1u << 16, "WP"}, {1u << 18, "AM"}, {1u << 29, "NW"}, {1u << 30, "CD"},
+                             {1u << 31, "PG"}};
+constexpr Bits kCr4Bits[] = {{1u << 0, "VME"}, {1u << 1, "PVI"}, {1u << 2, "TSD"}, {1u << 3, "DE"}, {1u << 4, "PSE"},
+                             {1u << 5, "PAE"}, {1u << 6, "MCE"}, {1u << 7, "PGE"}, {1u << 8, "PCE"},
+                             {1u << 9, "OSFXSR"}, {1u << 10, "OSXMMEXCPT"}, {1u << 12, "LA57"}};
+constexpr Bits kEferBits[] = {{1u << 0, "SCE"}, {1u << 8, "LME"}, {1u << 10, "LMA"}, {1u << 11, "NXE"}};
+// clang-format on
+
+template <size_t N>
+std::string bitNames(uint64_t value, const Bits (&names)[N]) {
+  std::string out;
+  for (auto [bit, name] : names) {
+    if ((value & bit) != 0) out += (out.empty() ? "" : " ") + std::string(name);
+  }
+  return out;
+}
 
 std::string registerName(board::RegisterWrite::Register reg) {
   switch (reg) {
@@ -22,6 +45,23 @@ std::string registerName(board::RegisterWrite::Register reg) {
     case board::RegisterWrite::Register::kEfer: return "EFER";
   }
   return "?";
+}
+
+// What a control register's value means: its bits, or for CR3 the tables.
+std::string registerMeaning(board::RegisterWrite::Register reg, uint64_t value) {
+  switch (reg) {
+    case board::RegisterWrite::Register::kCr0: return bitNames(value, kCr0Bits);
+    case board::RegisterWrite::Register::kCr3: return "the page tables";
+    case board::RegisterWrite::Register::kCr4: return bitNames(value, kCr4Bits);
+    case board::RegisterWrite::Register::kEfer: return bitNames(value, kEferBits);
+  }
+  return "";
+}
+
+std::string selectorMeaning(uint16_t selector) {
+  if (selector == LONG_MODE_CODE_SELECTOR) return "LONG_MODE_CODE_SELECTOR";
+  if (selector == LONG_MODE_DATA_SELECTOR) return "LONG_MODE_DATA_SELECTOR";
+  return "";
 }
 
 std::string pageSizeName(uint64_t size) {
@@ -49,17 +89,34 @@ ordered_json pageTablesJson(const board::LongModeLanding &landing) {
     }
     samples.push_back(entry);
   }
-  return {{"base", landing.cr3},
-          {"levels", walk.levels},
-          {"table_pages", walk.table_pages},
-          {"pages_4k", walk.pages_4k},
-          {"pages_2m", walk.pages_2m},
-          {"pages_1g", walk.pages_1g},
-          {"identity_top", walk.identity_top},
-          {"samples", samples}};
+  ordered_json out{{"base", landing.cr3},
+                   {"levels", walk.levels},
+                   {"table_pages", walk.table_pages},
+                   {"pages_4k", walk.pages_4k},
+                   {"pages_2m", walk.pages_2m},
+                   {"pages_1g", walk.pages_1g},
+                   {"identity_top", walk.identity_top},
+                   {"not_identity", walk.not_identity},
+                   {"extra_bits", walk.extra_bits},
+                   {"samples", samples}};
+  if (!walk.fault.empty()) out["error"] = walk.fault;
+  return out;
 }
 
-ordered_json summaryJson(const SAMPLE_DXE_SUMMARY &summary, uint64_t address, bool agrees) {
+// The name the decoder gave the module HOB's file, when it is that file.
+std::string moduleName(const DecodedHobList &list, const EFI_GUID &file) {
+  for (const DecodedHob &hob : list.hobs) {
+    for (const HobField &field : hob.fields) {
+      if (field.name == "module" && field.value["guid"] == image::formatGuid(file)) {
+        return field.value.value("name", "");
+      }
+    }
+  }
+  return "";
+}
+
+ordered_json summaryJson(const HandOff &hand_off) {
+  const SAMPLE_DXE_SUMMARY &summary = *hand_off.dxe_summary;
   ordered_json counts = ordered_json::object();
   for (uint16_t type = 0; type < SAMPLE_DXE_COUNTED_TYPES; type++) {
     if (summary.CountByType[type] != 0) counts[hobTypeName(type)] = summary.CountByType[type];
@@ -73,7 +130,7 @@ ordered_json summaryJson(const SAMPLE_DXE_SUMMARY &summary, uint64_t address, bo
                       {"type", range.Type},
                       {"base", range.Base},
                       {"length", range.Length},
-                      {"name", image::formatGuid(range.Name)}});
+                      {"name", guidJson(range.Name)}});
   }
   ordered_json volumes = ordered_json::array();
   for (uint32_t i = 0; i < summary.VolumeCount && i < SAMPLE_DXE_MAX_VOLUMES; i++) {
@@ -81,7 +138,7 @@ ordered_json summaryJson(const SAMPLE_DXE_SUMMARY &summary, uint64_t address, bo
                        {"base", summary.Volumes[i].Base},
                        {"length", summary.Volumes[i].Length}});
   }
-  ordered_json out{{"address", address},
+  ordered_json out{{"address", hand_off.dxe_summary_address},
                    {"hob_list", summary.HobList},
                    {"stack", summary.StackAddress},
                    {"complete", summary.Complete != 0},
@@ -94,82 +151,103 @@ ordered_json summaryJson(const SAMPLE_DXE_SUMMARY &summary, uint64_t address, bo
                    {"volumes", volumes},
                    {"memory_type_information_size", summary.MemoryTypeInformationSize}};
   if (summary.ModuleFound) {
-    out["module"] = {{"name", image::formatGuid(summary.ModuleName)},
+    out["module"] = {{"file", guidJson(summary.ModuleName, moduleName(hand_off.hob_list, summary.ModuleName))},
                      {"base", summary.ModuleBase},
                      {"length", summary.ModuleLength},
                      {"entry_point", summary.ModuleEntryPoint}};
   }
-  out["agrees_with_hob_list"] = agrees;
+  out["agrees_with_hob_list"] = hand_off.summary_agrees;
   return out;
 }
 
-void summaryText(std::ostringstream &out, const SAMPLE_DXE_SUMMARY &summary, bool agrees) {
-  out << "\nDXE core summary (its own walk of the list, " << (agrees ? "agrees" : "DISAGREES")
-      << " with the list above):\n";
-  out << "  handed " << hexText(summary.HobList, 8) << ", stack at " << hexText(summary.StackAddress, 8)
-      << ", boot mode " << hexText(summary.BootMode, 2) << "\n";
-  out << "  " << summary.HobCount << " HOBs" << (summary.Complete ? "" : " (the walk did not reach the end)") << ":";
-  const char *separator = " ";
+std::string processorText(const board::LongModeLanding &landing) {
+  using Register = board::RegisterWrite::Register;
+  TextTable table({{"Register"}, {"Value"}, {"Meaning"}});
+  table.addRow({"CR0", hexAddress(landing.cr0), registerMeaning(Register::kCr0, landing.cr0)});
+  table.addRow({"CR3", hexAddress(landing.cr3), registerMeaning(Register::kCr3, landing.cr3)});
+  table.addRow({"CR4", hexAddress(landing.cr4), registerMeaning(Register::kCr4, landing.cr4)});
+  table.addRow({"EFER", hexAddress(landing.efer), registerMeaning(Register::kEfer, landing.efer)});
+  for (auto [name, selector] :
+       {std::pair{"CS", landing.cs}, {"DS", landing.ds}, {"ES", landing.es}, {"SS", landing.ss}}) {
+    table.addRow({name, hexText(selector, 2), selectorMeaning(selector)});
+  }
+  table.addRow({"RBX", hexAddress(landing.rbx), "the entry point"});
+  table.addRow({"RCX", hexAddress(landing.rcx), "the HOB list"});
+  table.addRow({"RSP", hexAddress(landing.rsp), "the stack"});
+  std::string out = table.render(2);
+
+  out += "\nControl registers the firmware wrote, in order:\n";
+  TextTable writes({{"Register"}, {"Value"}, {"Meaning"}});
+  for (const board::RegisterWrite &write : landing.register_writes) {
+    writes.addRow({registerName(write.reg), hexAddress(write.value), registerMeaning(write.reg, write.value)});
+  }
+  return out + writes.render(2);
+}
+
+std::string pageTablesText(const board::LongModeLanding &landing) {
+  const board::PageTableWalk &walk = landing.page_tables;
+  std::string out = "\nPage tables at " + hexAddress(landing.cr3) + ": " + std::to_string(walk.levels) + " levels in " +
+                    std::to_string(walk.table_pages) + " pages; " + std::to_string(walk.pages_4k) + " 4-KiB, " +
+                    std::to_string(walk.pages_2m) + " 2-MiB and " + std::to_string(walk.pages_1g) +
+                    " 1-GiB pages; from 0 up to " + hexAddress(walk.identity_top) + " each maps its own address\n";
+  if (walk.not_identity != 0) out += "  " + std::to_string(walk.not_identity) + " pages map another address\n";
+  if (walk.extra_bits != 0)
+    out += "  " + std::to_string(walk.extra_bits) + " entries set more than present, writable and page size\n";
+  if (!walk.fault.empty()) out += "  the processor cannot use them: " + walk.fault + "\n";
+  TextTable samples({{"Address"}, {"Physical"}, {"Page size"}});
+  for (const board::SampleTranslation &sample : landing.samples) {
+    samples.addRow({hexAddress(sample.address), sample.mapped ? hexAddress(sample.mapped->physical) : "not mapped",
+                    sample.mapped ? pageSizeName(sample.mapped->page_size) : ""});
+  }
+  return out + samples.render(2);
+}
+
+std::string summaryText(const HandOff &hand_off) {
+  const SAMPLE_DXE_SUMMARY &summary = *hand_off.dxe_summary;
+  std::string out = "\nDXE core summary (its own walk of the list, " +
+                    std::string(hand_off.summary_agrees ? "agrees" : "DISAGREES") + " with the list above):\n";
+  std::string counts;
   auto count = [&](const std::string &name, uint32_t value) {
-    if (value == 0) return;
-    out << separator << name << " " << value;
-    separator = ", ";
+    if (value != 0) counts += (counts.empty() ? ": " : ", ") + name + " " + std::to_string(value);
   };
   for (uint16_t type = 0; type < SAMPLE_DXE_COUNTED_TYPES; type++) count(hobTypeName(type), summary.CountByType[type]);
   count(hobTypeName(EFI_HOB_TYPE_UNUSED), summary.UnusedCount);
   count("other", summary.OtherCount);
-  out << "\n  memory ranges (" << summary.RangeCount << "):\n";
+  TextTable facts({{""}, {""}});
+  facts.addRow({"HOB list", hexAddress(summary.HobList)});
+  facts.addRow({"Stack", hexAddress(summary.StackAddress)});
+  facts.addRow({"Boot mode", hexText(summary.BootMode, 2) + " (" + bootModeName(summary.BootMode) + ")"});
+  facts.addRow({"HOBs", std::to_string(summary.HobCount) + counts +
+                            (summary.Complete ? "" : " (the walk did not reach the end)")});
+  facts.addRow({"Module", summary.ModuleFound
+                              ? guidLabel(summary.ModuleName, moduleName(hand_off.hob_list, summary.ModuleName)) +
+                                    " at " + rangeText(summary.ModuleBase, summary.ModuleLength) + ", entry " +
+                                    hexAddress(summary.ModuleEntryPoint)
+                              : "no module HOB"});
+  facts.addRow({"Memory type information", sizeText(summary.MemoryTypeInformationSize) + " bytes"});
+  out += facts.render(2);
+
+  out += "  Memory ranges (" + std::to_string(summary.RangeCount) + "):\n";
+  TextTable ranges({{"HOB"}, {"Start"}, {"End"}, {"Size", TextTable::Align::kRight}, {"Type"}, {"Name"}});
   for (uint32_t i = 0; i < summary.RangeCount && i < SAMPLE_DXE_MAX_RANGES; i++) {
     const SAMPLE_DXE_RANGE &range = summary.Ranges[i];
-    out << "    " << hexText(range.Base, 8) << "-" << hexText(range.Base + range.Length, 8) << "  "
-        << (range.HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR ? resourceTypeName(range.Type)
-                                                              : memoryTypeName(range.Type))
-        << "\n";
+    bool resource = range.HobType == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR;
+    ranges.addRow({hobTypeName(range.HobType), hexAddress(range.Base), hexAddress(range.Base + range.Length - 1),
+                   sizeText(range.Length), resource ? resourceTypeName(range.Type) : memoryTypeName(range.Type),
+                   image::sameGuid(range.Name, EFI_GUID{}) ? "" : guidLabel(range.Name)});
   }
-  out << "  volumes (" << summary.VolumeCount << "):";
+  out += ranges.render(4);
+  out += "  Volumes (" + std::to_string(summary.VolumeCount) + "):\n";
+  TextTable volumes({{"HOB"}, {"Start"}, {"End"}, {"Size", TextTable::Align::kRight}});
   for (uint32_t i = 0; i < summary.VolumeCount && i < SAMPLE_DXE_MAX_VOLUMES; i++) {
-    out << " " << hexText(summary.Volumes[i].Base, 8) << " (" << hexText(summary.Volumes[i].Length) << ")";
+    const SAMPLE_DXE_VOLUME &volume = summary.Volumes[i];
+    volumes.addRow({hobTypeName(volume.HobType), hexAddress(volume.Base), hexAddress(volume.Base + volume.Length - 1),
+                    sizeText(volume.Length)});
   }
-  out << "\n";
-  if (summary.ModuleFound) {
-    out << "  module " << image::formatGuid(summary.ModuleName) << " at " << hexText(summary.ModuleBase, 8) << " ("
-        << hexText(summary.ModuleLength) << " bytes), entry " << hexText(summary.ModuleEntryPoint, 8) << "\n";
-  } else {
-    out << "  no module HOB\n";
-  }
-  out << "  memory type information: " << summary.MemoryTypeInformationSize << " bytes\n";
+  return out + volumes.render(4);
 }
 
 }  // namespace
-
-ordered_json hobListToJson(const DecodedHobList &list) {
-  ordered_json hobs = ordered_json::array();
-  for (const DecodedHob &hob : list.hobs) {
-    ordered_json fields = ordered_json::object();
-    for (const HobField &field : hob.fields) fields[field.name] = field.value;
-    ordered_json entry{
-        {"address", hob.address}, {"type", hob.type}, {"type_name", hobTypeName(hob.type)}, {"length", hob.length}};
-    if (!hob.name.empty()) entry["name"] = hob.name;
-    entry["fields"] = fields;
-    hobs.push_back(entry);
-  }
-  ordered_json out{{"address", list.address}, {"hobs", hobs}};
-  if (!list.fault.empty()) out["fault"] = list.fault;
-  return out;
-}
-
-std::string hobListToText(const DecodedHobList &list) {
-  std::ostringstream out;
-  out << "HOB list at " << hexText(list.address, 8) << " (" << list.hobs.size() << " HOBs):\n";
-  for (const DecodedHob &hob : list.hobs) {
-    out << "  " << hexText(hob.address, 8) << "  " << hobTypeName(hob.type);
-    if (!hob.name.empty()) out << " " << hob.name;
-    out << ", " << hob.length << " bytes\n";
-    for (const HobField &field : hob.fields) out << "      " << field.name << ": " << field.text << "\n";
-  }
-  if (!list.fault.empty()) out << "  the walk stopped: " << list.fault << "\n";
-  return out.str();
-}
 
 ordered_json handOffToJson(const HandOff &hand_off) {
   const board::LongModeLanding &landing = hand_off.landing;
@@ -179,43 +257,23 @@ ordered_json handOffToJson(const HandOff &hand_off) {
   out["page_tables"] = pageTablesJson(landing);
   out["dxe_core"] = {{"returned", landing.returned}, {"status", landing.return_value}};
   out["hob_list_decoded"] = hobListToJson(hand_off.hob_list);
-  if (hand_off.dxe_summary) {
-    out["dxe_core_summary"] = summaryJson(*hand_off.dxe_summary, hand_off.dxe_summary_address, hand_off.summary_agrees);
-  }
+  if (hand_off.dxe_summary) out["dxe_core_summary"] = summaryJson(hand_off);
   return out;
 }
 
 std::string handOffToText(const HandOff &hand_off) {
   const board::LongModeLanding &landing = hand_off.landing;
-  std::ostringstream out;
-  out << "\nHand-off to the DXE core at " << hexText(landing.entry_point, 8) << ":\n";
-  if (!landing.refused.empty()) out << "  REFUSED: " << landing.refused << "\n";
-  out << "  processor: CR0 " << hexText(landing.cr0, 8) << "  CR3 " << hexText(landing.cr3, 8) << "  CR4 "
-      << hexText(landing.cr4, 8) << "  EFER " << hexText(landing.efer, 8) << "  CS " << hexText(landing.cs, 2)
-      << "  DS/ES/SS " << hexText(landing.ds, 2) << "\n";
-  out << "  registers: RCX " << hexText(landing.rcx, 8) << " (the HOB list)  RBX " << hexText(landing.rbx, 8)
-      << " (the entry point)  RSP " << hexText(landing.rsp, 8) << "\n";
-  out << "  written, in order:";
-  for (const board::RegisterWrite &write : landing.register_writes) {
-    out << " " << registerName(write.reg) << "=" << hexText(write.value, 8);
+  std::string out = "\nHand-off to the DXE core at " + hexAddress(landing.entry_point) + ":\n";
+  if (!landing.refused.empty()) out += "  REFUSED: " + landing.refused + "\n";
+  out += processorText(landing) + pageTablesText(landing);
+  if (landing.returned) {
+    std::optional<std::string> name;
+    if (landing.return_value <= UINT32_MAX) name = statusName(static_cast<uint32_t>(landing.return_value));
+    out += "\nThe DXE core returned " + hexAddress(landing.return_value) + (name ? " (" + *name + ")" : "") + "\n";
   }
-  out << "\n";
-  const board::PageTableWalk &walk = landing.page_tables;
-  out << "  page tables at " << hexText(landing.cr3, 8) << ": " << walk.levels << " levels, " << walk.table_pages
-      << " pages; " << walk.pages_4k << " 4-KiB, " << walk.pages_2m << " 2-MiB and " << walk.pages_1g
-      << " 1-GiB pages, each its own address, up to " << hexText(walk.identity_top) << "\n";
-  for (const board::SampleTranslation &sample : landing.samples) {
-    out << "    " << hexText(sample.address, 8) << " -> ";
-    if (sample.mapped) {
-      out << hexText(sample.mapped->physical, 8) << " (" << pageSizeName(sample.mapped->page_size) << " page)\n";
-    } else {
-      out << "not mapped\n";
-    }
-  }
-  if (landing.returned) out << "  the DXE core returned " << hexText(landing.return_value, 8) << "\n";
-  out << "\n" << hobListToText(hand_off.hob_list);
-  if (hand_off.dxe_summary) summaryText(out, *hand_off.dxe_summary, hand_off.summary_agrees);
-  return out.str();
+  out += "\n" + hobFieldsText(hand_off.hob_list);
+  if (hand_off.dxe_summary) out += summaryText(hand_off);
+  return out;
 }
 
 }  // namespace peisim

@@ -1,8 +1,9 @@
 #include "tools/peisim/hob_view.h"
 
-#include "pei_hob.h"
-#include "tools/peisim/guid_names.h"
-#include "tools/peisim/hob_decoder.h"
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "tools/peisim/json_envelope.h"
 #include "tools/peisim/text_output.h"
 
@@ -10,70 +11,91 @@ namespace peisim {
 
 namespace {
 
-std::string rangeText(uint64_t start, uint64_t size) {
-  return hexAddress(start) + "-" + hexAddress(start + size - (size != 0 ? 1 : 0)) + ", " + sizeText(size) + " bytes";
+std::string title(const DecodedHobList &list) {
+  return "HOB list at " + hexAddress(list.address) + " (" + std::to_string(list.hobs.size()) + " HOBs):\n";
+}
+
+std::string walkError(const DecodedHobList &list) {
+  return list.error.empty() ? "" : "  the walk stopped: " + list.error + "\n";
+}
+
+// A field's member in words: "end_of_hob_list" is "end of HOB list".
+std::string fieldLabel(const std::string &name) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"hob", "HOB"}, {"io", "I/O"}, {"fv", "FV"}};
+  std::string out;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = std::min(name.find('_', at), name.size());
+    std::string_view word = std::string_view(name).substr(at, end - at);
+    for (auto [from, to] : kWords) {
+      if (word == from) word = to;
+    }
+    out += (out.empty() ? "" : " ") + std::string(word);
+    at = end + 1;
+  }
+  return out;
+}
+
+nlohmann::ordered_json hobToJson(const DecodedHob &hob) {
+  nlohmann::ordered_json out{
+      {"address", hob.address}, {"type", hob.type}, {"type_name", hobTypeName(hob.type)}, {"length", hob.length}};
+  if (hob.guid) out["guid"] = guidJson(*hob.guid, hob.name);
+  if (!hob.name.empty()) out["name"] = hob.name;
+  if (hob.size != 0 || hob.start != 0) {
+    out["start"] = hob.start;
+    out["size"] = hob.size;
+  }
+  if (hob.type == EFI_HOB_TYPE_MEMORY_ALLOCATION || hob.type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
+    out["memory_type"] = hob.memory_type;
+  }
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  for (const HobField &field : hob.fields) fields[field.name] = field.value;
+  out["fields"] = fields;
+  return out;
 }
 
 }  // namespace
 
-std::string hobTypeName(uint16_t type) {
-  switch (type) {
-    case EFI_HOB_TYPE_HANDOFF: return "PHIT";
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "memory allocation";
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "resource descriptor";
-    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID extension";
-    case EFI_HOB_TYPE_FV: return "firmware volume";
-    case EFI_HOB_TYPE_CPU: return "CPU";
-    case EFI_HOB_TYPE_MEMORY_POOL: return "memory pool";
-    case EFI_HOB_TYPE_FV2: return "firmware volume 2";
-    case EFI_HOB_TYPE_UNUSED: return "unused";
-    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "end of list";
-    default: return "type " + hexValue(type);
-  }
-}
-
-std::string hobDescription(const HobSummary &hob) {
-  switch (hob.type) {
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION:
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: {
-      std::string type = hob.type == EFI_HOB_TYPE_MEMORY_ALLOCATION
-                             ? memoryTypeName(hob.memory_type)
-                             : "resource type " + std::to_string(hob.memory_type);
-      std::string text = rangeText(hob.start, hob.size) + ", " + type;
-      bool named = hob.guid && formatGuid(*hob.guid) != "00000000-0000-0000-0000-000000000000";
-      return named ? text + ", " + guidLabel(*hob.guid) : text;
-    }
-    case EFI_HOB_TYPE_GUID_EXTENSION:
-      return hob.guid ? guidLabel(*hob.guid) + ", " + sizeText(hob.size) + " of data" : "";
-    case EFI_HOB_TYPE_FV: return rangeText(hob.start, hob.size);
-    case EFI_HOB_TYPE_MEMORY_POOL: return sizeText(hob.size) + " at " + hexAddress(hob.start);
-    default: return "";
-  }
-}
-
-std::string hobTableText(const std::vector<HobSummary> &hobs) {
+std::string hobTableText(const DecodedHobList &list) {
   TextTable table({{"Address"}, {"Type"}, {"Length", TextTable::Align::kRight}, {"Describes"}});
-  for (const HobSummary &hob : hobs) {
-    table.addRow({hexAddress(hob.address), hobTypeName(hob.type), sizeText(hob.length), hobDescription(hob)});
+  for (const DecodedHob &hob : list.hobs) {
+    table.addRow({hexAddress(hob.address), hobTypeName(hob.type), sizeText(hob.length), hob.summary});
   }
-  return table.render(2);
+  return title(list) + table.render(2) + walkError(list);
 }
 
-nlohmann::ordered_json hobsToJson(const std::vector<HobSummary> &hobs) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const HobSummary &hob : hobs) {
-    nlohmann::ordered_json entry{
-        {"address", hob.address}, {"type", hob.type}, {"type_name", hobTypeName(hob.type)}, {"length", hob.length}};
-    if (hob.guid) entry["guid"] = guidJson(*hob.guid);
-    if (hob.size != 0 || hob.start != 0) {
-      entry["start"] = hob.start;
-      entry["size"] = hob.size;
+std::string hobFieldsText(const DecodedHobList &list) {
+  TextTable table({{"Address"}, {"Type"}, {"Length", TextTable::Align::kRight}, {"Field"}, {"Value"}});
+  for (const DecodedHob &hob : list.hobs) {
+    std::vector<std::string> first = {hexAddress(hob.address), hobTypeName(hob.type), sizeText(hob.length)};
+    if (hob.fields.empty()) {
+      first.insert(first.end(), {"", hob.summary});
+      table.addRow(first);
+      continue;
     }
-    if (hob.type == EFI_HOB_TYPE_MEMORY_ALLOCATION || hob.type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
-      entry["memory_type"] = hob.memory_type;
+    for (const HobField &field : hob.fields) {
+      // A list's entries take a row each; an empty list one row.
+      const std::vector<std::string> lines = field.text.empty() ? std::vector<std::string>{"none"} : field.text;
+      for (size_t line = 0; line < lines.size(); line++) {
+        std::vector<std::string> row = &field == &hob.fields.front() && line == 0 ? first : std::vector<std::string>(3);
+        row.push_back(line == 0 ? fieldLabel(field.name) : "");
+        row.push_back(lines[line]);
+        table.addRow(row);
+      }
     }
-    out.push_back(entry);
   }
+  return title(list) + table.render(2) + walkError(list);
+}
+
+nlohmann::ordered_json hobsToJson(const DecodedHobList &list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const DecodedHob &hob : list.hobs) out.push_back(hobToJson(hob));
+  return out;
+}
+
+nlohmann::ordered_json hobListToJson(const DecodedHobList &list) {
+  nlohmann::ordered_json out{{"address", list.address}, {"hobs", hobsToJson(list)}};
+  if (!list.error.empty()) out["error"] = list.error;
   return out;
 }
 

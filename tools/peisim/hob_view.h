@@ -1,22 +1,22 @@
-// The HOB list a boot left, one line a HOB, as a table and as JSON: each
-// HOB's place, type, length and what it describes. The hand-off view decodes
-// every field (hob_decoder.h).
+// The views of a decoded HOB list (hob_decoder.h): in text one line a HOB,
+// or every HOB with its fields; in JSON one shape for both.
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
-#include "tools/peisim/boot_summary.h"
+#include "tools/peisim/hob_decoder.h"
 
 namespace peisim {
 
-std::string hobTypeName(uint16_t type);
-// "0x50000000-0x500FFFFF, boot-services data, EFI_HOB_MEMORY_ALLOC_STACK" and the like.
-std::string hobDescription(const HobSummary &hob);
+// "HOB list at ... (N HOBs):" and a table of what each HOB describes.
+std::string hobTableText(const DecodedHobList &list);
+// The same title and a table of every HOB's fields, a row for each.
+std::string hobFieldsText(const DecodedHobList &list);
 
-std::string hobTableText(const std::vector<HobSummary> &hobs);
-nlohmann::ordered_json hobsToJson(const std::vector<HobSummary> &hobs);
+// The HOBs, each with what it describes and its fields.
+nlohmann::ordered_json hobsToJson(const DecodedHobList &list);
+// {"address": ..., "hobs": [...]} and "error" when the walk stopped early.
+nlohmann::ordered_json hobListToJson(const DecodedHobList &list);
 
 }  // namespace peisim

@@ -5,7 +5,6 @@
 #include "image/guid.h"
 #include "pei_hob.h"
 #include "tools/peisim/hob_decoder.h"
-#include "tools/peisim/hob_view.h"
 #include "tools/peisim/text_output.h"
 
 namespace peisim {
@@ -46,15 +45,16 @@ RamView permanentRam(const BootSummary &summary) {
     addStack(ram, "stack after the switch", summary.memory_stack_base, summary.memory_stack_size,
              summary.memory_stack_used);
   }
-  uint64_t list = summary.hobs.empty() ? phit.free_bottom : summary.hobs.front().address;
+  const std::vector<DecodedHob> &hobs = summary.hob_list.hobs;
+  uint64_t list = hobs.empty() ? phit.free_bottom : hobs.front().address;
   add(ram, "hob-list", "HOB list", list, phit.free_bottom);
-  for (const HobSummary &hob : summary.hobs) {
+  for (const DecodedHob &hob : hobs) {
     if (hob.type == EFI_HOB_TYPE_MEMORY_POOL) add(ram, "pool", "pool block", hob.start, hob.start + hob.size, 1);
   }
   add(ram, "free", "free", phit.free_bottom, phit.free_top);
   add(ram, "pages", "page allocations", phit.free_top, phit.memory_top);
   std::vector<MemoryRegionView> pages;
-  for (const HobSummary &hob : summary.hobs) {
+  for (const DecodedHob &hob : hobs) {
     if (hob.type != EFI_HOB_TYPE_MEMORY_ALLOCATION || hob.start < phit.free_top || hob.start >= phit.memory_top) {
       continue;
     }

@@ -232,13 +232,13 @@ std::string ramSection(const RamView &ram) {
   return out + "</table>\n</div>\n";
 }
 
-std::string hobTable(const std::vector<HobSummary> &hobs) {
+std::string hobTable(const DecodedHobList &list) {
   std::string out = "<table id=\"hob-list\"><tr><th>Address</th><th>Type</th><th>Length</th><th>Describes</th></tr>\n";
-  for (const HobSummary &hob : hobs) {
+  for (const DecodedHob &hob : list.hobs) {
     out += "<tr class=\"hob\" data-address=\"" + std::to_string(hob.address) + "\" data-type=\"" +
            std::to_string(hob.type) + "\"><td>" + hexAddress(hob.address) + "</td><td>" +
            escape(hobTypeName(hob.type)) + "</td><td class=\"number\">" + sizeText(hob.length) + "</td><td>" +
-           escape(hobDescription(hob)) + "</td></tr>\n";
+           escape(hob.summary) + "</td></tr>\n";
   }
   return out + "</table>\n";
 }
@@ -277,7 +277,7 @@ std::string reportPage(const BootSummary &summary, const std::string &input) {
   page += "</div>\n";
 
   page += "<h2>HOB list</h2>\n";
-  page += summary.core_found ? hobTable(summary.hobs) : "<p>The core's record was not found.</p>\n";
+  page += summary.core_found ? hobTable(summary.hob_list) : "<p>The core's record was not found.</p>\n";
   page += "<h2>PEIMs that never ran</h2>\n<ul id=\"never-ran\">\n";
   for (const NotStarted &peim : summary.dispatch.never_started) {
     page += "<li>" + escape(peimLabel(peim.peim)) + ": " + escape(peim.reason) + " (" + statusText(peim.status) +

@@ -35,8 +35,12 @@ std::string TextTable::render(int indent) const {
     return text + "\n";
   };
   std::vector<std::string> headers;
-  for (const Column &column : columns_) headers.push_back(column.header);
-  std::string out = line(headers);
+  bool headed = false;
+  for (const Column &column : columns_) {
+    headers.push_back(column.header);
+    headed = headed || !column.header.empty();
+  }
+  std::string out = headed ? line(headers) : "";
   for (const auto &row : rows_) out += line(row);
   return out;
 }
@@ -47,12 +51,17 @@ std::string hexValue(uint64_t value) { return image::hexText(value); }
 
 std::string sizeText(uint64_t size) { return image::hexText(size) + " (" + std::to_string(size) + ")"; }
 
+std::string rangeText(uint64_t start, uint64_t size) {
+  std::string first = hexAddress(start);
+  return (size == 0 ? first : first + "-" + hexAddress(start + size - 1)) + ", " + sizeText(size) + " bytes";
+}
+
 std::string guidLabel(const EFI_GUID &guid, const std::string &name) {
   std::string known = name.empty() ? guidName(guid).value_or("") : name;
   return known.empty() ? formatGuid(guid) : known + " (" + formatGuid(guid) + ")";
 }
 
-std::string statusText(uint32_t status) {
+std::optional<std::string> statusName(uint32_t status) {
   // clang-format off
   static constexpr std::pair<uint32_t, const char *> kNames[] = {
       {EFI_SUCCESS, "EFI_SUCCESS"},                     {EFI_LOAD_ERROR, "EFI_LOAD_ERROR"},
@@ -70,7 +79,9 @@ std::string statusText(uint32_t status) {
   for (auto [value, name] : kNames) {
     if (value == status) return name;
   }
-  return image::hexText(status, 8);
+  return std::nullopt;
 }
+
+std::string statusText(uint32_t status) { return statusName(status).value_or(image::hexText(status, 8)); }
 
 }  // namespace peisim

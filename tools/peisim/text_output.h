@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 namespace peisim {
 
-// A table printed as aligned columns under a header line.
+// A table printed as aligned columns under a header line; with every
+// header empty, without one (a list of named values).
 class TextTable {
  public:
   enum class Align { kLeft, kRight };
@@ -42,10 +44,15 @@ std::string hexAddress(uint64_t value);
 std::string hexValue(uint64_t value);
 // "0x1000 (4096)": sizes and counts of bytes.
 std::string sizeText(uint64_t size);
+// "0x50000000-0x50000FFF, 0x1000 (4096) bytes": a range by its first and
+// last byte; "0x50000000, 0x0 (0) bytes" when it is empty.
+std::string rangeText(uint64_t start, uint64_t size);
 // "EFI_PEI_LOAD_FILE_PPI (B9E0ABFE-...)", or the GUID alone when the
 // firmware has no name for it; `name` names it instead when given.
 std::string guidLabel(const EFI_GUID &guid, const std::string &name = "");
 // "EFI_NOT_FOUND", or the number in hex when it has no name.
 std::string statusText(uint32_t status);
+// The name alone, when the status has one.
+std::optional<std::string> statusName(uint32_t status);
 
 }  // namespace peisim
