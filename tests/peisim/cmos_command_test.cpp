@@ -155,11 +155,11 @@ TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeep
 TEST_F(CmosCommand, TextShowsEachBootThenTheBytesAndTheNamedTokens) {
   std::string text = runCmos({"--boots", "2"});
   for (const char *line :
-       {"Boot 1 of 2: ", "Boot 2 of 2: ", "  clock     2025-01-01 00:00:00 (BCD, 24-hour)", " INSTALLED VALID MEMORY ",
+       {"Boot 1 of 2: ", "  Clock     2025-01-01 00:00:00 (BCD, 24-hour)", ": INSTALLED VALID MEMORY ",
+        "  Bytes changed: 10", "    0x42      0x00    0x50   0x8210 (manager address, byte 1 of 4)", "Boot 2 of 2: ",
         // The second boot clears the capsule marker the first one set.
-        "  changed   0x42:00->", "  changed   0xF4:01->00", "CMOS after boot 2", "  0x60  00 00",
-        "  0x8200  register 0x40         0x00  checksum, high byte",
-        "  0x1233  register 0x46 bit 3    0x00  first-boot latch"}) {
+        "  Bytes changed: 1", "    0xF4      0x01    0x00", "CMOS after boot 2", "  0x60  00 00",
+        "  0x8200  0x40      7:0   0x00   checksum, high byte", "  0x1233  0x46      3     0x00   first-boot latch"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }

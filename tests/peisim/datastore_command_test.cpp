@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "board/board.h"
 #include "image/dvar/dvar_log.h"
@@ -33,7 +34,7 @@ std::string errorOf(const std::vector<std::string> &arguments) {
 std::map<uint32_t, std::pair<std::string, std::string>> itemsByKey(const nlohmann::json &out) {
   std::map<uint32_t, std::pair<std::string, std::string>> items;
   for (const nlohmann::json &item : out["items"]) {
-    if (item["namespace_name"] == "PLATFORM_DATA_NAMESPACE") items[item["key"]] = {item["source"], item["value"]};
+    if (item["namespace"]["name"] == "PLATFORM_DATA_NAMESPACE") items[item["key"]] = {item["source"], item["value"]};
   }
   return items;
 }
@@ -84,7 +85,7 @@ TEST_F(DatastoreCommand, ListsTheDemoImagesItemsWithTheSourceThatAnswered) {
   EXPECT_EQ(itemsByKey(fresh)[0x0079], (Row{"cmos", "0F"}));
   bool defaults_mode_item = false;
   for (const nlohmann::json &item : fresh["items"]) {
-    if (item["key"] == 0xD001 && item["namespace_name"] == "DEFAULTS_MODE_NAMESPACE") {
+    if (item["key"] == 0xD001 && item["namespace"]["name"] == "DEFAULTS_MODE_NAMESPACE") {
       defaults_mode_item = item["source"] == "written" && item["value"] == "01";
     }
   }
@@ -92,9 +93,13 @@ TEST_F(DatastoreCommand, ListsTheDemoImagesItemsWithTheSourceThatAnswered) {
 
   std::string text = runDatastore({"--cmos", trusted});
   EXPECT_NE(text.find("DVAR store: copy A at 0xFFA40000"), std::string::npos) << text;
-  EXPECT_NE(text.find("0x9042  PLATFORM_DATA_NAMESPACE  DVAR store  1 byte  01"), std::string::npos);
-  EXPECT_NE(text.find("0x0700  PLATFORM_DATA_NAMESPACE  DVAR store  300 bytes  000102030405060708090A0B0C0D0E0F..."),
-            std::string::npos);
+  // The platform's items under its name, each with its source, size and value.
+  size_t platform = text.find("\nPLATFORM_DATA_NAMESPACE (417ACEE0-6FA9-4A82-99D7-F9B1DD271E48): ");
+  ASSERT_NE(platform, std::string::npos) << text;
+  std::string listed = text.substr(platform);
+  EXPECT_TRUE(std::regex_search(listed, std::regex("\n  0x9042  DVAR store +0x1 \\(1\\)  01\n"))) << listed;
+  EXPECT_TRUE(std::regex_search(
+      listed, std::regex("\n  0x0700  DVAR store +0x12C \\(300\\)  000102030405060708090A0B0C0D0E0F\\.\\.\\.\n")));
 }
 
 TEST_F(DatastoreCommand, OneKeyShowsTheWholeValue) {
@@ -103,7 +108,9 @@ TEST_F(DatastoreCommand, OneKeyShowsTheWholeValue) {
   EXPECT_EQ(blob["size"], 300);
   EXPECT_EQ(blob["value"].get<std::string>().substr(0, 8), "00010203");
   std::string text = runDatastore({"--key", "0x8690"});
-  EXPECT_NE(text.find("0x8690 of PLATFORM_DATA_NAMESPACE: 32 bytes from the built-in defaults"), std::string::npos)
+  EXPECT_NE(text.find("0x8690  PLATFORM_DATA_NAMESPACE (417ACEE0-6FA9-4A82-99D7-F9B1DD271E48)  0x20 (32) bytes from "
+                      "the built-in defaults"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("  0000: 54 6F 20 42"), std::string::npos) << "\"To B\"";
   nlohmann::json mode = nlohmann::json::parse(

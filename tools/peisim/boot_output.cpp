@@ -66,9 +66,7 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
 std::string bootOutcomeText(const BootSummary &summary) {
   std::string out = "Boot ended: " + board::describe(summary.report.end);
   if (summary.report.reset) out += " (" + board::describe(*summary.report.reset) + ")";
-  out += "\nPOST codes:";
-  for (uint8_t code : summary.report.post_codes) out += " " + image::hexText(code, 2);
-  out += "\n";
+  out += "\n" + postCodesText(summary.report.post_codes);
   if (summary.fault) out += faultToText(*summary.fault);
   return out;
 }
@@ -76,9 +74,7 @@ std::string bootOutcomeText(const BootSummary &summary) {
 std::string bootToText(const BootSummary &summary) {
   std::string out = bootOutcomeText(summary);
   out += deviceOutputText(deviceOutput(summary.report.events));
-  out +=
-      "Serial text (" + std::to_string(summary.report.serial_text.size()) + " bytes):\n" + summary.report.serial_text;
-  if (!summary.report.serial_text.empty() && summary.report.serial_text.back() != '\n') out += "\n";
+  out += serialTextBlock(summary.report.serial_text);
   if (!summary.core_found) return out + "The core's record was not found: no PPI or HOB information.\n";
   out += "Permanent memory: " + std::string(summary.memory_installed ? "installed" : "not installed") + "\n";
   out += "\n" + dispatchToText(summary.dispatch);

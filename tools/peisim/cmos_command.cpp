@@ -17,6 +17,7 @@
 #include "tools/peisim/commands.h"
 #include "tools/peisim/flash_input.h"
 #include "tools/peisim/json_envelope.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
@@ -113,34 +114,55 @@ ordered_json bootJson(const CmosBoot &boot) {
   return out;
 }
 
+// "7:0" for a whole byte, "3" for one bit, "5:4" for a field.
+std::string bitsText(const CmosToken &token) {
+  unsigned last = token.position + token.width - 1;
+  return token.width == 1 ? std::to_string(token.position)
+                          : std::to_string(last) + ":" + std::to_string(token.position);
+}
+
+// The tokens that lie in a register, with what the manager keeps there.
+std::string tokensAt(const std::vector<CmosToken> &tokens, size_t reg) {
+  std::string out;
+  for (const CmosToken &token : tokens) {
+    if (token.reg != reg) continue;
+    out += (out.empty() ? "" : ", ") + hexText(token.token, 4) + (token.use.empty() ? "" : " (" + token.use + ")");
+  }
+  return out;
+}
+
 std::string bootText(const CmosBoot &boot, unsigned total) {
-  std::ostringstream out;
-  out << "Boot " << boot.number << " of " << total << ": " << boot.end << "\n";
-  out << "  clock     " << boot.clock.time << " (" << (boot.clock.bcd ? "BCD" : "binary") << ", "
-      << (boot.clock.hours_24 ? "24-hour" : "12-hour") << ")\n";
+  std::string out = "Boot " + std::to_string(boot.number) + " of " + std::to_string(total) + ": " + boot.end + "\n";
+  TextTable facts({{""}, {""}});
+  facts.addRow({"Clock", boot.clock.time + " (" + (boot.clock.bcd ? "BCD" : "binary") + ", " +
+                             (boot.clock.hours_24 ? "24-hour" : "12-hour") + ")"});
   if (boot.manager) {
     const CmosManagerState &manager = *boot.manager;
-    out << "  manager   CMOS_MANAGER_PPI at " << hexText(manager.address);
-    out << (manager.hob ? ", its HOB at " + hexText(*manager.hob) : ", no HOB") << "\n";
-    out << "  status    " << hexText(manager.status, 8);
-    for (const std::string &name : statusBitNames(manager.status)) out << " " << name;
-    out << "\n";
-    out << "  checksum  computed " << hexText(manager.checksum, 4) << ", stored "
-        << hexText(storedChecksum(boot.after), 4) << "\n";
-    out << "  address   " << hexText(managerAddressIn(boot.after)) << " in registers 0x42-0x45\n";
+    const EFI_GUID manager_guid = CMOS_MANAGER_PPI_GUID;
+    facts.addRow({"Manager", guidLabel(manager_guid) + " at " + hexAddress(manager.address) +
+                                 (manager.hob ? ", its HOB at " + hexAddress(*manager.hob) : ", no HOB")});
+    std::string bits;
+    for (const std::string &name : statusBitNames(manager.status)) bits += " " + name;
+    facts.addRow({"Status", hexAddress(manager.status) + (bits.empty() ? "" : ":" + bits)});
+    facts.addRow({"Checksum",
+                  "computed " + hexText(manager.checksum, 4) + ", stored " + hexText(storedChecksum(boot.after), 4)});
+    facts.addRow({"Address", hexAddress(managerAddressIn(boot.after)) + " in registers " +
+                                 hexText(CMOS_MANAGER_ADDRESS_REGISTER, 2) + "-" +
+                                 hexText(CMOS_MANAGER_ADDRESS_REGISTER + 3, 2)});
   } else {
-    out << "  manager   none installed\n";
+    facts.addRow({"Manager", "none installed"});
   }
-  out << "  changed  ";
-  unsigned changed = 0;
+  out += facts.render(2);
+
+  TextTable changes({{"Register"}, {"Before"}, {"After"}, {"Tokens"}});
   for (size_t reg = 0; reg < boot.after.size(); reg++) {
     if (boot.before[reg] == boot.after[reg]) continue;
-    if (changed > 0 && changed % 8 == 0) out << "\n           ";
-    out << " " << hexText(reg, 2) << ":" << byteHex(boot.before[reg]) << "->" << byteHex(boot.after[reg]);
-    changed++;
+    changes.addRow(
+        {hexText(reg, 2), hexText(boot.before[reg], 2), hexText(boot.after[reg], 2), tokensAt(boot.tokens, reg)});
   }
-  out << (changed > 0 ? "\n" : " nothing\n");
-  return out.str();
+  out += "  Bytes changed: " + (changes.empty() ? std::string("none\n") : std::to_string(changes.rows()) + "\n");
+  if (!changes.empty()) out += changes.render(4);
+  return out;
 }
 
 std::string contentsText(const CmosBoot &boot) {
@@ -154,14 +176,12 @@ std::string contentsText(const CmosBoot &boot) {
     for (unsigned column = 0; column < 16; column++) out << " " << byteHex(boot.after[row * 16 + column]);
     out << "\n";
   }
-  out << "Tokens:\n";
+  TextTable tokens({{"Token"}, {"Register"}, {"Bits"}, {"Value"}, {"Use"}});
   for (const CmosToken &token : boot.tokens) {
-    std::string field = token.width == 8 ? "      "
-                                         : "bit " + std::to_string(token.position) +
-                                               (token.width > 1 ? "+" + std::to_string(token.width) : "  ");
-    out << "  " << hexText(token.token, 4) << "  register " << hexText(token.reg, 2) << " " << field << "  "
-        << hexText(token.value, 2) << (token.use.empty() ? "" : "  " + token.use) << "\n";
+    tokens.addRow(
+        {hexText(token.token, 4), hexText(token.reg, 2), bitsText(token), hexText(token.value, 2), token.use});
   }
+  out << "\nTokens (" << boot.tokens.size() << "):\n" << tokens.render(2);
   return out.str();
 }
 
@@ -174,7 +194,7 @@ void runCmos(const CmosArguments &arguments) {
     std::cout << out.dump(2) << "\n";
     return;
   }
-  for (const CmosBoot &boot : boots) std::cout << bootText(boot, arguments.boots);
+  for (const CmosBoot &boot : boots) std::cout << bootText(boot, arguments.boots) << "\n";
   std::cout << contentsText(boots.back());
 }
 

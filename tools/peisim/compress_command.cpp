@@ -12,6 +12,7 @@
 #include "tools/peisim/commands.h"
 #include "tools/peisim/firmware_decoder.h"
 #include "tools/peisim/json_envelope.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
@@ -25,21 +26,26 @@ struct CodecArguments {
   bool json = false;
 };
 
-void report(const CodecArguments &arguments, const char *verb, size_t in_size, size_t out_size) {
+void report(const CodecArguments &arguments, const std::string &verb, size_t in_size, size_t out_size) {
+  // Only the standard encoder has a choice of position bits.
+  const bool position_bits = verb == "compress" && arguments.algorithm == "standard";
   if (arguments.json) {
     nlohmann::ordered_json out = jsonEnvelope(verb, arguments.input);
     out["algorithm"] = arguments.algorithm;
-    if (arguments.algorithm == "standard" && std::string(verb) == "compress") {
-      out["position_bits"] = arguments.position_bits;
-    }
+    if (position_bits) out["position_bits"] = arguments.position_bits;
     out["input_size"] = in_size;
     out["output"] = arguments.output;
     out["output_size"] = out_size;
     std::cout << out.dump(2) << "\n";
     return;
   }
-  std::cout << arguments.input << ": " << in_size << " bytes -> " << arguments.output << ": " << out_size << " bytes ("
-            << arguments.algorithm << ")\n";
+  TextTable files({{"File"}, {"Role"}, {"Size", TextTable::Align::kRight}});
+  files.addRow({arguments.input, "input", sizeText(in_size)});
+  files.addRow({arguments.output, "output", sizeText(out_size)});
+  std::cout << (verb == "compress" ? "Compressed" : "Decompressed") << " with the " << arguments.algorithm
+            << " algorithm" << (position_bits ? " (position bits " + std::to_string(arguments.position_bits) + ")" : "")
+            << ":\n"
+            << files.render(2);
 }
 
 Algorithm algorithmOf(const CodecArguments &arguments) {

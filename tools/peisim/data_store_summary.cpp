@@ -11,6 +11,8 @@
 #include "platform/platform_data.h"
 #include "ppi/data_store.h"
 #include "tools/peisim/guid_names.h"
+#include "tools/peisim/json_envelope.h"
+#include "tools/peisim/text_output.h"
 #include "variables/cmos_items.h"
 #include "variables/data_store.h"
 
@@ -67,8 +69,6 @@ std::optional<uint8_t> readByte(const PEI_DATA_STORE_PPI *store, const EFI_PEI_S
   if (!data || data->size() != 1) return std::nullopt;
   return (*data)[0];
 }
-
-std::string namespaceLabel(const EFI_GUID &ns) { return guidName(ns).value_or(formatGuid(ns)); }
 
 std::string keyList(const std::vector<uint32_t> &keys) {
   std::string out;
@@ -193,8 +193,7 @@ ordered_json dataStoreToJson(const DataStoreSummary &summary) {
   out["cmos"] = cmos;
   ordered_json written = ordered_json::array();
   for (const WrittenItem &item : summary.written) {
-    ordered_json entry{{"key", item.key}, {"namespace", formatGuid(item.ns)}};
-    if (auto name = guidName(item.ns)) entry["namespace_name"] = *name;
+    ordered_json entry{{"key", item.key}, {"namespace", guidJson(item.ns)}};
     entry["deleted"] = (item.flags & ITEM_DELETED) != 0;
     entry["in_store"] = (item.flags & ITEM_IN_STORE) != 0;
     entry["capacity"] = item.capacity;
@@ -234,26 +233,22 @@ std::string dataStoreLines(const DataStoreSummary &summary) {
       << (summary.context ? "" : "; no context: no DVAR store and no defaults") << "\n";
   out << "  CMOS bytes changed: "
       << (summary.cmos_changes.empty() ? std::string("none") : std::to_string(summary.cmos_changes.size())) << "\n";
+  TextTable changes({{"Offset"}, {"Before"}, {"After"}, {"Items there"}});
   for (const CmosChange &change : summary.cmos_changes) {
-    out << "    " << hexText(change.offset, 2) << "  " << hexText(change.before, 2) << " -> "
-        << hexText(change.after, 2);
-    if (!change.keys.empty())
-      out << "  (" << (change.keys.size() > 1 ? "keys " : "key ") << keyList(change.keys) << ")";
-    out << "\n";
+    changes.addRow(
+        {hexText(change.offset, 2), hexText(change.before, 2), hexText(change.after, 2), keyList(change.keys)});
   }
+  if (!changes.empty()) out << changes.render(4);
   out << "  Items written: " << summary.written.size();
   if (summary.superseded != 0) out << " (and " << summary.superseded << " older copies of grown items)";
   out << "\n";
+  TextTable written({{"Key"}, {"Namespace"}, {"Size", TextTable::Align::kRight}, {"Data"}, {"Flags"}});
   for (const WrittenItem &item : summary.written) {
-    out << "    " << hexText(item.key, 4) << "  " << namespaceLabel(item.ns) << "  ";
-    if (item.flags & ITEM_DELETED) {
-      out << itemFlags(item.flags);
-    } else {
-      out << item.data.size() << (item.data.size() == 1 ? " byte: " : " bytes: ") << hexBytes(item.data);
-      if (item.flags & ITEM_IN_STORE) out << "  (" << itemFlags(item.flags) << ")";
-    }
-    out << "\n";
+    bool deleted = (item.flags & ITEM_DELETED) != 0;
+    written.addRow({hexText(item.key, 4), guidLabel(item.ns), deleted ? "" : sizeText(item.data.size()),
+                    deleted ? "" : hexBytes(item.data), itemFlags(item.flags)});
   }
+  if (!written.empty()) out << written.render(4);
   out << "  Error log:";
   for (size_t i = 0; i < summary.slots.size(); i++) {
     out << (i ? "," : "") << " slot " << i + 1 << " " << slotText(summary.slots[i]);

@@ -27,6 +27,7 @@
 #include "tools/peisim/guid_names.h"
 #include "tools/peisim/json_envelope.h"
 #include "tools/peisim/number_argument.h"
+#include "tools/peisim/text_output.h"
 #include "variables/cmos_items.h"
 #include "variables/data_store.h"
 
@@ -152,19 +153,12 @@ std::string sourceId(DATA_STORE_SOURCE source) {
 
 std::string namespaceLabel(const EFI_GUID &ns) { return guidName(ns).value_or(formatGuid(ns)); }
 
-std::string statusText(EFI_STATUS status) {
-  switch (status) {
-    case EFI_SUCCESS: return "EFI_SUCCESS";
-    case EFI_NOT_FOUND: return "EFI_NOT_FOUND";
-    case EFI_ACCESS_DENIED: return "EFI_ACCESS_DENIED";
-    case EFI_INVALID_PARAMETER: return "EFI_INVALID_PARAMETER";
-    default: return hexText(status, 8);
-  }
+std::string statusNote(const Item &item) {
+  return statusText(item.status) + (item.source == DataStoreSourceWritten ? " (deleted in this boot)" : "");
 }
 
 ordered_json itemToJson(const Item &item) {
-  ordered_json out{{"key", item.name.key}, {"namespace", formatGuid(item.name.ns)}};
-  if (auto name = guidName(item.name.ns)) out["namespace_name"] = *name;
+  ordered_json out{{"key", item.name.key}, {"namespace", guidJson(item.name.ns)}};
   out["status"] = statusText(item.status);
   out["source"] = sourceId(item.source);
   out["size"] = item.data.size();
@@ -172,16 +166,24 @@ ordered_json itemToJson(const Item &item) {
   return out;
 }
 
-std::string itemLine(const Item &item) {
-  std::ostringstream out;
-  out << hexText(item.name.key, 4) << "  " << namespaceLabel(item.name.ns) << "  ";
-  if (item.status != EFI_SUCCESS) {
-    out << statusText(item.status) << (item.source == DataStoreSourceWritten ? " (deleted in this boot)" : "");
-  } else {
-    out << sourceName(item.source) << "  " << item.data.size() << (item.data.size() == 1 ? " byte  " : " bytes  ")
-        << hexBytes(item.data, kListedBytes);
+// The items of each namespace in a table of their own, in the order given.
+std::string itemsText(const std::vector<Item> &items) {
+  std::string out;
+  for (size_t first = 0; first < items.size();) {
+    const EFI_GUID &ns = items[first].name.ns;
+    TextTable table({{"Key"}, {"Source"}, {"Size", TextTable::Align::kRight}, {"Value"}});
+    size_t end = first;
+    for (; end < items.size() && image::sameGuid(items[end].name.ns, ns); end++) {
+      const Item &item = items[end];
+      bool found = item.status == EFI_SUCCESS;
+      table.addRow({hexText(item.name.key, 4), sourceName(item.source), found ? sizeText(item.data.size()) : "",
+                    found ? hexBytes(item.data, kListedBytes) : statusNote(item)});
+    }
+    out += "\n" + guidLabel(ns) + ": " + std::to_string(end - first) + (end - first == 1 ? " item\n" : " items\n") +
+           table.render(2);
+    first = end;
   }
-  return out.str();
+  return out;
 }
 
 void runDatastore(const DatastoreArguments &arguments) {
@@ -213,16 +215,15 @@ void runDatastore(const DatastoreArguments &arguments) {
     Item item = readItem(services, {ns, *wanted_key});
     if (item.status != EFI_SUCCESS) {
       throw std::runtime_error("item " + hexText(*wanted_key, 4) + " of " + namespaceLabel(ns) + ": " +
-                               statusText(item.status) +
-                               (item.source == DataStoreSourceWritten ? " (deleted in this boot)" : ""));
+                               statusNote(item));
     }
     if (arguments.json) {
-      ordered_json out = jsonEnvelope("datastore", flashInputName(arguments.flash));
+      ordered_json out = jsonEnvelope("datastore", input.name);
       out.update(itemToJson(item));
       std::cout << out.dump(2) << "\n";
     } else {
-      std::cout << hexText(item.name.key, 4) << " of " << namespaceLabel(ns) << ": " << item.data.size()
-                << (item.data.size() == 1 ? " byte" : " bytes") << " from the " << sourceName(item.source) << "\n"
+      std::cout << hexText(item.name.key, 4) << "  " << guidLabel(ns) << "  " << sizeText(item.data.size())
+                << " bytes from the " << sourceName(item.source) << "\n"
                 << hexDump(item.data);
     }
     return;
@@ -240,7 +241,7 @@ void runDatastore(const DatastoreArguments &arguments) {
   }
 
   if (arguments.json) {
-    ordered_json out = jsonEnvelope("datastore", flashInputName(arguments.flash));
+    ordered_json out = jsonEnvelope("datastore", input.name);
     out["flash"] = title;
     out["store"] = dataStoreToJson(store);
     ordered_json list = ordered_json::array();
@@ -249,9 +250,10 @@ void runDatastore(const DatastoreArguments &arguments) {
     std::cout << out.dump(2) << "\n";
     return;
   }
-  std::cout << "Data store of " << title << ":\n"
-            << dataStoreLines(store) << items.size() << " items as GetData answers them:\n";
-  for (const Item &item : items) std::cout << "  " << itemLine(item) << "\n";
+  std::cout << "Data store of " << input.name << ":\n"
+            << dataStoreLines(store) << "\n"
+            << items.size() << " items as GetData answers them:\n"
+            << itemsText(items);
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "image/bytes.h"
-#include "image/hex_text.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/flash_input.h"
 #include "tools/peisim/json_envelope.h"
 #include "tools/peisim/qemu_image.h"
 #include "tools/peisim/qemu_run.h"
+#include "tools/peisim/text_output.h"
 
 namespace peisim {
 
@@ -33,16 +32,9 @@ nlohmann::ordered_json qemuToJson(const QemuBoot &boot, const std::string &input
   return out;
 }
 
-std::string qemuToText(const QemuBoot &boot) {
-  std::ostringstream out;
-  out << "Machine: QEMU q35\n";
-  out << "Boot ended: " << describe(boot) << "\n";
-  out << "POST codes:";
-  for (uint8_t code : boot.post_codes) out << " " << image::hexText(code, 2);
-  out << "\n";
-  out << "Serial text (" << boot.serial_text.size() << " bytes):\n" << boot.serial_text;
-  if (!boot.serial_text.empty() && boot.serial_text.back() != '\n') out << "\n";
-  return out.str();
+std::string qemuToText(const QemuBoot &boot, const std::string &input) {
+  return "Boot of " + input + " on QEMU q35\nBoot ended: " + describe(boot) + "\n" + postCodesText(boot.post_codes) +
+         serialTextBlock(boot.serial_text);
 }
 
 void runQemuCommand(const QemuArguments &arguments) {
@@ -59,7 +51,7 @@ void runQemuCommand(const QemuArguments &arguments) {
   if (arguments.json) {
     std::cout << qemuToJson(boot, flashInputName(arguments.flash)).dump(2) << "\n";
   } else {
-    std::cout << qemuToText(boot);
+    std::cout << qemuToText(boot, flashInputName(arguments.flash));
   }
 }
 

@@ -56,6 +56,17 @@ std::string rangeText(uint64_t start, uint64_t size) {
   return (size == 0 ? first : first + "-" + hexAddress(start + size - 1)) + ", " + sizeText(size) + " bytes";
 }
 
+std::string postCodesText(const std::vector<uint8_t> &codes) {
+  std::string out = "POST codes:";
+  for (uint8_t code : codes) out += " " + image::hexText(code, 2);
+  return out + (codes.empty() ? " none\n" : "\n");
+}
+
+std::string serialTextBlock(const std::string &text) {
+  std::string out = "Serial text, " + sizeText(text.size()) + " bytes:\n" + text;
+  return text.empty() || text.back() == '\n' ? out : out + "\n";
+}
+
 std::string guidLabel(const EFI_GUID &guid, const std::string &name) {
   std::string known = name.empty() ? guidName(guid).value_or("") : name;
   return known.empty() ? formatGuid(guid) : known + " (" + formatGuid(guid) + ")";

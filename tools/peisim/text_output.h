@@ -50,6 +50,10 @@ std::string rangeText(uint64_t start, uint64_t size);
 // "EFI_PEI_LOAD_FILE_PPI (B9E0ABFE-...)", or the GUID alone when the
 // firmware has no name for it; `name` names it instead when given.
 std::string guidLabel(const EFI_GUID &guid, const std::string &name = "");
+// "POST codes: 0x10 0x2B\n", "POST codes: none\n".
+std::string postCodesText(const std::vector<uint8_t> &codes);
+// "Serial text, 0x42 (66) bytes:" and the text, ending in a line end.
+std::string serialTextBlock(const std::string &text);
 // "EFI_NOT_FOUND", or the number in hex when it has no name.
 std::string statusText(uint32_t status);
 // The name alone, when the status has one.
