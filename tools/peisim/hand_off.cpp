@@ -9,36 +9,20 @@ namespace peisim {
 
 namespace {
 
-constexpr EFI_GUID kModuleHobGuid = EFI_HOB_MEMORY_ALLOC_MODULE_GUID;
-
-struct ModuleImage {
-  EFI_GUID name{};
-  uint64_t base = 0;
-  uint64_t length = 0;
-};
-
-std::optional<ModuleImage> findModuleHob(uint64_t hob_list) {
-  std::optional<ModuleImage> found;
-  walkHobList(hob_list, [&found](const EFI_HOB_GENERIC_HEADER &hob) {
-    if (found || hob.HobType != EFI_HOB_TYPE_MEMORY_ALLOCATION ||
-        hob.HobLength < sizeof(EFI_HOB_MEMORY_ALLOCATION_MODULE)) {
-      return;
-    }
-    EFI_HOB_MEMORY_ALLOCATION_MODULE module;
-    std::memcpy(&module, &hob, sizeof(module));
-    if (!image::sameGuid(module.MemoryAllocationHeader.Name, kModuleHobGuid)) return;
-    found = ModuleImage{module.ModuleName, module.MemoryAllocationHeader.MemoryBaseAddress,
-                        module.MemoryAllocationHeader.MemoryLength};
-  });
-  return found;
+// The DXE core's module HOB: the allocation that names its file.
+const DecodedHob *findModuleHob(const DecodedHobList &list) {
+  for (const DecodedHob &hob : list.hobs) {
+    if (hob.type == EFI_HOB_TYPE_MEMORY_ALLOCATION && hob.file) return &hob;
+  }
+  return nullptr;
 }
 
 // The summary record by its marker, 8-byte aligned inside the loaded image.
-std::optional<uint64_t> findSummary(const ModuleImage &module) {
+std::optional<uint64_t> findSummary(const DecodedHob &module) {
   const board::PhysicalMemory &memory = board::Board::instance().memory();
-  if (!memory.isRam(module.base, module.length)) return std::nullopt;
+  if (!memory.isRam(module.start, module.size)) return std::nullopt;
   const uint64_t marker = SAMPLE_DXE_SUMMARY_MARKER;
-  for (uint64_t at = module.base; at + sizeof(SAMPLE_DXE_SUMMARY) <= module.base + module.length; at += 8) {
+  for (uint64_t at = module.start; at + sizeof(SAMPLE_DXE_SUMMARY) <= module.start + module.size; at += 8) {
     if (std::memcmp(reinterpret_cast<const void *>(static_cast<uintptr_t>(at)), &marker, sizeof(marker)) == 0) {
       return at;
     }
@@ -46,7 +30,7 @@ std::optional<uint64_t> findSummary(const ModuleImage &module) {
   return std::nullopt;
 }
 
-bool agrees(const SAMPLE_DXE_SUMMARY &summary, const DecodedHobList &list, const std::optional<ModuleImage> &module) {
+bool agrees(const SAMPLE_DXE_SUMMARY &summary, const DecodedHobList &list, const DecodedHob *module) {
   if (!summary.Complete || !list.error.empty()) return false;
   std::array<uint32_t, SAMPLE_DXE_COUNTED_TYPES> counts{};
   uint32_t unused = 0, other = 0, total = 0;
@@ -63,9 +47,10 @@ bool agrees(const SAMPLE_DXE_SUMMARY &summary, const DecodedHobList &list, const
   }
   bool same_counts = total == summary.HobCount && unused == summary.UnusedCount && other == summary.OtherCount &&
                      std::memcmp(counts.data(), summary.CountByType, sizeof(summary.CountByType)) == 0;
-  bool same_module = module.has_value() == (summary.ModuleFound != 0) &&
-                     (!module || (image::sameGuid(module->name, summary.ModuleName) &&
-                                  module->base == summary.ModuleBase && module->length == summary.ModuleLength));
+  bool same_module =
+      (module != nullptr) == (summary.ModuleFound != 0) &&
+      (module == nullptr || (image::sameGuid(*module->file, summary.ModuleName) &&
+                             module->start == summary.ModuleBase && module->size == summary.ModuleLength));
   return same_counts && same_module && summary.HobList == list.address;
 }
 
@@ -76,8 +61,8 @@ std::optional<HandOff> inspectHandOff(const board::BootReport &report, const std
   HandOff hand_off;
   hand_off.landing = *report.landing;
   hand_off.hob_list = decodeHobList(hand_off.landing.rcx, modules);
-  std::optional<ModuleImage> module = findModuleHob(hand_off.landing.rcx);
-  if (!module || !hand_off.landing.returned) return hand_off;
+  const DecodedHob *module = findModuleHob(hand_off.hob_list);
+  if (module == nullptr || !hand_off.landing.returned) return hand_off;
   std::optional<uint64_t> at = findSummary(*module);
   if (!at) return hand_off;
   SAMPLE_DXE_SUMMARY summary;

@@ -103,14 +103,10 @@ ordered_json pageTablesJson(const board::LongModeLanding &landing) {
   return out;
 }
 
-// The name the decoder gave the module HOB's file, when it is that file.
+// The name the decoder gave the file of a module HOB.
 std::string moduleName(const DecodedHobList &list, const EFI_GUID &file) {
   for (const DecodedHob &hob : list.hobs) {
-    for (const HobField &field : hob.fields) {
-      if (field.name == "module" && field.value["guid"] == image::formatGuid(file)) {
-        return field.value.value("name", "");
-      }
-    }
+    if (hob.file && image::sameGuid(*hob.file, file)) return hob.file_name;
   }
   return "";
 }

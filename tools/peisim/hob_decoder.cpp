@@ -149,6 +149,8 @@ void decodeFields(const EFI_HOB_GENERIC_HEADER &hob, const std::vector<ModuleFil
                                           isNull(header.Name) ? "" : fields[0].text[0]};
       if (hob.HobLength >= sizeof(EFI_HOB_MEMORY_ALLOCATION_MODULE) && image::sameGuid(header.Name, kModuleHobGuid)) {
         auto module = load<EFI_HOB_MEMORY_ALLOCATION_MODULE>(hob);
+        out.file = module.ModuleName;
+        out.file_name = nameOf(module.ModuleName, modules);
         fields.push_back(guid("module", module.ModuleName, modules));
         fields.push_back(address("entry_point", module.EntryPoint));
         summary.push_back("module " + fields[3].text[0]);
@@ -198,6 +200,8 @@ void decodeFields(const EFI_HOB_GENERIC_HEADER &hob, const std::vector<ModuleFil
       auto volume = load<EFI_HOB_FIRMWARE_VOLUME2>(hob);
       out.start = volume.BaseAddress;
       out.size = volume.Length;
+      out.file = volume.FileName;
+      out.file_name = nameOf(volume.FileName, modules);
       fields.push_back(range("volume", volume.BaseAddress, volume.Length));
       fields.push_back(guid("fv_name", volume.FvName));
       fields.push_back(guid("file_name", volume.FileName, modules));

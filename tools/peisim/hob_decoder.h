@@ -36,7 +36,10 @@ struct DecodedHob {
   uint64_t start = 0;
   uint64_t size = 0;
   uint32_t memory_type = 0;  // of an allocation; the resource type of a descriptor
-  std::string summary;       // what it describes, in one line
+  // The file a module HOB or a volume HOB names, and that file's name.
+  std::optional<EFI_GUID> file;
+  std::string file_name;
+  std::string summary;  // what it describes, in one line
   std::vector<HobField> fields;
 };
 
