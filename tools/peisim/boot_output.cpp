@@ -1,10 +1,8 @@
 #include "tools/peisim/boot_output.h"
 
-#include "image/hex_text.h"
 #include "tools/peisim/boot_log.h"
 #include "tools/peisim/boot_timeline.h"
 #include "tools/peisim/device_output.h"
-#include "tools/peisim/guid_names.h"
 #include "tools/peisim/hand_off_output.h"
 #include "tools/peisim/hob_view.h"
 #include "tools/peisim/json_envelope.h"

@@ -20,8 +20,7 @@ std::string demoModuleDir() {
   return *dir;
 }
 
-}  // namespace
-
+// Throws naming the file unless `size` bytes suit `use`.
 void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
   if (use == FlashUse::kQemu) {
     if (size == 0 || size % kBiosGranule != 0) {
@@ -36,6 +35,8 @@ void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
                             std::to_string(size));
   }
 }
+
+}  // namespace
 
 FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text) {
   FlashInput input;

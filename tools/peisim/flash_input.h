@@ -39,15 +39,13 @@ inline constexpr const char *kDemoInputName = "demo";
 // How output names the image a command reads: the file, or "demo".
 inline std::string flashInputName(const std::string &path) { return path.empty() ? kDemoInputName : path; }
 
-// Throws image::ImageError naming the file unless `size` bytes suit `use`.
-void checkFlashSize(const std::string &path, uint64_t size, FlashUse use);
-
 // Reads the file, or builds the demo image when path is empty (kQemu has a
 // demo of its own and takes files only). For kBoot, boot_volume_text, when
 // not empty, is the boot volume's address (decimal or 0x...); otherwise the
 // demo's, or the volume holding a file's PEI_CORE. Throws with a message
 // naming the file when it cannot be read or used, and when there is no file
-// and no sample modules.
+// and no sample modules; a file of a size its use does not take is an
+// image::ImageError.
 FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text = "");
 
 }  // namespace peisim
