@@ -6,6 +6,8 @@
 # fuzz/CMakeLists.txt, one line each; this script runs whatever is there.
 #
 #   FUZZ_SECONDS  time per harness (default 45)
+#   FUZZ_RUNS     stop a harness after this many executions, if sooner
+#                 (default: no bound but the time)
 #   FUZZ_JOBS     harnesses run at once (default 3)
 #   FUZZ_ONLY     names of the harnesses to run (default: all)
 # Corpora grow in build/fuzz/corpus/<name> and are kept between runs; what a
@@ -14,6 +16,7 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-45}"
+runs="${FUZZ_RUNS:--1}"
 jobs="${FUZZ_JOBS:-3}"
 out="$repo/build/fuzz"
 cd "$repo"
@@ -42,7 +45,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run() {
   local name=$1
   mkdir -p "$out/corpus/$name" "$out/artifacts/$name" "$out/logs"
-  "$out/fuzz/${name}_fuzzer" "$out/corpus/$name" "$out/seeds/$name" -max_total_time="$seconds" -timeout=10 \
+  "$out/fuzz/${name}_fuzzer" "$out/corpus/$name" "$out/seeds/$name" -max_total_time="$seconds" -runs="$runs" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/artifacts/$name/" >"$out/logs/$name.log" 2>&1
 }
 
