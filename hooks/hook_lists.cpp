@@ -16,10 +16,9 @@
 #include "variables/data_store.h"
 #include "variables/read_only_variable.h"
 
-// Hook list A, in its fixed order. The numbers are the places in the full
-// list; a place without an entry belongs to a hook whose subsystem has yet to
-// provide it, which goes in exactly there (its header joins the includes
-// above). The order matters: CPU I/O comes before PCI configuration access,
+// Hook list A, in its fixed order; the numbers are the places in the list. A
+// new hook goes in at its place and its header joins the includes above. The
+// order matters: CPU I/O comes before PCI configuration access,
 // which uses it; the data store reads the platform data HOBs, the NVRAM set-up
 // reads the data store, and the CMOS manager reads a variable through the
 // read-only variable PPI.
