@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The corrupt-flash boot matrix: every region of the demo image damaged in
 # turn, each boot in a child process, one table of what every boot did.
-# Exits non-zero when a boot crashed or hung.
+# Exits non-zero when a boot faulted (as peisim boot reports it), crashed or hung.
 #
 #   run-flash-matrix.sh [PRESET] [flash_matrix options: --every N --seconds S --json]
 # PRESET is a configure preset (default asan: AddressSanitizer and UBSan).

@@ -1,13 +1,16 @@
 // A bounded sample of the corrupt-flash boot matrix: damaged demo images,
 // each booted in a child process, must end as the firmware ends a boot (its
-// dead loop, or the board's return from the DXE core): no
-// crash, no hang, no write outside what the firmware owns (flash is mapped
-// read-only, and the sanitizer build checks the rest).
+// dead loop, the hand-off to the DXE core, a reset): no fault or bound the
+// board caught, no crash, no hang, no write outside what the firmware owns
+// (flash is mapped read-only, and the sanitizer build checks the rest).
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "image/hex_text.h"
+#include "image/section.h"
+#include "peims/fault_modes.h"
+#include "peims/sample_guids.h"
 #include "tools/peisim/corrupt_flash.h"
 
 namespace {
@@ -28,7 +31,7 @@ TEST(FlashMatrix, EveryKindOfRegionIsFoundInTheDemoImage) {
     EXPECT_LE(region.offset + region.length, demo().flash.size()) << region.name;
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"volume header", "file header", "file state", "section header",
-                                          "image header", "relocations", "nvram", "dvar"}));
+                                          "image header", "relocations", "nvram", "dvar", "layout table"}));
 }
 
 TEST(FlashMatrix, ASampleOfDamagedBootsEndsAsTheFirmwareEndsABoot) {
@@ -48,6 +51,30 @@ TEST(FlashMatrix, ASampleOfDamagedBootsEndsAsTheFirmwareEndsABoot) {
   }
   EXPECT_EQ(damages.size(), 3u);
   EXPECT_GT(changed, rows.size() / 4) << "damage changes what the boot does";
+}
+
+// The board catches what the firmware does wrong and ends the boot, so the
+// child exits normally: the matrix must still count it against the firmware.
+TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
+  struct Case {
+    uint8_t mode;
+    const char *outcome;
+  };
+  for (Case c : {Case{SAMPLE_FAULT_DIVIDE_BY_ZERO, "fault: divide by zero"},
+                 Case{SAMPLE_FAULT_POLLS_FOREVER, "fault: port access limit"}}) {
+    peisim::DemoImage image = peisim::buildDemoImage(
+        *peisim::sampleModuleDir(), [&](image::Volume &boot, std::vector<peisim::ModuleFile> &modules) {
+          peisim::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault",           "FaultPeim",
+                                   EFI_FV_FILETYPE_PEIM,   peisim::Form::kTe, nullptr};
+          image::Bytes mode = image::freeformSubtypeSection(EFI_GUID SAMPLE_FAULT_MODE_GUID, image::Bytes{c.mode});
+          // After the PEI_CORE and a priori files: it runs before memory.
+          boot.files.insert(boot.files.begin() + 2,
+                            peisim::moduleFile(fault, *peisim::sampleModuleDir(), modules, {mode}));
+        });
+    peisim::MatrixRow row = peisim::bootDamaged(image, image.flash, 60);
+    EXPECT_FALSE(row.sound) << c.outcome;
+    EXPECT_EQ(row.outcome, c.outcome);
+  }
 }
 
 // Found by the matrix: with the DXE volume's header damaged the DXE IPL

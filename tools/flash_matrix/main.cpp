@@ -1,6 +1,6 @@
 // flash_matrix: damages each region of the demo image in turn, boots each
 // damaged image in a child process and prints what every boot did. Exits 1
-// when a boot crashed or hung.
+// when a boot faulted, crashed or hung.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>

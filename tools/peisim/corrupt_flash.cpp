@@ -11,6 +11,7 @@
 
 #include "board/board.h"
 #include "dvar_store.h"
+#include "flash_layout_table.h"
 #include "image/byte_order.h"
 #include "image/dvar/dvar_copies.h"
 #include "image/dvar/dvar_log.h"
@@ -22,6 +23,7 @@
 #include "nvram.h"
 #include "pe_image.h"
 #include "tools/peisim/dispatch_log.h"
+#include "tools/peisim/fault_report.h"
 
 namespace peisim {
 
@@ -143,9 +145,26 @@ std::vector<FlashRegion> dvarCopies(const DemoImage &demo) {
   return regions;
 }
 
+// The boot volume's flash layout table: the entries after the section's
+// subtype GUID, which decide what the firmware publishes.
+std::vector<FlashRegion> layoutTable(const DemoImage &demo) {
+  std::vector<FlashRegion> regions;
+  constexpr EFI_GUID kLayoutFile = FLASH_LAYOUT_FILE_GUID;
+  forEachFile(demo, [&](uint64_t start, const image::FileInfo &file) {
+    if (std::memcmp(&file.name, &kLayoutFile, sizeof(EFI_GUID)) != 0) return;
+    for (const image::SectionInfo &section : file.sections) {
+      if (section.type != EFI_SECTION_FREEFORM_SUBTYPE_GUID) continue;
+      uint64_t data = start + sizeof(EFI_FFS_FILE_HEADER) + section.offset + section.size - section.data.size();
+      regions.push_back({"layout table " + at(demo, data), "layout table", data, section.data.size()});
+    }
+  });
+  return regions;
+}
+
 // What a child reports back through its pipe.
 struct ChildReport {
-  uint32_t halted;
+  uint32_t end;    // board::BootEnd
+  char fault[64];  // the fault report's kind, empty when the boot ended as firmware may end
   uint32_t peims_started;
   uint32_t peims_not_started;
   uint32_t dispatch_ended;
@@ -153,6 +172,17 @@ struct ChildReport {
   uint32_t last_post_code;
   char error[128];
 };
+
+// The short word for how a sound boot ended, for the table's column.
+std::string endName(board::BootEnd end) {
+  switch (end) {
+    case board::BootEnd::kDeadLoop: return "halted";
+    case board::BootEnd::kReturned: return "returned";
+    case board::BootEnd::kHandedOff: return "handed off";
+    case board::BootEnd::kReset: return "reset";
+    default: return board::describe(end);
+  }
+}
 
 ChildReport bootHere(const DemoImage &demo, const image::Bytes &flash) {
   ChildReport out{};
@@ -163,7 +193,9 @@ ChildReport bootHere(const DemoImage &demo, const image::Bytes &flash) {
     options.boot_volume = static_cast<uint32_t>(demo.boot_volume);
     board::BootReport report = board.boot(options);
     DispatchLog log = decodeDispatchLog(report.debug_events, demo.modules);
-    out.halted = report.end == board::BootEnd::kDeadLoop;
+    out.end = static_cast<uint32_t>(report.end);
+    if (std::optional<FaultReport> fault = analyseFault(report, log))
+      std::snprintf(out.fault, sizeof(out.fault), "%s", fault->kind.c_str());
     out.peims_started = static_cast<uint32_t>(log.starts.size());
     out.peims_not_started = static_cast<uint32_t>(log.never_started.size());
     out.dispatch_ended = log.ended;
@@ -178,7 +210,7 @@ ChildReport bootHere(const DemoImage &demo, const image::Bytes &flash) {
 }  // namespace
 
 std::vector<RegionFinder> demoRegionFinders() {
-  return {volumeHeaders, fileHeaders, sectionHeaders, imageHeaders, relocations, nvramCopies, dvarCopies};
+  return {volumeHeaders, fileHeaders, sectionHeaders, imageHeaders, relocations, nvramCopies, dvarCopies, layoutTable};
 }
 
 std::vector<FlashRegion> demoRegions(const DemoImage &demo) {
@@ -243,8 +275,10 @@ MatrixRow bootDamaged(const DemoImage &demo, const image::Bytes &flash, unsigned
   } else if (report.error[0] != 0) {
     row.outcome = std::string("error: ") + report.error;
   } else {
-    row.outcome = report.halted ? "halted" : "returned";
-    row.sound = true;
+    // A fault the board caught or a bound it enforced is a crash or a hang
+    // of the firmware as much as a signal in the child would be.
+    row.sound = report.fault[0] == 0;
+    row.outcome = row.sound ? endName(static_cast<board::BootEnd>(report.end)) : std::string("fault: ") + report.fault;
     row.peims_started = report.peims_started;
     row.peims_not_started = report.peims_not_started;
     row.dispatch_ended = report.dispatch_ended != 0;
@@ -290,8 +324,8 @@ std::string matrixToText(const std::vector<MatrixRow> &rows) {
                   row.last_post_code);
     out << line;
   }
-  out << rows.size() << " boots: " << sound << " ended in the firmware's own halt or return, " << rows.size() - sound
-      << " crashed, hung or were refused\n";
+  out << rows.size() << " boots: " << sound << " ended as firmware may end a boot (halted, handed off, reset), "
+      << rows.size() - sound << " faulted, crashed, hung or were refused\n";
   return out.str();
 }
 

@@ -17,7 +17,8 @@ namespace peisim {
 // A stretch of the flash image, by offset from the image's first byte.
 struct FlashRegion {
   std::string name;  // "volume 0xFFF00000 header", "file ... state", ...
-  std::string kind;  // volume header, file header, file state, section header, image header, relocations, nvram, dvar
+  std::string kind;  // volume header, file header, file state, section header, image header, relocations, nvram, dvar,
+                     // layout table
   uint64_t offset = 0;
   uint64_t length = 0;
 };
@@ -37,10 +38,13 @@ struct MatrixRow {
   size_t index = 0;  // the case's number
   FlashRegion region;
   Damage damage;
-  // "halted" (the firmware's dead loop), "returned", "crash (signal N)",
-  // "hang", or "error: ..." when the board refused the image.
+  // How a sound boot ended ("halted" in the firmware's dead loop, "handed
+  // off" to the DXE core, "reset", "returned"), or "fault: KIND" (a fault
+  // the board caught or a bound it enforced, as peisim boot reports it),
+  // "crash (signal N)", "hang", or "error: ..." when the board refused the
+  // image.
   std::string outcome;
-  bool sound = false;  // halted or returned: no crash, no hang
+  bool sound = false;  // no fault, no crash, no hang
   uint32_t peims_started = 0;
   uint32_t peims_not_started = 0;
   bool dispatch_ended = false;
