@@ -253,6 +253,24 @@ TEST(QemuCommand, ReportsTheBootAsJson) {
   EXPECT_NE(out["serial_text"].get<std::string>().find("HOB list OK"), std::string::npos);
 }
 
+// Firmware that never ends its boot: the reset vector jumps to itself.
+TEST(QemuCommand, ABootStillRunningAtTheTimeoutIsAFailure) {
+  REQUIRE_QEMU();
+  const std::string path = test::uniqueTempPath("spin.bin");
+  Bytes flash(0x10000, 0xFF);
+  flash[0xFFF0] = 0xEB;  // jmp $
+  flash[0xFFF1] = 0xFE;
+  image::writeFile(path, flash);
+  try {
+    test::runPeisimCommand(peisim::addQemuCommand, "qemu", {path, "--timeout", "1"});
+    ADD_FAILURE() << "the command succeeded";
+  } catch (const peisim::CommandFailure &failure) {
+    EXPECT_EQ(failure.status(), peisim::kExitFirmwareFault);
+    EXPECT_NE(std::string(failure.what()).find("still running after 1 s"), std::string::npos) << failure.what();
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(QemuCommand, RefusesAnImageQemuCannotMap) {
   const std::string path = test::uniqueTempPath("short.bin");
   image::writeFile(path, Bytes(0x1234, 0xFF));

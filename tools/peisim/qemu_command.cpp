@@ -53,6 +53,12 @@ void runQemuCommand(const QemuArguments &arguments) {
   } else {
     std::cout << qemuToText(boot, flashInputName(arguments.flash));
   }
+  // A machine still running at the bound is firmware that never ends its
+  // boot, which peisim boot reports the same way at its time limit.
+  if (boot.end == QemuEnd::kTimeout) {
+    throw CommandFailure(kExitFirmwareFault,
+                         "the boot was still running after " + std::to_string(arguments.timeout) + " s");
+  }
 }
 
 }  // namespace
