@@ -67,4 +67,9 @@ EFI_STATIC_ASSERT(sizeof(DVAR_RECORD_HEADER) == 3, "DVAR record header is 3 byte
 
 #define DVAR_GUID_SIZE 16u
 
+/* Where this board's flash keeps the two copies, DVAR_COPY_SIZE bytes each. */
+#define DVAR_COPY_A_BASE 0xFFA40000u
+#define DVAR_COPY_B_BASE 0xFFA48000u
+#define DVAR_COPY_SIZE 0x7000u
+
 #endif /* DVAR_STORE_H_ */

@@ -1,6 +1,7 @@
 #include "platform/platform_data.h"
 
 #include "builtin_defaults.h"
+#include "dvar_store.h"
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
 #include "ppi/data_store.h"
@@ -66,7 +67,13 @@ constinit CONST DATA_CMOS_BANK gDataCmosBanks[2] = {
     {{.ChecksumRanges = 0}, 0, 0, {}},
 };
 
-constinit CONST FLASH_AREA_HOB gFlashArea = {0x600000, 0x7000, 0xFFA40000, 0xFFA48000, 0x1000, 0xFFA47000, 0xFFA4F000};
+constinit CONST FLASH_AREA_HOB gFlashArea = {0x600000,
+                                             DVAR_COPY_SIZE,
+                                             DVAR_COPY_A_BASE,
+                                             DVAR_COPY_B_BASE,
+                                             0x1000,
+                                             DVAR_COPY_A_BASE + DVAR_COPY_SIZE,
+                                             DVAR_COPY_B_BASE + DVAR_COPY_SIZE};
 
 constinit CONST PLATFORM_INFO_TABLE gPlatformInfoTable = {
     0x30445242,  // "BRD0"

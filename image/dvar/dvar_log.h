@@ -18,7 +18,7 @@
 namespace image {
 
 // Size of one copy on this board.
-inline constexpr uint32_t kDvarCopySize = 0x7000;
+inline constexpr uint32_t kDvarCopySize = DVAR_COPY_SIZE;
 
 // How a record names its GUID.
 enum class DvarGuidForm {

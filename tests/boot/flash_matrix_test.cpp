@@ -56,12 +56,14 @@ TEST(FlashMatrix, ASampleOfDamagedBootsEndsAsTheFirmwareEndsABoot) {
 // The board catches what the firmware does wrong and ends the boot, so the
 // child exits normally: the matrix must still count it against the firmware.
 TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
+  // A port polled forever meets whichever bound comes first: the port
+  // accesses, or the processor time on a slow (sanitized) build.
   struct Case {
     uint8_t mode;
-    const char *outcome;
+    std::set<std::string> outcomes;
   };
-  for (Case c : {Case{SAMPLE_FAULT_DIVIDE_BY_ZERO, "fault: divide by zero"},
-                 Case{SAMPLE_FAULT_POLLS_FOREVER, "fault: port access limit"}}) {
+  for (Case c : {Case{SAMPLE_FAULT_DIVIDE_BY_ZERO, {"fault: divide by zero"}},
+                 Case{SAMPLE_FAULT_POLLS_FOREVER, {"fault: port access limit", "fault: time limit"}}}) {
     peisim::DemoImage image = peisim::buildDemoImage(
         *peisim::sampleModuleDir(), [&](image::Volume &boot, std::vector<peisim::ModuleFile> &modules) {
           peisim::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault",           "FaultPeim",
@@ -72,8 +74,8 @@ TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
                             peisim::moduleFile(fault, *peisim::sampleModuleDir(), modules, {mode}));
         });
     peisim::MatrixRow row = peisim::bootDamaged(image, image.flash, 60);
-    EXPECT_FALSE(row.sound) << c.outcome;
-    EXPECT_EQ(row.outcome, c.outcome);
+    EXPECT_FALSE(row.sound) << row.outcome;
+    EXPECT_TRUE(c.outcomes.count(row.outcome)) << row.outcome;
   }
 }
 
