@@ -34,3 +34,11 @@ inline CHAR16 RecordNameChar(CONST NVAR_HEADER *Record, UINTN Index) {
   if (HasAttribute(Record, NVAR_ATTR_ASCII_NAME)) return Name[Index];
   return ReadUnaligned<UINT16>(Name + 2 * Index);
 }
+
+// The walk on from a record already known to be well-formed, to the next
+// live one, without checking that record again.
+CONST NVAR_HEADER *NextLiveAfterWellFormed(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info);
+
+// Whether two named records of one store carry the same name, as lookups
+// read it (8-bit characters widened), and the same GUID.
+BOOLEAN SameNameAndGuid(CONST NVAR_HEADER *A, CONST NVAR_HEADER *B, CONST NVRAM_STORE_INFO *Info);

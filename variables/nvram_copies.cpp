@@ -45,6 +45,7 @@ VOID InitStoreInfo(NVRAM_STORE_INFO *Info, UINT32 HeaderSize, UINT8 Flags) {
   Info->GuidTable = (CONST UINT8 *)((UINTN)Info->StoreBase + Info->StoreSize - NVAR_GUID_SIZE);
   Info->LastReturned = nullptr;
   Info->StoreFlags = Flags;
+  Info->ListIndex = nullptr;
   Info->FirstRecord = Info->StoreBase + (HeaderSize < Info->StoreSize ? HeaderSize : Info->StoreSize);
   Info->RecordLimit = Info->StoreBase + Info->StoreSize;
   CONST NVAR_HEADER *First = FirstLiveRecord(Info);

@@ -2,6 +2,7 @@
 // the ordered list of stores.
 #include "platform/base_lib.h"
 #include "variables/nvar_layout.h"
+#include "variables/nvram_name_index.h"
 
 EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
                             CONST NVRAM_STORE_INFO *Info) {
@@ -60,7 +61,8 @@ EFI_STATUS StoreNextRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, NVRAM_STORE
       Start = FindVariableRecord(Name, Guid, nullptr, Info);
       if (Start == nullptr) return EFI_INVALID_PARAMETER;
     }
-    Found = NextLiveRecord(Start, Info);
+    // Both ways to the start record leave it known to be well-formed.
+    Found = NextLiveAfterWellFormed(Start, Info);
   }
   if (Found == nullptr) {
     Info->LastReturned = nullptr;
@@ -72,26 +74,18 @@ EFI_STATUS StoreNextRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, NVRAM_STORE
 
 namespace {
 
-// Whether two named records of one store carry the same name, as lookups
-// read it (8-bit characters widened), and the same GUID.
-BOOLEAN SameNameAndGuid(CONST NVAR_HEADER *A, CONST NVAR_HEADER *B, CONST NVRAM_STORE_INFO *Info) {
-  if (CompareMem(RecordGuidBytes(A, Info), RecordGuidBytes(B, Info), NVAR_GUID_SIZE) != 0) return FALSE;
-  for (UINTN Index = 0;; Index++) {
-    CHAR16 Char = RecordNameChar(A, Index);
-    if (Char != RecordNameChar(B, Index)) return FALSE;
-    if (Char == 0) return TRUE;
-  }
-}
-
 // Enumeration hands out only names that a lookup answers with the record
 // handed out, so that the name, passed back, finds the same place again.
 // A record is hidden when its name is empty (passed back, that means "start
 // again"), when an earlier record of its store has its name and GUID
 // (lookups find that one), and, in a store that skips shadowed variables,
-// when an earlier store of the list holds the same variable.
-BOOLEAN IsHiddenFromEnumeration(CONST NVAR_HEADER *Record, UINT32 Index, CONST NVRAM_STORE_INFO *Stores) {
+// when an earlier store of the list holds the same variable. With a name
+// index over the list this takes one probe; without, walks of the stores.
+BOOLEAN IsHiddenFromEnumeration(CONST NVAR_HEADER *Record, UINT32 Index, CONST NVRAM_STORE_INFO *Stores,
+                                CONST NVRAM_NAME_INDEX *NameIndex) {
   CONST NVRAM_STORE_INFO *Info = &Stores[Index];
   if (RecordNameChar(Record, 0) == 0) return TRUE;
+  if (NameIndex != nullptr) return NameIndexHidesRecord(NameIndex, Record, Index, Stores);
   for (CONST NVAR_HEADER *Earlier = FirstLiveRecord(Info); Earlier != nullptr && Earlier != Record;
        Earlier = NextLiveRecord(Earlier, Info)) {
     if (SameNameAndGuid(Earlier, Record, Info)) return TRUE;
@@ -122,12 +116,14 @@ EFI_STATUS StoresGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Gu
   BOOLEAN ReachedEnd = FALSE;
   EFI_STATUS Result = EFI_NOT_FOUND;
   UINT32 Index = *Cursor;
+  NVRAM_NAME_INDEX *NameIndex = StoreCount != 0 ? Stores[0].ListIndex : nullptr;
+  if (!NameIndexCovers(NameIndex, StoreCount, Stores)) NameIndex = nullptr;
   while (Index < StoreCount) {
     CONST NVAR_HEADER *Record = nullptr;
     Result = StoreNextRecord(Query, Guid, &Stores[Index], &Record);
     if (Result == EFI_SUCCESS) {
-      while (Record != nullptr && IsHiddenFromEnumeration(Record, Index, Stores)) {
-        Record = NextLiveRecord(Record, &Stores[Index]);
+      while (Record != nullptr && IsHiddenFromEnumeration(Record, Index, Stores, NameIndex)) {
+        Record = NextLiveAfterWellFormed(Record, &Stores[Index]);
       }
       if (Record == nullptr) {
         Stores[Index].LastReturned = nullptr;

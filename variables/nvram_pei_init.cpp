@@ -19,6 +19,8 @@ constexpr Ucs2Literal kSetupName = Ucs2Literal("Setup");
 constinit CONST EFI_PEI_READ_ONLY_VARIABLE_PPI gReadOnlyVariablePpi = {PeiGetVariable, PeiGetNextVariableName};
 
 constexpr UINT16 kLocationHobLength = sizeof(NVRAM_LOCATION_HOB);
+// A pool block is a HOB, whose length, header included, has 16 bits.
+constexpr UINTN kMaxPoolBytes = 0xFFF0;
 
 const UINT8 *AddressToPointer(UINT32 Address) { return (const UINT8 *)(UINTN)Address; }
 
@@ -44,6 +46,22 @@ BOOLEAN SetupLayoutMatches(READ_ONLY_VARIABLE_CONTEXT *Context) {
   EFI_STATUS Status =
       Context->Ppi.GetVariable(&Context->Ppi, kSetupName.Chars, &kSetupVariableGuid, nullptr, &Size, nullptr);
   return !((Status == EFI_BUFFER_TOO_SMALL || Status == EFI_SUCCESS) && Size != SETUP_VARIABLE_SIZE);
+}
+
+// Slots for the name index of the final store list, sized by its records.
+// Without them (no records, too many for one pool block, no pool left)
+// enumeration walks the stores instead.
+VOID AllocateNameIndex(CONST EFI_PEI_SERVICES **PeiServices, READ_ONLY_VARIABLE_CONTEXT *Context) {
+  InitNameIndex(&Context->NameIndex, nullptr, 0);
+  if (Context->StoreCount == 0) return;
+  UINT32 Records = CountIndexedRecords(Context->StoreCount, Context->Stores);
+  UINTN Bytes = NameIndexBytesFor(Records);
+  if (Records == 0 || Bytes > kMaxPoolBytes) return;
+  VOID *Slots = nullptr;
+  if (EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, Bytes, &Slots)) || Slots == nullptr) return;
+  InitNameIndex(&Context->NameIndex, (UINT32 *)Slots, NameIndexSlotsFor(Records));
+  Context->NameSlotsDistance = (INTN)((UINTN)Slots - (UINTN)Context);
+  AttachNameIndex(Context);
 }
 
 VOID BuildLocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT32 CopyAddress, UINT32 OtherAddress,
@@ -140,6 +158,7 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
       Context->NvramStore = nullptr;
       Context->StoreCount = 0;
     }
+    AllocateNameIndex(PeiServices, Context);
   }
 
   BuildLocationHob(PeiServices, MainAddress, OtherAddress, Config, Flags);

@@ -115,14 +115,14 @@ CONST NVAR_HEADER *StepToWellFormed(CONST NVAR_HEADER *Record, BOOLEAN WellForme
   }
 }
 
+}  // namespace
+
 CONST NVAR_HEADER *NextLiveAfterWellFormed(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
   do {
     Record = StepToWellFormed(Record, TRUE, Info);
   } while (Record != nullptr && !IsRecordLive(Record));
   return Record;
 }
-
-}  // namespace
 
 CONST NVAR_HEADER *NextWellFormedRecord(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
   if (Record == nullptr || Remaining(Record, Info) <= 0) return nullptr;
@@ -180,16 +180,34 @@ BOOLEAN RecordMatches(CONST NVAR_HEADER *Record, CONST CHAR16 *Name, CONST EFI_G
   return TRUE;
 }
 
+namespace {
+
+// Names first: variables of one vendor share their GUID, so names tell
+// records apart sooner.
+BOOLEAN SameNamesAndGuids(CONST NVAR_HEADER *A, CONST NVRAM_STORE_INFO *InfoA, CONST NVAR_HEADER *B,
+                          CONST NVRAM_STORE_INFO *InfoB) {
+  for (UINTN Index = 0;; Index++) {
+    CHAR16 Char = RecordNameChar(A, Index);
+    if (Char != RecordNameChar(B, Index)) return FALSE;
+    if (Char == 0) break;
+  }
+  CONST UINT8 *GuidA = RecordGuidBytes(A, InfoA);
+  CONST UINT8 *GuidB = RecordGuidBytes(B, InfoB);
+  return ReadUnaligned<UINT64>(GuidA) == ReadUnaligned<UINT64>(GuidB) &&
+         ReadUnaligned<UINT64>(GuidA + 8) == ReadUnaligned<UINT64>(GuidB + 8);
+}
+
+}  // namespace
+
+BOOLEAN SameNameAndGuid(CONST NVAR_HEADER *A, CONST NVAR_HEADER *B, CONST NVRAM_STORE_INFO *Info) {
+  return SameNamesAndGuids(A, Info, B, Info);
+}
+
 BOOLEAN IsSameVariable(CONST NVAR_HEADER *A, CONST NVRAM_STORE_INFO *InfoA, CONST NVAR_HEADER *B,
                        CONST NVRAM_STORE_INFO *InfoB) {
   if (HasAttribute(A, NVAR_ATTR_ASCII_NAME) != HasAttribute(B, NVAR_ATTR_ASCII_NAME)) return FALSE;
   if (((InfoA->StoreFlags ^ InfoB->StoreFlags) & STORE_FLAG_NON_VOLATILE) != 0) return FALSE;
-  if (CompareMem(RecordGuidBytes(A, InfoA), RecordGuidBytes(B, InfoB), NVAR_GUID_SIZE) != 0) return FALSE;
-  for (UINTN Index = 0;; Index++) {
-    CHAR16 Char = RecordNameChar(A, Index);
-    if (Char != RecordNameChar(B, Index)) return FALSE;
-    if (Char == 0) return TRUE;
-  }
+  return SameNamesAndGuids(A, InfoA, B, InfoB);
 }
 
 CONST NVAR_HEADER *FindVariableRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINTN *NameBytes,

@@ -30,6 +30,8 @@ inline constexpr UINT8 DEFAULTS_STORE_FLAGS =
 // File-state bits that disqualify a copy.
 inline constexpr UINT8 NVRAM_STATE_BAD_BITS = 0xF0;
 
+struct NVRAM_NAME_INDEX;
+
 struct NVRAM_STORE_INFO {
   CONST UINT8 *StoreBase;
   UINT32 StoreSize;
@@ -38,6 +40,9 @@ struct NVRAM_STORE_INFO {
   CONST UINT8 *FirstRecord;
   CONST NVAR_HEADER *LastReturned;
   UINT8 StoreFlags;
+  // In the first store of a list: the name index enumeration over the list
+  // may use (nvram_name_index.h); NULL, and in the other stores, unused.
+  NVRAM_NAME_INDEX *ListIndex;
 };
 
 VOID InitStoreInfo(NVRAM_STORE_INFO *Info, UINT32 HeaderSize, UINT8 Flags);

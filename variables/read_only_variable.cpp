@@ -16,6 +16,16 @@ CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *LocateVariablePpi(CONST EFI_PEI_SERVICES 
 
 }  // namespace
 
+VOID AttachNameIndex(READ_ONLY_VARIABLE_CONTEXT *Context) {
+  if (Context->StoreCount == 0) return;
+  if (Context->NameIndex.SlotCount == 0) {
+    Context->Stores[0].ListIndex = nullptr;
+    return;
+  }
+  Context->NameIndex.Slots = (UINT32 *)((UINTN)Context + Context->NameSlotsDistance);
+  Context->Stores[0].ListIndex = &Context->NameIndex;
+}
+
 extern "C" EFI_STATUS EFIAPI GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, CONST CHAR16 *VariableName,
                                          CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
   READ_ONLY_VARIABLE_CONTEXT *Context = ContextFromVariablePpi(This);
@@ -34,6 +44,7 @@ extern "C" EFI_STATUS EFIAPI NextVariableName(CONST EFI_PEI_READ_ONLY_VARIABLE2_
     EFI_STATUS Status = (*Filter)(This, VariableNameSize, VariableName, VendorGuid);
     if (Status != EFI_UNSUPPORTED) return Status;
   }
+  AttachNameIndex(Context);
   return StoresGetNextVariableName(VariableNameSize, VariableName, VendorGuid, Context->StoreCount, Context->Stores,
                                    &Context->StoreCursor);
 }

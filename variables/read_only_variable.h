@@ -4,6 +4,7 @@
 
 #include "ppi/read_only_variable.h"
 #include "ppi/read_only_variable2.h"
+#include "variables/nvram_name_index.h"
 #include "variables/nvram_store.h"
 
 // A platform decision; may read variables of the NVRAM copy through the PPI.
@@ -36,7 +37,16 @@ struct READ_ONLY_VARIABLE_CONTEXT {
   NVRAM_STORE_INFO Stores[READ_ONLY_VARIABLE_MAX_STORES];
   NVRAM_STORE_INFO *NvramStore;  // NULL when the NVRAM copy is not searched
   CONST NVRAM_PLATFORM_POLICY *Policy;
+  // The name index of the store list. Its slots are a pool block of their
+  // own, found from the context by distance: both move together when the
+  // HOB list moves to permanent memory, so the members find them again.
+  NVRAM_NAME_INDEX NameIndex;
+  INTN NameSlotsDistance;
 };
+
+// Points the store list at the context's name index, wherever the context
+// lies now; without slots the list has no index.
+VOID AttachNameIndex(READ_ONLY_VARIABLE_CONTEXT *Context);
 
 inline READ_ONLY_VARIABLE_CONTEXT *ContextFromVariablePpi(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This) {
   return (READ_ONLY_VARIABLE_CONTEXT *)((UINT8 *)This - offsetof(READ_ONLY_VARIABLE_CONTEXT, Ppi));
