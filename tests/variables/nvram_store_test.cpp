@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "image/nvram/nvar_log.h"
 #include "tests/variables/store_fixture.h"
@@ -306,12 +307,18 @@ class TwoStores : public testing::Test {
 };
 
 TEST_F(TwoStores, EnumerationListsNvramThenUnshadowedDefaultsAndEndsEmpty) {
-  auto listed = nvtest::enumerate(2, stores_);
   std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},         {u"Lang", kVendorA}, {u"Setup", kVendorB},
                                           {u"ExtraSetting", kVendorB}, {u"Lang", kVendorA}, {u"Boot", kVendorB}};
-  EXPECT_EQ(listed.names, expected);
-  EXPECT_EQ(listed.end, EFI_NOT_FOUND);
-  EXPECT_EQ(listed.final_name, u"");
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with a name index" : "by walks");
+    std::optional<nvtest::NameIndex> index;
+    if (indexed) index.emplace(2, stores_);
+    auto listed = nvtest::enumerate(2, stores_);
+    EXPECT_EQ(listed.names, expected);
+    EXPECT_EQ(listed.end, EFI_NOT_FOUND);
+    EXPECT_EQ(listed.final_name, u"");
+    stores_[0].ListIndex = nullptr;
+  }
   // The earliest store answers reads.
   EXPECT_EQ(readVariable(u"Setup", kVendorB, 2, stores_).data, Bytes{2});
   EXPECT_EQ(readVariable(u"ExtraSetting", kVendorB, 2, stores_).data, Bytes{0xD2});
@@ -337,11 +344,17 @@ TEST_F(TwoStores, AnEightBitNameIsReturnedWidenedAndSizedAsUcs2) {
 TEST_F(TwoStores, RetryingAfterBufferTooSmallAtTheStoreBoundaryListsNothingTwice) {
   // The step from Setup to ExtraSetting (the first name of the default set)
   // is answered "too small" too.
-  auto listed = nvtest::enumerateRetrying(2, stores_);
-  EXPECT_EQ(listed.end, EFI_NOT_FOUND);
   std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},         {u"Lang", kVendorA}, {u"Setup", kVendorB},
                                           {u"ExtraSetting", kVendorB}, {u"Lang", kVendorA}, {u"Boot", kVendorB}};
-  EXPECT_EQ(listed.names, expected);
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with a name index" : "by walks");
+    std::optional<nvtest::NameIndex> index;
+    if (indexed) index.emplace(2, stores_);
+    auto listed = nvtest::enumerateRetrying(2, stores_);
+    EXPECT_EQ(listed.end, EFI_NOT_FOUND);
+    EXPECT_EQ(listed.names, expected);
+    stores_[0].ListIndex = nullptr;
+  }
 }
 
 struct HostileNameCase {
@@ -382,10 +395,15 @@ TEST(NvramStoreEnumeration, EmptyAndRepeatedNamesNeitherLoopNorRepeat) {
     Store other(defaults.defaultSet(), 0, DEFAULTS_STORE_FLAGS);
     NVRAM_STORE_INFO stores[2] = {nvram.info(), other.info()};
     const std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA}, {u"Setup", kVendorA}, {u"Extra", kVendorB}};
-    for (auto walk : {nvtest::enumerate, nvtest::enumerateRetrying}) {
-      auto listed = walk(2, stores, 100);
-      EXPECT_EQ(listed.end, EFI_NOT_FOUND);
-      EXPECT_EQ(listed.names, expected);
+    for (bool indexed : {false, true}) {
+      std::optional<nvtest::NameIndex> index;
+      if (indexed) index.emplace(2, stores);
+      for (auto walk : {nvtest::enumerate, nvtest::enumerateRetrying}) {
+        auto listed = walk(2, stores, 100);
+        EXPECT_EQ(listed.end, EFI_NOT_FOUND);
+        EXPECT_EQ(listed.names, expected);
+      }
+      stores[0].ListIndex = nullptr;
     }
     // Lookups still answer from the first record of a name.
     EXPECT_EQ(readVariable(u"Boot", kVendorA, 2, stores).data, Bytes{1});

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/flash.h"
 #include "image/nvram/nvram_copy.h"
@@ -429,6 +431,41 @@ TEST_F(NvramPeiInitTest, FiltersAnswerBeforeTheStores) {
   EFI_GUID guid{};
   size = sizeof(name);
   EXPECT_EQ(ppi_->NextVariableName(ppi_, &size, name, &guid), EFI_NOT_FOUND);
+}
+
+std::vector<std::u16string> namesThrough(const EFI_PEI_READ_ONLY_VARIABLE2_PPI *ppi) {
+  std::vector<std::u16string> names;
+  CHAR16 name[64] = {};
+  EFI_GUID guid{};
+  for (int step = 0; step < 100; step++) {
+    UINTN size = sizeof(name);
+    if (ppi->NextVariableName(ppi, &size, name, &guid) != EFI_SUCCESS) break;
+    names.emplace_back(reinterpret_cast<const char16_t *>(name));
+  }
+  return names;
+}
+
+// The index's slots are found from the context by distance, so a copy of
+// the HOB list elsewhere (as the move to permanent memory makes it) answers
+// from its own slots: with the old ones cleared, the shadowed "Tag" of the
+// default set would otherwise be listed.
+TEST_F(NvramPeiInitTest, EnumerationFindsTheNameIndexAfterTheHobListMoves) {
+  run(copyBytes({}, image::kStateDataValid), std::nullopt);
+  const NVRAM_NAME_INDEX &index = context()->NameIndex;
+  ASSERT_EQ(index.SlotCount, NameIndexSlotsFor(CountIndexedRecords(context()->StoreCount, context()->Stores)));
+  const std::vector<std::u16string> expected = {u"Tag", u"OnlyN", u"Setup", u"StdDefaults", u"MfgDefaults", u"OnlyS"};
+  EXPECT_EQ(namesThrough(ppi_), expected);
+
+  VOID *hobs = nullptr;
+  ASSERT_EQ((*services())->GetHobList(services(), &hobs), EFI_SUCCESS);
+  auto *phit = static_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(hobs);
+  size_t used = static_cast<size_t>(phit->EfiFreeMemoryBottom - reinterpret_cast<UINTN>(phit));
+  std::vector<uint64_t> moved(used / sizeof(uint64_t) + 1);
+  std::memcpy(moved.data(), phit, used);
+  INTN delta = reinterpret_cast<INTN>(moved.data()) - reinterpret_cast<INTN>(phit);
+  std::memset(index.Slots, 0, index.SlotCount * sizeof(UINT32));
+  auto *moved_ppi = reinterpret_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(reinterpret_cast<INTN>(ppi_) + delta);
+  EXPECT_EQ(namesThrough(moved_ppi), expected);
 }
 
 }  // namespace

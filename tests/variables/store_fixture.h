@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image/nvram/nvar_log.h"
+#include "variables/nvram_name_index.h"
 #include "variables/nvram_store.h"
 
 namespace nvtest {
@@ -69,6 +71,26 @@ class Store {
  private:
   GuardedBytes memory_;
   NVRAM_STORE_INFO info_{};
+};
+
+// A name index in host memory, attached to the first store of a list as
+// NvramPeiInit attaches the context's. Slots default to what NvramPeiInit
+// would allocate for the list.
+class NameIndex {
+ public:
+  NameIndex(UINT32 count, NVRAM_STORE_INFO *stores, std::optional<UINT32> slot_count = std::nullopt) {
+    slots_.assign(slot_count ? *slot_count : NameIndexSlotsFor(CountIndexedRecords(count, stores)), 0);
+    InitNameIndex(&index_, slots_.data(), static_cast<UINT32>(slots_.size()));
+    if (count != 0) stores[0].ListIndex = &index_;
+  }
+  NameIndex(const NameIndex &) = delete;
+  NameIndex &operator=(const NameIndex &) = delete;
+
+  NVRAM_NAME_INDEX &index() { return index_; }
+
+ private:
+  std::vector<UINT32> slots_;
+  NVRAM_NAME_INDEX index_{};
 };
 
 struct ReadResult {
