@@ -91,14 +91,14 @@ Stores &stores(int variables, bool defaults) {
 }  // namespace
 
 // Every list the benchmarks run over: variables, and whether a default set follows.
-#define FOR_EACH_LIST(X) \
-  X(250, Nvram, false)   \
-  X(250, Defaults, true) \
-  X(500, Nvram, false)   \
-  X(500, Defaults, true) \
-  X(1000, Nvram, false)  \
+#define FOR_EACH_LIST(X)  \
+  X(250, Nvram, false)    \
+  X(250, Defaults, true)  \
+  X(500, Nvram, false)    \
+  X(500, Defaults, true)  \
+  X(1000, Nvram, false)   \
   X(1000, Defaults, true) \
-  X(2000, Nvram, false)  \
+  X(2000, Nvram, false)   \
   X(2000, Defaults, true)
 
 namespace {
@@ -127,13 +127,11 @@ int enumerateAll(Stores *s) {
 // The measured operations, one pair a list, with C names so that callgrind
 // can switch on exactly them. The list is laid out by the caller, outside
 // the count; the first enumeration over a list builds its index inside it.
-#define MEASURED_FUNCTIONS(variables, kind, defaults)                                                   \
-  extern "C" __attribute__((noinline)) EFI_STATUS MeasuredGetVariable##variables##kind(Stores *s) {   \
-    return getNearTheEnd(s);                                                                            \
-  }                                                                                                     \
-  extern "C" __attribute__((noinline)) int MeasuredEnumeration##variables##kind(Stores *s) {          \
-    return enumerateAll(s);                                                                             \
-  }
+#define MEASURED_FUNCTIONS(variables, kind, defaults)                                               \
+  extern "C" __attribute__((noinline)) EFI_STATUS MeasuredGetVariable##variables##kind(Stores *s) { \
+    return getNearTheEnd(s);                                                                        \
+  }                                                                                                 \
+  extern "C" __attribute__((noinline)) int MeasuredEnumeration##variables##kind(Stores *s) { return enumerateAll(s); }
 FOR_EACH_LIST(MEASURED_FUNCTIONS)
 
 // Sizing the index as NvramPeiInit does at boot: one walk of every store.
@@ -149,10 +147,10 @@ std::string operationName(const char *function, int variables, bool defaults) {
   return std::string(function) + std::to_string(variables) + kindName(defaults);
 }
 
-#define OPERATIONS(variables, kind, defaults)                                              \
-  {"MeasuredGetVariable" #variables #kind,                                                 \
+#define OPERATIONS(variables, kind, defaults)                                                             \
+  {"MeasuredGetVariable" #variables #kind,                                                                \
    [] { benchmark::DoNotOptimize(MeasuredGetVariable##variables##kind(&stores(variables, defaults))); }}, \
-      {"MeasuredEnumeration" #variables #kind,                                             \
+      {"MeasuredEnumeration" #variables #kind,                                                            \
        [] { benchmark::DoNotOptimize(MeasuredEnumeration##variables##kind(&stores(variables, defaults))); }},
 const bench::Operations kOperations = {
     FOR_EACH_LIST(OPERATIONS){"MeasuredIndexSizing2000Defaults",
@@ -179,6 +177,13 @@ BENCHMARK(BM_EnumerateAll)
     ->ArgsProduct({{250, 500, 1000, 2000}, {0, 1}})
     ->ArgNames({"variables", "defaults"})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_SizeTheIndexAtBoot(benchmark::State &state) {
+  Stores &s = stores(2000, true);
+  for (auto _ : state) benchmark::DoNotOptimize(CountIndexedRecords(s.count, s.list));
+  setInstructions(state, "MeasuredIndexSizing2000Defaults");
+}
+BENCHMARK(BM_SizeTheIndexAtBoot)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

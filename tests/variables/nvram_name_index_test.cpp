@@ -108,9 +108,7 @@ std::vector<ListCase> listCases() {
         {{{named(u"Nv", a)}, {named(u"Both", a)}, {named(u"Mfg", a)}}, false},
         {{{named(u"Mfg", a)}, {named(u"Nv", a)}, {named(u"Both", a)}, {named(u"Std", a)}}, true}},
        {{u"Mfg", a}, {u"Both", a}, {u"Nv", a}, {u"Both", a}, {u"Mfg", a}, {u"Std", a}}},
-      {"an empty default set after NVRAM",
-       {{{{named(u"One", a)}}, false}, {{}, true}},
-       {{u"One", a}}},
+      {"an empty default set after NVRAM", {{{{named(u"One", a)}}, false}, {{}, true}}, {{u"One", a}}},
   };
 }
 

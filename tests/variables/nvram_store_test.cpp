@@ -301,24 +301,30 @@ class TwoStores : public testing::Test {
     return log;
   }
 
+  // The whole list by `walk`, by walks and again through a name index.
+  void expectWholeList(nvtest::Enumeration (*walk)(UINT32, NVRAM_STORE_INFO *, size_t)) {
+    const std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},  {u"Lang", kVendorA},
+                                                  {u"Setup", kVendorB}, {u"ExtraSetting", kVendorB},
+                                                  {u"Lang", kVendorA},  {u"Boot", kVendorB}};
+    for (bool indexed : {false, true}) {
+      SCOPED_TRACE(indexed ? "with a name index" : "by walks");
+      std::optional<nvtest::NameIndex> index;
+      if (indexed) index.emplace(2, stores_);
+      auto listed = walk(2, stores_, 10000);
+      EXPECT_EQ(listed.names, expected);
+      EXPECT_EQ(listed.end, EFI_NOT_FOUND);
+      EXPECT_EQ(listed.final_name, u"");
+      stores_[0].ListIndex = nullptr;
+    }
+  }
+
   Store nvram_;
   Store defaults_;
   NVRAM_STORE_INFO stores_[2];
 };
 
 TEST_F(TwoStores, EnumerationListsNvramThenUnshadowedDefaultsAndEndsEmpty) {
-  std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},         {u"Lang", kVendorA}, {u"Setup", kVendorB},
-                                          {u"ExtraSetting", kVendorB}, {u"Lang", kVendorA}, {u"Boot", kVendorB}};
-  for (bool indexed : {false, true}) {
-    SCOPED_TRACE(indexed ? "with a name index" : "by walks");
-    std::optional<nvtest::NameIndex> index;
-    if (indexed) index.emplace(2, stores_);
-    auto listed = nvtest::enumerate(2, stores_);
-    EXPECT_EQ(listed.names, expected);
-    EXPECT_EQ(listed.end, EFI_NOT_FOUND);
-    EXPECT_EQ(listed.final_name, u"");
-    stores_[0].ListIndex = nullptr;
-  }
+  expectWholeList(nvtest::enumerate);
   // The earliest store answers reads.
   EXPECT_EQ(readVariable(u"Setup", kVendorB, 2, stores_).data, Bytes{2});
   EXPECT_EQ(readVariable(u"ExtraSetting", kVendorB, 2, stores_).data, Bytes{0xD2});
@@ -344,17 +350,7 @@ TEST_F(TwoStores, AnEightBitNameIsReturnedWidenedAndSizedAsUcs2) {
 TEST_F(TwoStores, RetryingAfterBufferTooSmallAtTheStoreBoundaryListsNothingTwice) {
   // The step from Setup to ExtraSetting (the first name of the default set)
   // is answered "too small" too.
-  std::vector<nvtest::Listed> expected = {{u"Boot", kVendorA},         {u"Lang", kVendorA}, {u"Setup", kVendorB},
-                                          {u"ExtraSetting", kVendorB}, {u"Lang", kVendorA}, {u"Boot", kVendorB}};
-  for (bool indexed : {false, true}) {
-    SCOPED_TRACE(indexed ? "with a name index" : "by walks");
-    std::optional<nvtest::NameIndex> index;
-    if (indexed) index.emplace(2, stores_);
-    auto listed = nvtest::enumerateRetrying(2, stores_);
-    EXPECT_EQ(listed.end, EFI_NOT_FOUND);
-    EXPECT_EQ(listed.names, expected);
-    stores_[0].ListIndex = nullptr;
-  }
+  expectWholeList(nvtest::enumerateRetrying);
 }
 
 struct HostileNameCase {
