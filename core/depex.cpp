@@ -9,66 +9,135 @@ namespace {
 
 constexpr UINT32 kStackDepth = 256;
 
-// An operand with a GUID is not evaluated yet: its value is whether that PPI
-// is installed, looked up only when an operator or END needs it.
-struct DEPEX_OPERAND {
-  BOOLEAN Result;
+// An operand is a value or a PPI not looked up yet, named by the offset of
+// its GUID in the expression: the lookup waits until an operator or END
+// needs it. Two bytes an operand keep the stack on the temporary-RAM stack
+// small; a GUID further in than an offset can say is looked up at once.
+using DEPEX_OPERAND = UINT16;
+constexpr DEPEX_OPERAND kFalse = 0;
+constexpr DEPEX_OPERAND kTrue = 1;
+constexpr UINTN kFirstOffset = 2;
+constexpr UINTN kLastOffset = 0xFFFF - kFirstOffset;
+
+struct DEPEX_MACHINE {
+  CONST EFI_PEI_SERVICES **PeiServices;
+  CONST UINT8 *Expression;
+  // The first GUID pushed, and whether another one followed it.
   CONST UINT8 *Guid;
+  BOOLEAN SeveralGuids;
 };
 
-BOOLEAN OperandValue(CONST EFI_PEI_SERVICES **PeiServices, CONST DEPEX_OPERAND &Operand) {
-  if (Operand.Guid == nullptr) return Operand.Result;
-  EFI_GUID Aligned = ReadUnaligned<EFI_GUID>(Operand.Guid);
-  return PeiLocatePpi(PeiServices, &Aligned, 0, nullptr, nullptr) == EFI_SUCCESS;
+BOOLEAN Installed(CONST DEPEX_MACHINE &Machine, CONST UINT8 *Guid) {
+  EFI_GUID Aligned = ReadUnaligned<EFI_GUID>(Guid);
+  return PeiLocatePpi(Machine.PeiServices, &Aligned, 0, nullptr, nullptr) == EFI_SUCCESS;
 }
 
-}  // namespace
+BOOLEAN OperandValue(CONST DEPEX_MACHINE &Machine, DEPEX_OPERAND Operand) {
+  if (Operand < kFirstOffset) return Operand == kTrue;
+  return Installed(Machine, Machine.Expression + Operand - kFirstOffset);
+}
 
-BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression, UINTN Length) {
+DEPEX_OPERAND Push(DEPEX_MACHINE *Machine, CONST UINT8 *Guid) {
+  if (Machine->Guid == nullptr) {
+    Machine->Guid = Guid;
+  } else if (!Machine->SeveralGuids) {
+    Machine->SeveralGuids = CompareMem(Machine->Guid, Guid, sizeof(EFI_GUID)) != 0;
+  }
+  UINTN Offset = (UINTN)(Guid - Machine->Expression);
+  if (Offset > kLastOffset) return Installed(*Machine, Guid) ? kTrue : kFalse;
+  return (DEPEX_OPERAND)(Offset + kFirstOffset);
+}
+
+BOOLEAN Evaluate(DEPEX_MACHINE *Machine, UINTN Length) {
   DEPEX_OPERAND Stack[kStackDepth];
   UINT32 Depth = 0;
-  CONST UINT8 *End = Expression + Length;
+  CONST UINT8 *End = Machine->Expression + Length;
   // An expression that runs out of its section before END is FALSE, like
   // any other malformed one, rather than read on into what follows.
-  for (CONST UINT8 *Ip = Expression; Ip < End;) {
+  for (CONST UINT8 *Ip = Machine->Expression; Ip < End;) {
     switch (*Ip++) {
       case EFI_DEP_PUSH:
         if (Depth == kStackDepth || (UINTN)(End - Ip) < sizeof(EFI_GUID)) return FALSE;
-        Stack[Depth++] = {FALSE, Ip};
+        Stack[Depth++] = Push(Machine, Ip);
         Ip += sizeof(EFI_GUID);
         break;
       case EFI_DEP_AND:
         if (Depth < 2) return FALSE;
-        if (!OperandValue(PeiServices, Stack[--Depth])) Stack[Depth - 1] = {FALSE, nullptr};
+        if (!OperandValue(*Machine, Stack[--Depth])) Stack[Depth - 1] = kFalse;
         break;
       case EFI_DEP_OR:
         if (Depth < 2) return FALSE;
-        if (OperandValue(PeiServices, Stack[--Depth])) Stack[Depth - 1] = {TRUE, nullptr};
+        if (OperandValue(*Machine, Stack[--Depth])) Stack[Depth - 1] = kTrue;
         break;
       case EFI_DEP_NOT:
         if (Depth == 0) return FALSE;
-        Stack[Depth - 1] = {(BOOLEAN)!OperandValue(PeiServices, Stack[Depth - 1]), nullptr};
+        Stack[Depth - 1] = OperandValue(*Machine, Stack[Depth - 1]) ? kFalse : kTrue;
         break;
       case EFI_DEP_TRUE:
       case EFI_DEP_FALSE:
         if (Depth == kStackDepth) return FALSE;
-        Stack[Depth++] = {(BOOLEAN)(Ip[-1] == EFI_DEP_TRUE), nullptr};
+        Stack[Depth++] = Ip[-1] == EFI_DEP_TRUE ? kTrue : kFalse;
         break;
       case EFI_DEP_END:
         if (Depth != 1) return FALSE;
-        return OperandValue(PeiServices, Stack[0]);
+        return OperandValue(*Machine, Stack[0]);
       default: return FALSE;
     }
   }
   return FALSE;
 }
 
-BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex) {
+// A depex found behind an encapsulation could give way to another one once
+// a PPI expands an earlier section. Only a depex that the file's own section
+// stream reaches before any encapsulation is sure to be found every time.
+BOOLEAN BeforeAnyEncapsulation(EFI_PEI_FILE_HANDLE FileHandle, CONST VOID *SectionData) {
+  CONST UINT8 *Stream = (CONST UINT8 *)FileHandle + sizeof(EFI_FFS_FILE_HEADER);
+  UINT32 FileSize = EFI_SIZE24(((CONST EFI_FFS_FILE_HEADER *)FileHandle)->Size);
+  UINTN StreamSize = FileSize > sizeof(EFI_FFS_FILE_HEADER) ? FileSize - sizeof(EFI_FFS_FILE_HEADER) : 0;
+  for (UINTN Parsed = 0; StreamSize - Parsed >= sizeof(EFI_COMMON_SECTION_HEADER);) {
+    CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)(Stream + Parsed);
+    if ((CONST VOID *)(Header + 1) == SectionData) return TRUE;
+    UINT32 Size = EFI_SIZE24(Header->Size);
+    if (Header->Type == EFI_SECTION_GUID_DEFINED || Header->Type == EFI_SECTION_COMPRESSION ||
+        Size < sizeof(EFI_COMMON_SECTION_HEADER) || Size > StreamSize - Parsed) {
+      return FALSE;
+    }
+    Parsed += (Size + 3) & ~(UINTN)3;
+    if (Parsed > StreamSize) return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression, UINTN Length, UINT8 *Wait) {
+  DEPEX_MACHINE Machine = {PeiServices, Expression, nullptr, FALSE};
+  BOOLEAN Result = Evaluate(&Machine, Length);
+  // Which way the walk goes never depends on what is installed, so a FALSE
+  // can turn TRUE only when a GUID it names appears or disappears.
+  if (Wait != nullptr && !Result) {
+    if (Machine.Guid == nullptr) {
+      *Wait = PEIM_WAIT_FOREVER;
+    } else if (Machine.SeveralGuids) {
+      *Wait = PEIM_WAIT_UNKNOWN;
+    } else {
+      EFI_GUID Aligned = ReadUnaligned<EFI_GUID>(Machine.Guid);
+      *Wait = (UINT8)(PeiPpiChangeBucket(&Aligned) + 1);
+    }
+  }
+  return Result;
+}
+
+BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex, UINT8 *Wait) {
+  *Wait = PEIM_WAIT_UNKNOWN;
   if (PeimIndex < Private->AprioriCount) return TRUE;
   VOID *Expression = nullptr;
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   if (PeiFfsFindSectionData(PeiServices, EFI_SECTION_PEI_DEPEX, FileHandle, &Expression) != EFI_SUCCESS) {
     return TRUE;
   }
-  return PeiEvaluateDepex(PeiServices, (CONST UINT8 *)Expression, PeiSectionDataSize(Expression));
+  UINT8 Found = PEIM_WAIT_UNKNOWN;
+  BOOLEAN Result = PeiEvaluateDepex(PeiServices, (CONST UINT8 *)Expression, PeiSectionDataSize(Expression), &Found);
+  if (!Result && BeforeAnyEncapsulation(FileHandle, Expression)) *Wait = Found;
+  return Result;
 }

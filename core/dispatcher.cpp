@@ -45,53 +45,52 @@ EFI_STATUS VerifyPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FV_HANDLE Volume, EFI_P
 CONST EFI_FFS_FILE_HEADER *AsFile(EFI_PEI_FILE_HANDLE Handle) { return (CONST EFI_FFS_FILE_HEADER *)Handle; }
 
 // Collects the volume's PEIMs in flash order and moves those named by the a
-// priori file to the front, each at most once.
+// priori file to the front, each at most once, the others keeping their
+// order.
 VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
-  if (Record->Scanned) {
-    CopyMem(Private->CurrentFiles, Record->PeimFiles, sizeof(Private->CurrentFiles));
-    return;
-  }
-  SetMem(Private->CurrentFiles, sizeof(Private->CurrentFiles), 0);
-  // At function scope: under AddressSanitizer a scoped array this large is
-  // poisoned through a call that refuses the board's stack addresses.
-  EFI_PEI_FILE_HANDLE Ordered[PEI_CORE_MAX_PEIM_PER_FV] = {};
   EFI_PEI_FILE_HANDLE Apriori = nullptr;
   EFI_PEI_FILE_HANDLE File = nullptr;
   UINT32 Count = 0;
   while (Count < PEI_CORE_MAX_PEIM_PER_FV &&
          PeiFindFileEx(Record->FvHeader, nullptr, PEI_SEARCH_TYPE_PEIM, &File, &Apriori) == EFI_SUCCESS) {
-    Private->CurrentFiles[Count++] = File;
+    Record->PeimFiles[Count++] = (UINT32)(UINTN)File;
   }
-  Private->AprioriCount = 0;
+  Record->AprioriCount = 0;
+  Record->Scanned = TRUE;
 
   VOID *Raw = nullptr;
-  if (Apriori != nullptr &&
-      PeiFfsFindSectionData(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) == EFI_SUCCESS) {
-    UINT32 FileSize = EFI_SIZE24(AsFile(Apriori)->Size);
-    UINT32 GuidCount = FileSize > kAprioriSizeBias ? (FileSize - kAprioriSizeBias) / kGuidSize : 0;
-    // Never read more GUIDs than the section holds.
-    UINT32 SectionGuids = PeiSectionDataSize(Raw) / kGuidSize;
-    if (GuidCount > SectionGuids) GuidCount = SectionGuids;
-    UINT32 Taken = 0;
-    for (UINT32 Index = 0; Index < GuidCount && Taken < Count; Index++) {
-      EFI_GUID Name;
-      CopyMem(&Name, (CONST UINT8 *)Raw + (UINTN)Index * kGuidSize, kGuidSize);
-      for (UINT32 Peim = 0; Peim < Count; Peim++) {
-        if (Private->CurrentFiles[Peim] != nullptr && CompareGuid(&AsFile(Private->CurrentFiles[Peim])->Name, &Name)) {
-          Ordered[Taken++] = Private->CurrentFiles[Peim];
-          Private->CurrentFiles[Peim] = nullptr;
-          break;
-        }
-      }
-    }
-    Private->AprioriCount = Taken;
-    for (UINT32 Peim = 0; Peim < Count; Peim++) {
-      if (Private->CurrentFiles[Peim] != nullptr) Ordered[Taken++] = Private->CurrentFiles[Peim];
-    }
-    CopyMem(Private->CurrentFiles, Ordered, sizeof(Ordered));
+  if (Apriori == nullptr ||
+      PeiFfsFindSectionData(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) != EFI_SUCCESS) {
+    return;
   }
-  Record->Scanned = TRUE;
-  CopyMem(Record->PeimFiles, Private->CurrentFiles, sizeof(Record->PeimFiles));
+  UINT32 FileSize = EFI_SIZE24(AsFile(Apriori)->Size);
+  UINT32 GuidCount = FileSize > kAprioriSizeBias ? (FileSize - kAprioriSizeBias) / kGuidSize : 0;
+  // Never read more GUIDs than the section holds.
+  UINT32 SectionGuids = PeiSectionDataSize(Raw) / kGuidSize;
+  if (GuidCount > SectionGuids) GuidCount = SectionGuids;
+  UINT32 Taken = 0;
+  for (UINT32 Index = 0; Index < GuidCount && Taken < Count; Index++) {
+    EFI_GUID Name;
+    CopyMem(&Name, (CONST UINT8 *)Raw + (UINTN)Index * kGuidSize, kGuidSize);
+    for (UINT32 Peim = Taken; Peim < Count; Peim++) {
+      if (!CompareGuid(&AsFile(PeimFileAt(Record, Peim))->Name, &Name)) continue;
+      UINT32 Found = Record->PeimFiles[Peim];
+      for (UINT32 Shift = Peim; Shift > Taken; Shift--) Record->PeimFiles[Shift] = Record->PeimFiles[Shift - 1];
+      Record->PeimFiles[Taken++] = Found;
+      break;
+    }
+  }
+  Record->AprioriCount = (UINT8)Taken;
+}
+
+// FALSE when the PEIM cannot start yet: its depex was false when last
+// evaluated and no PPI it names appeared or disappeared since Since, or else
+// it is false now.
+BOOLEAN DepexMayHold(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record, UINT32 Peim, UINT32 Since) {
+  UINT8 Wait = Record->PeimWait[Peim];
+  if (Wait == PEIM_WAIT_FOREVER) return FALSE;
+  if (Wait != PEIM_WAIT_UNKNOWN && Private->BucketChangedAt[Wait - 1] <= Since) return FALSE;
+  return PeiDepexSatisfied(Private, PeimFileAt(Record, Peim), Peim, &Record->PeimWait[Peim]);
 }
 
 VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDRESS EntryPoint,
@@ -119,16 +118,17 @@ VOID ShadowPass(PEI_CORE_PRIVATE *Private) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   for (UINT32 Fv = 0; Fv <= SavedFv && Fv < Private->FvCount; Fv++) {
     PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
-    for (UINT32 Peim = 0; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != nullptr; Peim++) {
+    for (UINT32 Peim = 0; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != 0; Peim++) {
       if (Record->PeimState[Peim] != PEIM_STATE_REGISTER_FOR_SHADOW) continue;
+      EFI_PEI_FILE_HANDLE File = PeimFileAt(Record, Peim);
       EFI_PHYSICAL_ADDRESS EntryPoint = 0;
       UINT32 AuthenticationState = 0;
-      if (PeiLoadPeim(PeiServices, Record->PeimFiles[Peim], &EntryPoint, &AuthenticationState) == EFI_SUCCESS) {
+      if (PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState) == EFI_SUCCESS) {
         Record->PeimState[Peim] = PEIM_STATE_DONE;
         Private->CurrentFv = Fv;
         Private->CurrentPeim = Peim;
-        Private->CurrentFile = Record->PeimFiles[Peim];
-        CallEntryPoint(Private, Fv, EntryPoint, Record->PeimFiles[Peim], PEI_DEBUG_START_SHADOW_PASS);
+        Private->CurrentFile = File;
+        CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_SHADOW_PASS);
       }
       PeiProcessDispatchNotifications(PeiServices);
     }
@@ -208,15 +208,21 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
     for (UINT32 Fv = Private->CurrentFv; Fv < Private->FvCount; Fv++) {
       PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
       Private->CurrentFv = Fv;
-      if (Private->CurrentPeim == 0) BuildPeimList(Private, Record);
+      if (!Record->Scanned) BuildPeimList(Private, Record);
+      Private->AprioriCount = Record->AprioriCount;
+      // What changed since the last pass came here may have turned a depex
+      // that waited. A pass resumed after the switch knows not where the
+      // earlier stretch began and goes by every change.
+      UINT32 Since = Private->CurrentPeim == 0 ? Record->VisitedAt : 0;
+      Record->VisitedAt = Private->PpiChanges;
 
-      for (UINT32 Peim = Private->CurrentPeim;
-           Peim < PEI_CORE_MAX_PEIM_PER_FV && Private->CurrentFiles[Peim] != nullptr; Peim++) {
-        EFI_PEI_FILE_HANDLE File = Private->CurrentFiles[Peim];
+      for (UINT32 Peim = Private->CurrentPeim; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != 0;
+           Peim++) {
+        EFI_PEI_FILE_HANDLE File = PeimFileAt(Record, Peim);
         Private->CurrentPeim = Peim;
         Private->CurrentFile = File;
         if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
-        if (!PeiDepexSatisfied(Private, File, Peim)) {
+        if (!DepexMayHold(Private, Record, Peim, Since)) {
           Private->PeimDeferred = TRUE;
           ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
           continue;
@@ -253,7 +259,6 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
       }
       Private->CurrentFile = nullptr;
       Private->CurrentPeim = 0;
-      SetMem(Private->CurrentFiles, sizeof(Private->CurrentFiles), 0);
     }
     Private->CurrentFv = 0;
   } while (Private->PeimDeferred && Private->PeimStarted);

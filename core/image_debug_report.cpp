@@ -28,27 +28,27 @@ UINT64 FindCodeAddress(CONST UINT8 *Image, UINT64 ImageAddress, UINT64 Readable,
 }  // namespace
 
 VOID PeiReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 ImageSize, UINT64 Readable,
-                    UINT64 EntryPoint, UINT32 HeaderOffset, BOOLEAN InPlace) {
+                    UINT64 EntryPoint, UINT32 HeaderOffset, CONST PE_HEADER_VIEW *View, BOOLEAN InPlace) {
   struct {
     PEI_DEBUG_IMAGE_LOADED Record;
     CHAR8 Path[PEI_DEBUG_MAX_PATH + 1];
   } Event;
-  SetMem(&Event, sizeof(Event), 0);
+  // Only the path's PathLength bytes are sent: the rest stays as it is.
+  SetMem(&Event.Record, sizeof(Event.Record), 0);
   Event.Record.FileHandle = (UINTN)FileHandle;
   Event.Record.ImageAddress = ImageAddress;
   Event.Record.ImageSize = ImageSize;
   Event.Record.EntryPoint = EntryPoint;
 
   CONST UINT8 *Image = (CONST UINT8 *)(UINTN)ImageAddress;
-  UINT8 Header[PE_HEADER_READ_SIZE];
-  PeCopyHeader(Header, Image, HeaderOffset, Readable);
-  PE_HEADER_VIEW View;
-  if (PeParseHeader(Header, HeaderOffset, &View)) {
-    Event.Record.Flags = (InPlace ? PEI_DEBUG_IMAGE_IN_PLACE : 0) | (View.IsTe ? PEI_DEBUG_IMAGE_TE : 0);
-    Event.Record.CodeAddress = FindCodeAddress(Image, ImageAddress, Readable, View);
+  PE_HEADER_VIEW Decoded;
+  if (View == nullptr && PeParseHeaderAt(Image, HeaderOffset, Readable, &Decoded)) View = &Decoded;
+  if (View != nullptr) {
+    Event.Record.Flags = (InPlace ? PEI_DEBUG_IMAGE_IN_PLACE : 0) | (View->IsTe ? PEI_DEBUG_IMAGE_TE : 0);
+    Event.Record.CodeAddress = FindCodeAddress(Image, ImageAddress, Readable, *View);
     // The CodeView record names the image's file: "RSDS" GUID age path, or
     // "NB10" offset time age path.
-    Event.Record.PathLength = PeCopyCodeViewPath(Image, Readable, View, Event.Path, Event.Record.Identity);
+    Event.Record.PathLength = PeCopyCodeViewPath(Image, Readable, *View, Event.Path, Event.Record.Identity);
   }
   DebugAgentEvent(PEI_DEBUG_EVENT_IMAGE_LOADED, &Event, sizeof(Event.Record) + Event.Record.PathLength);
 }

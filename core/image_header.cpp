@@ -84,6 +84,18 @@ BOOLEAN ShiftForTe(CONST PE_HEADER_VIEW &View, UINT64 PeOffset, UINT64 *Offset) 
   return TRUE;
 }
 
+// A header cut short by the end of the readable bytes, decoded from a
+// zero-padded copy. Apart, so that the copy's bytes are on the stack only
+// for such headers.
+__attribute__((noinline)) BOOLEAN ParseShortHeader(CONST UINT8 *Image, UINT32 HeaderOffset, UINT64 Readable,
+                                                   PE_HEADER_VIEW *View) {
+  UINT8 Header[PE_HEADER_READ_SIZE];
+  UINT64 Available = HeaderOffset < Readable ? Readable - HeaderOffset : 0;
+  CopyMem(Header, Image + (Available != 0 ? HeaderOffset : 0), (UINTN)Available);
+  SetMem(Header + Available, (UINTN)(PE_HEADER_READ_SIZE - Available), 0);
+  return PeParseHeader(Header, HeaderOffset, View);
+}
+
 }  // namespace
 
 BOOLEAN PeAcceptedMachine(UINT16 Machine) {
@@ -94,12 +106,6 @@ BOOLEAN PeAcceptedSubsystem(UINT16 Subsystem) {
   return Subsystem >= EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION && Subsystem <= EFI_IMAGE_SUBSYSTEM_SAL_RUNTIME_DRIVER;
 }
 
-VOID PeCopyHeader(UINT8 (&Header)[PE_HEADER_READ_SIZE], CONST UINT8 *Image, UINT64 HeaderOffset, UINT64 Readable) {
-  SetMem(Header, sizeof(Header), 0);
-  if (HeaderOffset >= Readable) return;
-  UINT64 Available = Readable - HeaderOffset;
-  CopyMem(Header, Image + HeaderOffset, Available < PE_HEADER_READ_SIZE ? (UINTN)Available : PE_HEADER_READ_SIZE);
-}
 
 BOOLEAN PeParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *View) {
   SetMem(View, sizeof(*View), 0);
@@ -110,6 +116,13 @@ BOOLEAN PeParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *
   if (ReadUnaligned<UINT32>(Header) != EFI_IMAGE_NT_SIGNATURE) return FALSE;
   ParsePeHeader(Header, HeaderOffset, View);
   return TRUE;
+}
+
+BOOLEAN PeParseHeaderAt(CONST UINT8 *Image, UINT32 HeaderOffset, UINT64 Readable, PE_HEADER_VIEW *View) {
+  if (HeaderOffset < Readable && Readable - HeaderOffset >= PE_HEADER_READ_SIZE) {
+    return PeParseHeader(Image + HeaderOffset, HeaderOffset, View);
+  }
+  return ParseShortHeader(Image, HeaderOffset, Readable, View);
 }
 
 BOOLEAN PeRvaToOffset(CONST PE_HEADER_VIEW &View, UINT64 Rva, UINT64 Length, UINT64 Limit, UINT64 *Offset) {
@@ -126,15 +139,15 @@ BOOLEAN PeFileOffset(CONST PE_HEADER_VIEW &View, UINT32 PeOffset, UINT64 *Offset
 
 EFI_STATUS PeReadHeader(PEI_IMAGE_CONTEXT *Context, PE_HEADER_VIEW *View) {
   EFI_IMAGE_DOS_HEADER Dos;
-  SetMem(&Dos, sizeof(Dos), 0);
   EFI_STATUS Status = PeReadImage(Context, 0, sizeof(Dos), &Dos);
   if (Status != EFI_SUCCESS) return Status;
   Context->HeaderOffset = Dos.e_magic == EFI_IMAGE_DOS_SIGNATURE ? Dos.e_lfanew : 0;
 
   UINT8 Header[PE_HEADER_READ_SIZE];
-  SetMem(Header, sizeof(Header), 0);
   UINTN Count = sizeof(Header);
   Status = Context->Reader(Context->ReaderHandle, Context->HeaderOffset, &Count, Header);
+  // Only what the reader did not fill is cleared.
+  if (Count < sizeof(Header)) SetMem(Header + Count, sizeof(Header) - Count, 0);
   // A small TE image may end within the 264 bytes; its header is 40.
   BOOLEAN ShortTe = Count >= PE_TE_HEADER_SIZE && ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE;
   if (Status != EFI_SUCCESS && !ShortTe) return Status;

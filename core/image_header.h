@@ -35,13 +35,15 @@ struct PE_HEADER_VIEW {
 BOOLEAN PeAcceptedMachine(UINT16 Machine);
 BOOLEAN PeAcceptedSubsystem(UINT16 Subsystem);
 
-// Copies up to PE_HEADER_READ_SIZE bytes of the header at HeaderOffset of an
-// image of which Readable bytes may be read; the rest reads as zeros.
-VOID PeCopyHeader(UINT8 (&Header)[PE_HEADER_READ_SIZE], CONST UINT8 *Image, UINT64 HeaderOffset, UINT64 Readable);
-
-// Decodes the first PE_HEADER_READ_SIZE bytes at HeaderOffset (zero-padded
-// when the image is shorter). FALSE when there is neither a TE nor a PE header.
+// Decodes the first PE_HEADER_READ_SIZE bytes of Header, which lies at
+// HeaderOffset of its image. FALSE when there is neither a TE nor a PE header.
 BOOLEAN PeParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *View);
+
+// Decodes the header at HeaderOffset of an image in memory of which Readable
+// bytes may be read: where it lies when those bytes hold all
+// PE_HEADER_READ_SIZE of it, else from a copy whose missing part reads as
+// zeros.
+BOOLEAN PeParseHeaderAt(CONST UINT8 *Image, UINT32 HeaderOffset, UINT64 Readable, PE_HEADER_VIEW *View);
 
 // Offset from the image's first byte at which an RVA lives: the RVA itself
 // for PE, moved by the stripped headers for TE. FALSE when it lies before

@@ -122,10 +122,8 @@ extern "C" EFI_STATUS EFIAPI PeiImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAG
     return EFI_LOAD_ERROR;
   }
   // From here on the headers are taken from the copy.
-  UINT8 Header[PE_HEADER_READ_SIZE];
-  PeCopyHeader(Header, Image, Own.HeaderOffset, Own.SizeOfHeaders);
   PE_HEADER_VIEW View;
-  if (!PeParseHeader(Header, Own.HeaderOffset, &View) ||
+  if (!PeParseHeaderAt(Image, Own.HeaderOffset, Own.SizeOfHeaders, &View) ||
       (UINT64)View.SectionTable + (UINT64)View.NumberOfSections * PE_SECTION_HEADER_SIZE > Own.SizeOfHeaders) {
     return EFI_LOAD_ERROR;
   }

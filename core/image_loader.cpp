@@ -85,8 +85,7 @@ EFI_STATUS LoadIntoMemory(CONST EFI_PEI_SERVICES **PeiServices, PEI_CORE_PRIVATE
   return EFI_SUCCESS;
 }
 
-// Finds the file's image and decodes its header, copied out of the section
-// only as far as it reaches.
+// Finds the file's image and decodes its header where the section holds it.
 EFI_STATUS FindImage(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle, PEI_IMAGE_SOURCE *Source,
                      PE_HEADER_VIEW *View, UINT32 *HeaderOffset) {
   EFI_STATUS Status = FindImageSection(PeiServices, FileHandle, Source);
@@ -95,25 +94,25 @@ EFI_STATUS FindImage(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE F
   if (Source->Size >= sizeof(EFI_IMAGE_DOS_HEADER) && ReadUnaligned<UINT16>(Source->Data) == EFI_IMAGE_DOS_SIGNATURE) {
     *HeaderOffset = READ_UNALIGNED_FIELD(EFI_IMAGE_DOS_HEADER, e_lfanew, Source->Data);
   }
-  UINT8 Header[PE_HEADER_READ_SIZE];
-  PeCopyHeader(Header, Source->Data, *HeaderOffset, Source->Size);
-  if (!PeParseHeader(Header, *HeaderOffset, View)) return EFI_UNSUPPORTED;
+  if (!PeParseHeaderAt(Source->Data, *HeaderOffset, Source->Size, View)) return EFI_UNSUPPORTED;
   return EFI_SUCCESS;
 }
 
 // An image can run where it lies only when each section's data starts in
-// the file at the section's address: otherwise its code would run data.
+// the file at the section's address: otherwise its code would run data. A
+// section table that passes the end of the section is no such image.
 BOOLEAN LaidOutAsInMemory(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &View) {
-  PEI_IMAGE_CONTEXT Context;
-  SetMem(&Context, sizeof(Context), 0);
-  Context.Reader = PeiImageRead;
-  Context.ReaderHandle = (VOID *)&Source;
-  BOOLEAN Matches = TRUE;
-  EFI_STATUS Status = PeForEachSectionHeader(&Context, View, [&](CONST EFI_IMAGE_SECTION_HEADER &Section) {
-    Matches = Section.SizeOfRawData == 0 || Section.PointerToRawData == Section.VirtualAddress;
-    return !Matches;
-  });
-  return Status == EFI_SUCCESS && Matches;
+  for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
+    UINT64 At = (UINT64)View.SectionTable + (UINT64)Index * PE_SECTION_HEADER_SIZE;
+    if (At + PE_SECTION_HEADER_SIZE > Source.Size) return FALSE;
+    CONST UINT8 *Section = Source.Data + At;
+    if (READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, SizeOfRawData, Section) != 0 &&
+        READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, PointerToRawData, Section) !=
+            READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, VirtualAddress, Section)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
@@ -142,8 +141,9 @@ EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE Fi
   Status = InPlace ? UseInPlace(Source, View, &Loaded) : LoadIntoMemory(PeiServices, Private, &Source, &Loaded);
   if (Status != EFI_SUCCESS) return Status;
 
+  // In place, the header decoded above is the one at the image's address.
   PeiReportImage(FileHandle, Loaded.Address, Loaded.Size, InPlace ? Source.Size : Loaded.Size, Loaded.Entry,
-                 View.IsTe ? 0 : HeaderOffset, InPlace);
+                 View.IsTe ? 0 : HeaderOffset, InPlace ? &View : nullptr, InPlace);
   *EntryPoint = Loaded.Entry;
   if (ImageAddress != nullptr) *ImageAddress = Loaded.Address;
   if (ImageSize != nullptr) *ImageSize = Loaded.Size;
@@ -159,9 +159,7 @@ extern "C" EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, 
   UINTN Wanted = *ReadSize;
   UINTN Available = FileOffset < Source->Size ? Source->Size - FileOffset : 0;
   UINTN Count = Wanted < Available ? Wanted : Available;
-  volatile CONST UINT8 *From = Source->Data + (Count != 0 ? FileOffset : 0);
-  UINT8 *To = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Count; Index++) To[Index] = From[Index];
+  CopyMem(Buffer, Source->Data + (Count != 0 ? FileOffset : 0), Count);
   if (Count == Wanted) return EFI_SUCCESS;
   *ReadSize = Count;
   return EFI_LOAD_ERROR;

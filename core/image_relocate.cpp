@@ -64,10 +64,8 @@ extern "C" EFI_STATUS EFIAPI PeiImageRelocate(CONST PEI_IMAGE_LOADER *, PEI_IMAG
   UINT8 *Image = (UINT8 *)(UINTN)Context->Address;
   UINT64 Size = Context->Size;
   UINT32 HeaderOffset = Context->IsTe ? 0 : Context->HeaderOffset;
-  UINT8 Header[PE_HEADER_READ_SIZE];
-  PeCopyHeader(Header, Image, HeaderOffset, Size);
   PE_HEADER_VIEW View;
-  if (!PeParseHeader(Header, HeaderOffset, &View) || HeaderOffset + View.ImageBaseOffset + 8 > Size) {
+  if (!PeParseHeaderAt(Image, HeaderOffset, Size, &View) || HeaderOffset + View.ImageBaseOffset + 8 > Size) {
     return EFI_LOAD_ERROR;
   }
 

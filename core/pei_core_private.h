@@ -21,6 +21,16 @@ inline constexpr UINT8 PEIM_STATE_DISPATCHED = 1;
 inline constexpr UINT8 PEIM_STATE_REGISTER_FOR_SHADOW = 2;
 inline constexpr UINT8 PEIM_STATE_DONE = 3;
 
+// What a PEIM's depex waited for when it was last false, so that the
+// dispatcher need not evaluate it again while nothing it names changed.
+inline constexpr UINT8 PEIM_WAIT_UNKNOWN = 0;     // evaluate it
+inline constexpr UINT8 PEIM_WAIT_FOREVER = 0xFF;  // it names no PPI: it stays false
+// Values 1 to PEI_PPI_CHANGE_BUCKETS: waiting for the PPIs of bucket value - 1.
+
+// GUIDs fall into buckets; the database stamps a bucket whenever a GUID of
+// it appears or disappears.
+inline constexpr UINT32 PEI_PPI_CHANGE_BUCKETS = 64;
+
 // One slot of the PPI database holds either kind of descriptor; their first
 // two members line up, which the matching relies on.
 union PEI_PPI_LIST_POINTERS {
@@ -31,10 +41,21 @@ union PEI_PPI_LIST_POINTERS {
 
 struct PEI_CORE_FV_RECORD {
   EFI_PEI_FV_HANDLE FvHeader;
+  // The change count when the last pass came to this volume.
+  UINT32 VisitedAt;
   UINT8 PeimState[PEI_CORE_MAX_PEIM_PER_FV];
-  EFI_PEI_FILE_HANDLE PeimFiles[PEI_CORE_MAX_PEIM_PER_FV];
+  UINT8 PeimWait[PEI_CORE_MAX_PEIM_PER_FV];
+  // File handles in dispatch order, as 32-bit addresses: every address the
+  // firmware sees lies below 4 GiB, and the record lives in temporary RAM.
+  UINT32 PeimFiles[PEI_CORE_MAX_PEIM_PER_FV];
+  // How many of them the a priori file put first.
+  UINT8 AprioriCount;
   BOOLEAN Scanned;
 };
+
+inline EFI_PEI_FILE_HANDLE PeimFileAt(CONST PEI_CORE_FV_RECORD *Record, UINT32 Peim) {
+  return (EFI_PEI_FILE_HANDLE)(UINTN)Record->PeimFiles[Peim];
+}
 
 struct PEI_IMAGE_LOADER;  // core/image_loader.h
 
@@ -49,12 +70,15 @@ struct PEI_CORE_PRIVATE {
   INT32 DispatchedInstalledCount;
   INT32 DispatchedFloor;
   PEI_PPI_LIST_POINTERS Entries[PEI_PPI_DATABASE_SLOTS];
+  // Counts the times a GUID appeared in or disappeared from the database;
+  // each bucket keeps the count of its last such change.
+  UINT32 PpiChanges;
+  UINT32 BucketChangedAt[PEI_PPI_CHANGE_BUCKETS];
 
   // Dispatch table.
   UINT32 FvCount;
   PEI_CORE_FV_RECORD Fv[PEI_CORE_MAX_FV];
-  EFI_PEI_FILE_HANDLE CurrentFiles[PEI_CORE_MAX_PEIM_PER_FV];
-  UINT32 AprioriCount;
+  UINT32 AprioriCount;  // of the volume being dispatched
   UINT32 CurrentFv;
   UINT32 CurrentPeim;
   EFI_PEI_FILE_HANDLE CurrentFile;

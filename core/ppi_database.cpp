@@ -20,6 +20,13 @@ BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
   return Left[0] == Right[0] && Left[1] == Right[1] && Left[2] == Right[2] && Left[3] == Right[3];
 }
 
+// A GUID appeared in or disappeared from the database.
+VOID NoteGuidChange(PEI_CORE_PRIVATE *Private, CONST EFI_GUID *Guid) {
+  if (Guid == nullptr) return;
+  Private->PpiChanges++;
+  Private->BucketChangedAt[PeiPpiChangeBucket(Guid)] = Private->PpiChanges;
+}
+
 // Tells a debug agent what the database now holds or is about to call.
 VOID ReportPpi(CONST EFI_PEI_PPI_DESCRIPTOR *Descriptor, UINT32 Reinstalled) {
   PEI_DEBUG_PPI_INSTALLED Event = {{}, (UINTN)Descriptor, (UINTN)Descriptor->Ppi, Reinstalled, 0};
@@ -34,6 +41,15 @@ VOID ReportNotify(UINT32 Kind, CONST EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor) {
 }
 
 }  // namespace
+
+UINT32 PeiPpiChangeBucket(CONST EFI_GUID *Guid) {
+  UINT32 Words[4];
+  __builtin_memcpy(Words, Guid, sizeof(Words));
+  UINT32 Mixed = Words[0] ^ Words[1] ^ Words[2] ^ Words[3];
+  Mixed ^= Mixed >> 16;
+  Mixed ^= Mixed >> 8;
+  return Mixed % PEI_PPI_CHANGE_BUCKETS;
+}
 
 VOID PeiInitializePpiDatabase(PEI_CORE_PRIVATE *Private) {
   Private->InstalledCount = 0;
@@ -74,6 +90,7 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
     }
     Private->Entries[Private->InstalledCount].Ppi = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
     Private->InstalledCount++;
+    NoteGuidChange(Private, Descriptor->Guid);
     ReportPpi(Descriptor, 0);
     if ((Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
       PeiProcessNotify(PeiServices, Start, Private->InstalledCount, Private->DispatchFloor, Private->NotifyFloor);
@@ -92,6 +109,12 @@ extern "C" EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiService
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   for (INT32 Slot = 0; Slot < Private->InstalledCount; Slot++) {
     if (Private->Entries[Slot].Ppi == OldPpi) {
+      // The same GUID again (the loaded-image PPI at every start) changes
+      // no depex; another one may make one true or false.
+      if (!SameGuid(OldPpi->Guid, NewPpi->Guid)) {
+        NoteGuidChange(Private, OldPpi->Guid);
+        NoteGuidChange(Private, NewPpi->Guid);
+      }
       Private->Entries[Slot].Ppi = (EFI_PEI_PPI_DESCRIPTOR *)NewPpi;
       ReportPpi(NewPpi, 1);
       PeiProcessNotify(PeiServices, Slot, Slot + 1, Private->DispatchFloor, Private->NotifyFloor);

@@ -23,5 +23,8 @@ VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, 
 // Matches pending dispatch notifications; the dispatcher calls it after every PEIM.
 VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices);
 
+// The change bucket of a GUID (0 to PEI_PPI_CHANGE_BUCKETS - 1).
+UINT32 PeiPpiChangeBucket(CONST EFI_GUID *Guid);
+
 // The database fields at the first entry.
 VOID PeiInitializePpiDatabase(PEI_CORE_PRIVATE *Private);

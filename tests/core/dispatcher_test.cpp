@@ -123,7 +123,9 @@ TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Res
     harness_.phit()->BootMode = c.mode;
     std::vector<int> started = dispatch({peim(1)}, [&] {
       EFI_GUID name = peimName(1);
-      ASSERT_EQ(PeiFfsFindFileByName(&name, core->Fv[0].FvHeader, &core->Fv[0].PeimFiles[0]), EFI_SUCCESS);
+      EFI_PEI_FILE_HANDLE file = nullptr;
+      ASSERT_EQ(PeiFfsFindFileByName(&name, core->Fv[0].FvHeader, &file), EFI_SUCCESS);
+      core->Fv[0].PeimFiles[0] = test::addressOf(file);
       core->Fv[0].Scanned = TRUE;
       core->Fv[0].PeimState[0] = PEIM_STATE_REGISTER_FOR_SHADOW;
     });
@@ -170,7 +172,7 @@ TEST_F(Dispatcher, OnlyTheCurrentPeimMayRegisterForShadowAndOnlyOnce) {
   // The switch after a volume's 64th PEIM leaves the position one past the
   // last state byte until the pass moves on: nothing beyond it is written.
   core->CurrentPeim = PEI_CORE_MAX_PEIM_PER_FV;
-  auto first = reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{kVolumeAddress + 0x100});
+  uint32_t first = kVolumeAddress + 0x100;
   core->Fv[0].PeimFiles[0] = first;
   EXPECT_EQ(PeiRegisterForShadow(current), EFI_NOT_FOUND);
   EXPECT_EQ(core->Fv[0].PeimFiles[0], first);
