@@ -68,6 +68,46 @@ TEST_F(Depex, UndefinedOpcodesAndTruncatedGuidsAreFalse) {
   EXPECT_FALSE(evaluate({})) << "an empty section";
 }
 
+// A GUID further into the expression than an operand's offset reaches is
+// looked up at once; the value is the same.
+TEST_F(Depex, GuidsFarIntoALongExpressionCountLikeNearOnes) {
+  std::string negations;
+  for (int i = 0; i < 70000; i++) negations += "NOT ";
+  EXPECT_TRUE(evaluate(image::assembleDepex("TRUE " + negations + push(kB) + "AND END")));
+  EXPECT_FALSE(evaluate(image::assembleDepex("TRUE " + negations + push(kA) + "AND END")));
+  EXPECT_TRUE(evaluate(image::assembleDepex("FALSE " + negations + push(kA) + "NOT OR END")));
+}
+
+// What a false expression tells the dispatcher it waits for: the one PPI it
+// names, nothing (it stays false), or too much to say.
+TEST_F(Depex, AFalseExpressionNamesWhatItWaitsFor) {
+  EFI_GUID a = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  const UINT8 waitsForA = static_cast<UINT8>(PeiPpiChangeBucket(&a) + 1);
+  const struct {
+    std::string text;
+    UINT8 wait;
+  } cases[] = {
+      {push(kA) + "END", waitsForA},
+      {push(kA) + push(kA) + "AND END", waitsForA},
+      {push(kB) + "NOT END", static_cast<UINT8>(PeiPpiChangeBucket(&gInstalledGuid) + 1)},
+      {push(kA) + push(kB) + "AND END", PEIM_WAIT_UNKNOWN},
+      {"FALSE END", PEIM_WAIT_FOREVER},
+      {"TRUE TRUE END", PEIM_WAIT_FOREVER},
+      // Cut short before END: FALSE whatever B does, but it named B.
+      {"TRUE " + push(kB) + "AND", static_cast<UINT8>(PeiPpiChangeBucket(&gInstalledGuid) + 1)},
+  };
+  for (const auto &c : cases) {
+    image::Bytes code = image::assembleDepex(c.text);
+    UINT8 wait = 0x77;
+    EXPECT_FALSE(PeiEvaluateDepex(harness_.services(), code.data(), code.size(), &wait)) << c.text;
+    EXPECT_EQ(wait, c.wait) << c.text;
+  }
+  image::Bytes satisfied = image::assembleDepex(push(kB) + "END");
+  UINT8 untouched = 0x77;
+  EXPECT_TRUE(PeiEvaluateDepex(harness_.services(), satisfied.data(), satisfied.size(), &untouched));
+  EXPECT_EQ(untouched, 0x77) << "a TRUE result waits for nothing";
+}
+
 TEST_F(Depex, TheStackHolds256Operands) {
   auto pushes = [](int count) {
     std::string text;
