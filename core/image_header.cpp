@@ -106,7 +106,6 @@ BOOLEAN PeAcceptedSubsystem(UINT16 Subsystem) {
   return Subsystem >= EFI_IMAGE_SUBSYSTEM_EFI_APPLICATION && Subsystem <= EFI_IMAGE_SUBSYSTEM_SAL_RUNTIME_DRIVER;
 }
 
-
 BOOLEAN PeParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *View) {
   SetMem(View, sizeof(*View), 0);
   if (ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {

@@ -6,8 +6,8 @@
 // temporary RAM used before memory.
 //
 // Each benchmark reports the core's instructions per PEIM started: the
-// instructions executed in the firmware's core/ and platform/ sources while
-// the operation runs, counted by running this program once more under
+// instructions executed in the firmware's core/ sources and its memory
+// routines (platform/base_lib) while the operation runs, counted by running this program once more under
 // valgrind's callgrind (see README.md). Board code and the modules' own code
 // are not counted. Without valgrind those counters are left out.
 #include <benchmark/benchmark.h>
@@ -35,7 +35,9 @@ namespace {
 
 constexpr uint32_t kFirstVolume = 0x54000000;
 constexpr uint32_t kVolumeStride = 0x00100000;
-const std::vector<std::string> kCoreFolders = {"core/", "platform/"};
+// The core and the memory routines it calls; the platform's seam to the
+// board (debug events, port I/O) counts as the board's.
+const std::vector<std::string> kCoreFolders = {"core/", "platform/base_lib"};
 
 enum class Order { kFlash, kReverse };
 
@@ -76,10 +78,10 @@ struct ChainImage {
         // The link at `position` in flash waits for its predecessor in the chain.
         uint32_t link = order == Order::kFlash ? position : length - 1 - position;
         std::string depex = link == 0 ? "" : peisim::pushDepex(linkName(chain, link - 1));
-        volume.files.push_back(peisim::moduleFile({linkName(chain, link), "chain_link", "ChainLink",
-                                                   EFI_FV_FILETYPE_PEIM, peisim::Form::kTe,
-                                                   depex.empty() ? nullptr : depex.c_str()},
-                                                  moduleDir(), modules));
+        volume.files.push_back(
+            peisim::moduleFile({linkName(chain, link), "chain_link", "ChainLink", EFI_FV_FILETYPE_PEIM,
+                                peisim::Form::kTe, depex.empty() ? nullptr : depex.c_str()},
+                               moduleDir(), modules));
         if (volume.files.size() == per_volume) flush();
       }
     }
@@ -291,10 +293,11 @@ int main(int argc, char **argv) {
           bench::profileOperation(argv[0], entry.first, measuredRoutine(entry.first));
       if (!profile) continue;
       counted()[entry.first] = {bench::instructionsIn(*profile, PEI_SOURCE_DIR, kCoreFolders),
-                                profile->calls_to["PeiEvaluateDepex"]};
+                                bench::callsTo(*profile, "PeiEvaluateDepex(")};
     }
   }
   registerBenchmarks();
   // Instruction counts are taken above; runBenchmarks only runs the benchmarks now.
-  return bench::runBenchmarks(argc, argv, "dispatch_benchmark", counting_one ? kOperations : bench::Operations{}, [] {});
+  return bench::runBenchmarks(argc, argv, "dispatch_benchmark", counting_one ? kOperations : bench::Operations{},
+                              [] {});
 }

@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -21,8 +21,8 @@ namespace bench {
 
 struct CallgrindProfile {
   double total = 0;
-  std::map<std::string, double> by_file;       // self instructions per source file
-  std::map<std::string, double> calls_to;      // calls per callee name
+  std::map<std::string, double> by_file;   // self instructions per source file
+  std::map<std::string, double> calls_to;  // calls per callee name
 };
 
 namespace detail {
@@ -104,6 +104,16 @@ double instructionsIn(const CallgrindProfile &profile, const std::string &source
     for (const std::string &folder : folders) {
       if (file.rfind(source_dir + "/" + folder, 0) == 0) sum += instructions;
     }
+  }
+  return sum;
+}
+
+// Calls to the functions whose names begin with Prefix (C++ names carry
+// their parameter lists).
+inline double callsTo(const CallgrindProfile &profile, const std::string &prefix) {
+  double sum = 0;
+  for (const auto &[name, calls] : profile.calls_to) {
+    if (name.rfind(prefix, 0) == 0) sum += calls;
   }
   return sum;
 }
