@@ -132,22 +132,16 @@ board::BootReport dispatchChains(const PreparedCore &prepared) {
   return board::Board::instance().runAsFirmware([&] { PeiDispatcher(prepared.hand_off, prepared.core); });
 }
 
-const ChainImage &flashOrderChains() {
-  static const ChainImage image(8, 64, Order::kFlash);
+// Each fixture is built once, at its first use.
+template <uint32_t CHAINS, uint32_t LENGTH, Order ORDER>
+const ChainImage &chainImage() {
+  static const ChainImage image(CHAINS, LENGTH, ORDER);
   return image;
 }
-const ChainImage &reverseOrderChains() {
-  static const ChainImage image(8, 64, Order::kReverse);
-  return image;
-}
-const ChainImage &reverseChain10() {
-  static const ChainImage image(1, 10, Order::kReverse);
-  return image;
-}
-const ChainImage &reverseChain100() {
-  static const ChainImage image(1, 100, Order::kReverse);
-  return image;
-}
+constexpr auto flashOrderChains = chainImage<8, 64, Order::kFlash>;
+constexpr auto reverseOrderChains = chainImage<8, 64, Order::kReverse>;
+constexpr auto reverseChain10 = chainImage<1, 10, Order::kReverse>;
+constexpr auto reverseChain100 = chainImage<1, 100, Order::kReverse>;
 
 peisim::DemoImage &demoImage() {
   static peisim::DemoImage demo = peisim::buildDemoImage(moduleDir());
