@@ -1,77 +1,15 @@
 #include "image/defaults/defaults_description.h"
 
-#include <toml++/toml.h>
-
-#include <initializer_list>
-
-#include "image/guid.h"
 #include "image/nvram/nvar_log.h"
+#include "image/toml_reader.h"
 
 namespace image {
 
 namespace {
 
-class Reader {
+class Reader : public TomlReader {
  public:
-  explicit Reader(std::string source) : source_(std::move(source)) {}
-
-  [[noreturn]] void fail(const toml::source_region &where, const std::string &message) const {
-    throw ImageError(source_ + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) +
-                     ": " + message);
-  }
-
-  // Rejects fields the format does not know, so a misspelt one is not ignored.
-  void onlyFields(const toml::table &table, std::initializer_list<std::string_view> known) const {
-    for (const auto &[key, node] : table) {
-      bool found = false;
-      for (std::string_view name : known) found = found || key.str() == name;
-      if (!found) fail(key.source(), "unknown field \"" + std::string(key.str()) + "\"");
-    }
-  }
-
-  const toml::node &field(const toml::table &table, std::string_view name) const {
-    const toml::node *node = table.get(name);
-    if (node == nullptr) fail(table.source(), "missing field \"" + std::string(name) + "\"");
-    return *node;
-  }
-
-  uint64_t number(const toml::node &node, uint64_t max) const {
-    std::optional<int64_t> value = node.value<int64_t>();
-    if (!node.is_integer() || !value || *value < 0 || static_cast<uint64_t>(*value) > max) {
-      fail(node.source(), "expected an integer from 0 to " + std::to_string(max));
-    }
-    return static_cast<uint64_t>(*value);
-  }
-
-  std::string text(const toml::node &node) const {
-    if (!node.is_string()) fail(node.source(), "expected a string");
-    return std::string(*node.value<std::string_view>());
-  }
-
-  EFI_GUID guid(const toml::node &node) const {
-    std::optional<EFI_GUID> guid = tryParseGuid(text(node));
-    if (!guid) fail(node.source(), "expected a GUID such as 417ACEE0-6FA9-4A82-99D7-F9B1DD271E48");
-    return *guid;
-  }
-
-  const toml::array &array(const toml::node &node) const {
-    if (!node.is_array()) fail(node.source(), "expected an array");
-    return *node.as_array();
-  }
-
-  const toml::table &table(const toml::node &node) const {
-    if (!node.is_table()) fail(node.source(), "expected a table");
-    return *node.as_table();
-  }
-
-  // A table's array of tables, e.g. [[variable]]; absent counts as empty.
-  std::vector<const toml::table *> tables(const toml::table &root, std::string_view name) const {
-    std::vector<const toml::table *> out;
-    if (const toml::node *node = root.get(name)) {
-      for (const toml::node &element : array(*node)) out.push_back(&table(element));
-    }
-    return out;
-  }
+  using TomlReader::TomlReader;
 
   DefaultsQuestion question(const toml::table &row) const {
     onlyFields(row, {"id", "offset", "width", "value"});
@@ -89,43 +27,11 @@ class Reader {
     variable.name = ucs2(text(field(row, "name")));
     variable.guid = guid(field(row, "guid"));
     variable.size = static_cast<uint16_t>(number(field(row, "size"), 0xFFFF));
-    if (const toml::node *image = row.get("image")) {
-      if (!image->is_boolean()) fail(image->source(), "expected true or false");
-      variable.image = *image->value<bool>();
-    }
+    variable.image = flag(row, "image", variable.image);
     if (const toml::node *questions = row.get("questions")) {
       for (const toml::node &element : array(*questions)) variable.questions.push_back(question(table(element)));
     }
     return variable;
-  }
-
-  // A value is an integer of `size` bytes (1 by default), a byte list, or a
-  // text of `size` bytes padded with NULs.
-  Bytes value(const toml::table &row) const {
-    const toml::node *size_node = row.get("size");
-    size_t size = size_node ? number(*size_node, 0xFFFF) : 1;
-    const toml::node *value = row.get("value");
-    const toml::node *bytes = row.get("bytes");
-    const toml::node *words = row.get("text");
-    if ((value != nullptr) + (bytes != nullptr) + (words != nullptr) != 1) {
-      fail(row.source(), "give the default as exactly one of value, bytes or text");
-    }
-    Bytes out;
-    if (value != nullptr) {
-      uint64_t number_value = number(*value, size >= 8 ? INT64_MAX : (uint64_t{1} << (8 * size)) - 1);
-      for (size_t i = 0; i < size; i++) out.push_back(i < 8 ? static_cast<uint8_t>(number_value >> (8 * i)) : 0);
-    } else if (bytes != nullptr) {
-      if (size_node != nullptr) fail(size_node->source(), "a byte list has the size of its bytes");
-      for (const toml::node &element : array(*bytes)) out.push_back(static_cast<uint8_t>(number(element, 0xFF)));
-    } else {
-      std::string characters = text(*words);
-      if (size_node == nullptr) fail(row.source(), "a text default needs its size");
-      if (characters.size() > size)
-        fail(words->source(), "the text is longer than its " + std::to_string(size) + " bytes");
-      out.assign(characters.begin(), characters.end());
-      out.resize(size, 0);
-    }
-    return out;
   }
 
   DefaultsNamespace space(const toml::table &row) const {
@@ -169,21 +75,13 @@ class Reader {
     for (const toml::table *row : tables(root, "namespace")) description.namespaces.push_back(space(*row));
     return description;
   }
-
- private:
-  std::string source_;
 };
 
 }  // namespace
 
 DefaultsDescription parseDefaultsDescription(const std::string &text, const std::string &source) {
   Reader reader(source);
-  try {
-    toml::table root = toml::parse(text, source);
-    return reader.description(root);
-  } catch (const toml::parse_error &error) {
-    reader.fail(error.source(), std::string(error.description()));
-  }
+  return reader.description(reader.parse(text));
 }
 
 }  // namespace image
