@@ -24,6 +24,7 @@ class CommandFailure : public std::runtime_error {
 // The firmware faulted, ran past a bound or returned where it must not.
 inline constexpr int kExitFirmwareFault = 3;
 
+void addBuildCommand(CLI::App &app);
 void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);
 void addNvramCommand(CLI::App &app);

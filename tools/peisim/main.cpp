@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
 
   CLI::App app{"Boot and inspect PEI firmware images on the emulated board"};
   app.require_subcommand(1);
+  peisim::addBuildCommand(app);
   peisim::addBootCommand(app);
   peisim::addFvCommand(app);
   peisim::addNvramCommand(app);
