@@ -11,7 +11,8 @@
 #include "image/compress/standard_encoder.h"
 #include "image/depex.h"
 #include "image/guid.h"
-#include "image/nvram/demo_nvram.h"
+#include "image/flash.h"
+#include "nvram.h"
 #include "image/pe_layout.h"
 #include "image/reader.h"
 #include "image/section.h"
@@ -128,11 +129,13 @@ void demoSeeds(const std::string &module_dir) {
       write("section_search", "file-" + image::formatGuid(file.name), Bytes(body, body + file.size - 24));
     }
   }
-  image::DemoNvram nvram = image::demoNvram();
-  write("nvram_store", "main", nvram.main);
-  write("nvram_store", "backup", nvram.backup);
-  write("nvram_reader", "main", nvram.main);
-  write("nvram_reader", "backup", nvram.backup);
+  auto at = [&](uint64_t address) { return demo.flash.begin() + static_cast<ptrdiff_t>(address - (image::kFlashTop - demo.flash.size())); };
+  const Bytes main(at(NVRAM_MAIN_BASE), at(NVRAM_MAIN_BASE + NVRAM_COPY_SIZE));
+  const Bytes backup(at(NVRAM_BACKUP_BASE), at(NVRAM_BACKUP_BASE + NVRAM_COPY_SIZE));
+  write("nvram_store", "main", main);
+  write("nvram_store", "backup", backup);
+  write("nvram_reader", "main", main);
+  write("nvram_reader", "backup", backup);
 
   for (const fs::directory_entry &entry : fs::directory_iterator(module_dir)) {
     std::string file = entry.path().filename().string();

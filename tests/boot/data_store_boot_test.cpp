@@ -15,7 +15,6 @@
 #include "core/ppi_database.h"
 #include "data_store_items.h"
 #include "error_log_items.h"
-#include "image/dvar/demo_dvar.h"
 #include "image/dvar/dvar_log.h"
 #include "nvram.h"
 #include "platform/guid_hob.h"

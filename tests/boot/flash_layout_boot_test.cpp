@@ -13,6 +13,8 @@
 #include "image/bytes.h"
 #include "image/flash.h"
 #include "image/flash_layout.h"
+#include "image/flash_layout_file.h"
+#include "image/reader.h"
 #include "image/guid.h"
 #include "pei_hob.h"
 #include "peims/sample_guids.h"
@@ -26,11 +28,12 @@
 
 namespace {
 
-using peisim::kDemoBootVolume;
-using peisim::kDemoCopiedVolume;
-using peisim::kDemoDxeVolume;
-using peisim::kDemoPostMemoryVolume;
-using peisim::kDemoPreMemoryVolume;
+// Where boards/demo.toml places its volumes.
+constexpr uint64_t kDemoBootVolume = 0xFFF00000;
+constexpr uint64_t kDemoDxeVolume = 0xFFEC0000;
+constexpr uint64_t kDemoPostMemoryVolume = 0xFFEA0000;
+constexpr uint64_t kDemoCopiedVolume = 0xFFE90000;
+constexpr uint64_t kDemoPreMemoryVolume = 0xFFE80000;
 
 struct Hob {
   uint16_t type;
@@ -160,8 +163,12 @@ TEST_F(DemoLayoutBoot, EachPeiVolumesProbeRanFromItsVolume) {
 }
 
 TEST_F(DemoLayoutBoot, TheLayoutTableIsHandedOn) {
-  image::FlashImage flash;
-  image::Bytes table = image::encodeFlashLayout(peisim::demoFlashLayout(flash));
+  // The table as the boot volume's layout file carries it in flash.
+  image::VolumeInfo boot =
+      image::readVolume(image::ByteView(reinterpret_cast<const uint8_t *>(uintptr_t{kDemoBootVolume}), 0x100000));
+  std::optional<image::FlashLayoutInfo> layout = image::findFlashLayout(boot);
+  ASSERT_TRUE(layout.has_value());
+  image::Bytes table = image::encodeFlashLayout(layout->entries);
   const EFI_GUID guid = FLASH_LAYOUT_HOB_GUID;
   const uint8_t *copy = nullptr;
   for (const EFI_HOB_GENERIC_HEADER *hob : hobs()) {

@@ -83,7 +83,7 @@ TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
 // finds no DXE core and returns twice; the core's main routine then
 // returned on the stack the switch to memory had made, into nothing.
 TEST(FlashMatrix, ADxeVolumeThatCannotBeReadEndsInTheCoresHalt) {
-  const std::string name = "volume " + image::hexText(peisim::kDemoDxeVolume) + " header";
+  const std::string name = "volume " + image::hexText(0xFFEC0000) + " header";
   for (const peisim::FlashRegion &region : peisim::demoRegions(demo())) {
     if (region.name != name) continue;
     for (peisim::Damage damage : peisim::kDamages) {

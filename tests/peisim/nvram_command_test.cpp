@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "image/flash.h"
-#include "image/nvram/demo_nvram.h"
 #include "image/nvram/nvram_copy.h"
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
+#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -19,6 +19,13 @@ std::string runNvram(const std::vector<std::string> &arguments) {
 
 class NvramCommand : public testing::Test {
  protected:
+  // A flash holding the demo board's NVRAM store and nothing else.
+  void writeDemoNvram() {
+    image::FlashImage flash;
+    const uint64_t size = image::kNvramBackupAddress + image::kNvramCopySize - image::kNvramMainAddress;
+    flash.place(image::kNvramMainAddress, peisim::demoFlashRegion(image::kNvramMainAddress, size));
+    write(flash);
+  }
   void write(const image::FlashImage &flash) {
     path_ = test::uniqueTempPath("nvram.bin");
     image::writeFile(path_, flash.bytes());
@@ -28,9 +35,7 @@ class NvramCommand : public testing::Test {
 };
 
 TEST_F(NvramCommand, JsonShowsTheDemoStoreThroughThePpi) {
-  image::FlashImage flash;
-  image::placeDemoNvram(flash);
-  write(flash);
+  writeDemoNvram();
   nlohmann::json out = nlohmann::json::parse(runNvram({path_, "--json"}));
   EXPECT_EQ(out["command"], "nvram");
   EXPECT_EQ(out["copy_in_use"], 0xFFA00000u);
@@ -52,9 +57,7 @@ TEST_F(NvramCommand, JsonShowsTheDemoStoreThroughThePpi) {
 }
 
 TEST_F(NvramCommand, GetPrintsTheCurrentDataOfOneVariable) {
-  image::FlashImage flash;
-  image::placeDemoNvram(flash);
-  write(flash);
+  writeDemoNvram();
   nlohmann::json timeout = nlohmann::json::parse(runNvram({path_, "--get", "Timeout", "--json"}))["variable"];
   EXPECT_EQ(timeout["data"], "0500") << "the last update of its chain";
   EXPECT_EQ(timeout["store"], "NVRAM");

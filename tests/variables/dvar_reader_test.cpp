@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "board/board.h"
-#include "image/dvar/demo_dvar.h"
 #include "image/dvar/dvar_copies.h"
 #include "image/dvar/dvar_log.h"
 #include "image/flash.h"
 #include "image/guid.h"
 #include "tests/variables/store_fixture.h"
+#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -147,16 +147,17 @@ TEST(DvarOpen, MissingCopiesAndAreaGiveAnEmptyStore) {
 
 TEST(DvarOpen, ReadsTheDemoCopiesWhereTheFlashAreaHobPutsThem) {
   image::FlashImage flash;
-  image::placeDemoDvar(flash);
+  const uint64_t size = image::kDvarCopyBAddress + image::kDvarCopySize - image::kDvarCopyAAddress;
+  flash.place(image::kDvarCopyAAddress, peisim::demoFlashRegion(image::kDvarCopyAAddress, size));
   board::Board::instance().loadFlash(flash.bytes());
   DVAR_CURSOR cursor;
   DvarOpenStore(&gFlashArea, &cursor);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(cursor.Base), image::kDvarCopyAAddress);
-  EXPECT_EQ(readItem(cursor, image::kDemoIndicatorSettingKey).data, Bytes{0x01});
-  EXPECT_EQ(readItem(cursor, image::kDemoPackedFlagSetKey).data, (Bytes{0xF8, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(readItem(cursor, image::kDemoUpdatedKey).data, Bytes{0x22});
-  EXPECT_EQ(readItem(cursor, image::kDemoUpdatingKey).data, Bytes{0x33});
-  Read blob = readItem(cursor, image::kDemoBlobKey, kSpace, 400);
+  EXPECT_EQ(readItem(cursor, 0x9042).data, Bytes{0x01});
+  EXPECT_EQ(readItem(cursor, 0x1042).data, (Bytes{0xF8, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(readItem(cursor, 0x0500).data, Bytes{0x22});
+  EXPECT_EQ(readItem(cursor, 0x0501).data, Bytes{0x33});
+  Read blob = readItem(cursor, 0x0700, kSpace, 400);
   ASSERT_EQ(blob.size, 300u);
   EXPECT_EQ(blob.data[299], 299 % 256);
 }

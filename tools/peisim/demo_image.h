@@ -1,6 +1,7 @@
-// The demo flash image of the built-in default board, made at run time from
-// the sample modules the build compiled, and the link of a flash's PEI_CORE
-// stub to this program's core.
+// The demo flash image of the built-in default board, composed at run time
+// from its manifest (boards/demo.toml) and the sample modules the build
+// compiled; module files for images made in code; and the link of a flash's
+// PEI_CORE stub to this program's core.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "efi_types.h"
-#include "flash_layout_table.h"
 #include "image/bytes.h"
 #include "image/ffs_file.h"
-#include "image/flash.h"
+#include "image/manifest/manifest.h"
+#include "image/manifest/module_file.h"
 #include "image/volume.h"
 
 namespace peisim {
 
-// A module file of an image and the files a debugger wants for it.
-struct ModuleFile {
-  EFI_GUID file{};
-  std::string name;        // as in the file's user-interface section
-  std::string image_path;  // the image packed into flash
-  std::string debug_path;  // the same image with its debug information
-};
+using image::ModuleFile;
+using Form = image::ModuleForm;
 
-// How a sample module's image is stored in its file.
-enum class Form { kTe, kPe32 };
-
+// A sample module as code that makes an image names it.
 struct DemoModule {
   EFI_GUID file;
   const char *module;  // file name without .efi
@@ -37,12 +30,12 @@ struct DemoModule {
   uint8_t type;
   Form form;
   const char *depex;  // readable depex, or nullptr for none
+  image::VolumeCompression compression = image::VolumeCompression::kNone;
 };
 
-// A sample module's file as the demo images hold it: its depex, its image
-// from <dir>/<module>.efi laid out to run in place (the relocation sample's
-// stored compressed), its user-interface name and any extra sections. The
-// module is added to `modules` for debuggers.
+// A sample module's file: its image from <dir>/<module>.efi linked to this
+// program and laid out to run in place, and so on as image::moduleFile
+// makes it. The module is added to `modules` for debuggers.
 image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std::vector<ModuleFile> &modules,
                           std::vector<image::Bytes> extra_sections = {});
 
@@ -53,43 +46,27 @@ struct DemoImage {
   image::Bytes flash;        // ends at 4 GiB
   uint64_t boot_volume = 0;  // address of the volume holding the PEI_CORE file
   std::vector<ModuleFile> modules;
-  // What the board's recovery medium holds for the demo: a volume with the
-  // DXE core, which the recovery module publishes in a recovery boot.
+  // What the board's recovery medium holds for the demo.
   image::Bytes recovery_volume;
+  image::BoardSettings board;
 };
 
 // Where the build put the sample modules; PEISIM_MODULE_DIR overrides it.
 // nullopt when this program was built without them.
 std::optional<std::string> sampleModuleDir();
 
-// Address at which the demo's boot volume lies: the top MiB of the flash.
-inline constexpr uint64_t kDemoBootVolume = 0xFFF00000;
-
-// The volumes of the demo's flash layout, below the boot volume: one for each
-// way of publishing. The DXE core lies in an LZMA-compressed volume inside
-// the DXE volume.
-inline constexpr uint64_t kDemoDxeVolume = 0xFFEC0000;         // for DXE, with the nested volume
-inline constexpr uint64_t kDemoPostMemoryVolume = 0xFFEA0000;  // published after memory
-inline constexpr uint64_t kDemoCopiedVolume = 0xFFE90000;      // run from a copy in memory
-inline constexpr uint64_t kDemoPreMemoryVolume = 0xFFE80000;   // published before memory
-inline constexpr uint64_t kDemoSpareVolume = 0xFFE70000;       // an empty slot, allowed to fail
-
-// The layout table the boot volume carries: the volumes above, the boot
-// volume itself, and the NVRAM and DVAR regions, which are not published.
-std::vector<FLASH_LAYOUT_ENTRY> demoFlashLayout(const image::FlashImage &flash);
-
 // Changes the demo's boot volume before it is placed: for images that are
 // the demo with a difference.
 using BootVolumeEdit = std::function<void(image::Volume &boot, std::vector<ModuleFile> &modules)>;
 
-// Places the demo's volumes into a flash image. Other regions (stores,
-// layout tables) are placed beside them by their own functions, called from
-// buildDemoImage. Throws image::ImageError when a module is missing or broken.
-std::vector<ModuleFile> placeDemoVolumes(image::FlashImage &flash, const std::string &module_dir,
-                                         const BootVolumeEdit &edit = {});
-
-// The demo image, its modules linked to this program (linkModules).
+// The demo image from its manifest and the sample modules in module_dir,
+// its modules linked to this program (linkModules). Throws
+// image::ImageError when a module is missing or the manifest is at fault.
 DemoImage buildDemoImage(const std::string &module_dir, const BootVolumeEdit &edit = {});
+
+// Bytes of the demo image from address on, as its manifest places them
+// there (the stores, for images that carry the demo's NVRAM or DVAR).
+image::Bytes demoFlashRegion(uint64_t address, uint64_t size);
 
 // Links modules to this program: writes the address of its core main
 // routine after every core link marker (the PEI_CORE stubs' data) and that of

@@ -22,7 +22,7 @@ bool isManifestPath(const std::string &path) {
 
 image::ManifestImage composeManifestFile(const std::string &path, bool link, const image::ManifestOptions &extra) {
   image::ManifestOptions options = extra;
-  options.sample_module_dir = sampleModuleDir().value_or("");
+  if (options.sample_module_dir.empty()) options.sample_module_dir = sampleModuleDir().value_or("");
   if (link) options.prepare_image = [](image::Bytes &pe) { linkModules(pe); };
   return image::composeManifest(path, options);
 }

@@ -14,7 +14,8 @@ std::string demoManifestPath();
 // A file name that names a manifest rather than a flash image.
 bool isManifestPath(const std::string &path);
 
-// Composes the manifest with the build's sample modules. With `link`, its
+// Composes the manifest with the build's sample modules (unless `extra`
+// names a directory of its own). With `link`, its
 // modules are linked to this program before they are packed (linkModules),
 // as a boot needs, compressed ones too; without, the image is as a build
 // writes it to a file. Throws image::ImageError naming the file and line.

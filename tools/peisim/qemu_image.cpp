@@ -6,7 +6,7 @@
 #include "image/flash.h"
 #include "image/guid.h"
 #include "image/hex_text.h"
-#include "image/nvram/demo_nvram.h"
+#include "nvram.h"
 #include "image/section.h"
 #include "image/volume.h"
 #include "peims/sample_guids.h"
@@ -65,7 +65,7 @@ QemuImage buildQemuImage(const std::string &ia32_dir) {
         provided_depex.c_str()},
        machine},
       {{SAMPLE_RELOCATION_FILE_GUID, "relocation", "RelocationPeim", EFI_FV_FILETYPE_PEIM, Form::kPe32,
-        memory_depex.c_str()},
+        memory_depex.c_str(), image::VolumeCompression::kStandard},
        samples},
       {{kQ35PostMemoryFile, "q35_post_memory", "Q35PostMemoryPeim", EFI_FV_FILETYPE_PEIM, Form::kTe,
         memory_depex.c_str()},
@@ -76,7 +76,8 @@ QemuImage buildQemuImage(const std::string &ia32_dir) {
 
   image::FlashImage flash(Q35_FLASH_SIZE);
   flash.placeVolume(Q35_BOOT_VOLUME_BASE, boot);
-  image::placeDemoNvram(flash);
+  // The demo board's NVRAM store, both copies, where the firmware reads them.
+  flash.place(NVRAM_MAIN_BASE, demoFlashRegion(NVRAM_MAIN_BASE, NVRAM_BACKUP_BASE + NVRAM_COPY_SIZE - NVRAM_MAIN_BASE));
   image::Bytes sec = image::readFile(machine + "/sec.bin");
   if (sec.size() != Q35_SEC_SIZE) {
     throw image::ImageError(machine + "/sec.bin holds " + std::to_string(sec.size()) + " bytes, not the " +
