@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
 #include "board/board.h"
+#include "tools/peisim/board_settings.h"
 #include "tools/peisim/boot_log.h"
 #include "tools/peisim/boot_mode.h"
 #include "tools/peisim/boot_output.h"
@@ -30,6 +32,7 @@ struct BootArguments {
   unsigned boots = 1;
   std::optional<std::string> boot_mode;
   unsigned address_width = board::CpuFeatures{}.physical_address_bits;
+  bool address_width_given = false;
   bool no_1g_pages = false;
   std::string recovery_image;
   bool capsule_pending = false;  // with capsule_value in CMOS
@@ -52,15 +55,19 @@ void runBoot(const BootArguments &arguments) {
   board::Board &board = board::Board::instance();
   FlashInput image = loadFlashInput(arguments.flash, FlashUse::kBoot, arguments.boot_volume);
   startCmos(arguments.cmos, board);
+  board::BootOptions options;
+  const BootChoices choices{.address_width_given = arguments.address_width_given,
+                            .boot_mode_given = arguments.boot_mode.has_value(),
+                            .fresh_cmos = arguments.cmos.empty() || !std::filesystem::exists(arguments.cmos)};
+  options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
+  options.cpu.gib_pages = !arguments.no_1g_pages;
+  applyBoardSettings(image.board, image.name, choices, board, options);
   if (arguments.boot_mode) requestBootMode(board.cmos(), bootModeNames().at(*arguments.boot_mode));
   if (arguments.capsule_pending) setCapsulePending(board.cmos(), arguments.capsule_value);
   board.recoveryMedium().insert(arguments.recovery_image.empty() ? image.recovery_volume
                                                                  : image::readFile(arguments.recovery_image));
   board.loadFlash(image.flash);
-  board::BootOptions options;
   options.boot_volume = image.boot_volume;
-  options.cpu.physical_address_bits = static_cast<uint8_t>(arguments.address_width);
-  options.cpu.gib_pages = !arguments.no_1g_pages;
   options.limits = arguments.limits;
   DebugFileIndex debug_files;
   for (const std::string &directory : arguments.symbols) debug_files.addDirectory(directory);
@@ -118,8 +125,8 @@ void addBootCommand(CLI::App &app) {
   auto arguments = std::make_shared<BootArguments>();
   CLI::App *command = app.add_subcommand(
       "boot",
-      "Boot a flash image (the built-in default board's demo image without one) and show what the firmware did");
-  command->add_option("FLASH", arguments->flash, "Flash image file; it ends at 4 GiB");
+      "Boot a flash image or manifest (the built-in default board's demo image without one) and show what the firmware did");
+  command->add_option("FLASH", arguments->flash, "Flash image file, which ends at 4 GiB, or a manifest (*.toml)");
   command->add_option("--boot-volume", arguments->boot_volume,
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
   command->add_option("--cmos", arguments->cmos,
@@ -135,9 +142,10 @@ void addBootCommand(CLI::App &app) {
                    "Boot mode the board asks the firmware for, through CMOS (default: whatever CMOS holds, on a "
                    "fresh chip a normal boot)")
       ->check(CLI::IsMember(modes));
-  command
+  CLI::Option *address_width =
+      command
       ->add_option("--address-width", arguments->address_width,
-                   "Physical-address width the processor reports (CPUID 0x80000008)")
+                   "Physical-address width the processor reports (CPUID 0x80000008; default: the manifest's, else this)")
       ->check(CLI::Range(32, 52))
       ->capture_default_str();
   command->add_flag("--no-1g-pages", arguments->no_1g_pages, "A processor without 1-GiB pages");
@@ -177,8 +185,9 @@ void addBootCommand(CLI::App &app) {
       ->add_option("--port-access-limit", arguments->limits.port_accesses,
                    "Port accesses the firmware may make before the boot is stopped; 0 for no bound")
       ->capture_default_str();
-  command->callback([arguments, capsule] {
+  command->callback([arguments, capsule, address_width] {
     arguments->capsule_pending = capsule->count() != 0;
+    arguments->address_width_given = address_width->count() != 0;
     runBoot(*arguments);
   });
 }

@@ -3,6 +3,7 @@
 // and shows after each what the chip holds and what the CMOS manager made
 // of it: its status bits, checksum, address and the bytes the boot changed;
 // after the last boot all 256 bytes and every token's value.
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "board/board.h"
 #include "image/hex_text.h"
 #include "ppi/cmos_manager.h"
+#include "tools/peisim/board_settings.h"
 #include "tools/peisim/cmos_file.h"
 #include "tools/peisim/cmos_view.h"
 #include "tools/peisim/commands.h"
@@ -57,6 +59,8 @@ std::vector<CmosBoot> runBoots(const CmosArguments &arguments) {
   board.loadFlash(image.flash);
   board::BootOptions options;
   options.boot_volume = image.boot_volume;
+  applyBoardSettings(image.board, image.name,
+                     {.fresh_cmos = arguments.cmos.empty() || !std::filesystem::exists(arguments.cmos)}, board, options);
   std::vector<CmosBoot> boots;
   for (unsigned number = 1; number <= arguments.boots; number++) {
     CmosBoot boot;
@@ -206,7 +210,7 @@ void addCmosCommand(CLI::App &app) {
       "cmos",
       "Boot a flash image (the demo image without one) N times, the clock chip kept across the power cycles, "
       "and show the chip's bytes, its clock and what the CMOS manager made of them");
-  command->add_option("FLASH", arguments->flash, "Flash image file; it ends at 4 GiB");
+  command->add_option("FLASH", arguments->flash, "Flash image file, which ends at 4 GiB, or a manifest (*.toml)");
   command->add_option("--boots", arguments->boots, "Boots in a row, each after a power cycle (default 1)")
       ->check(CLI::Range(1u, 100u));
   command->add_option("--cmos", arguments->cmos,

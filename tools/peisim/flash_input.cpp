@@ -5,6 +5,7 @@
 #include "board/memory_map.h"
 #include "image/flash.h"
 #include "tools/peisim/boot_volume.h"
+#include "tools/peisim/manifest_input.h"
 #include "tools/peisim/number_argument.h"
 
 namespace peisim {
@@ -48,14 +49,23 @@ FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::stri
     input.flash = std::move(demo.flash);
     input.modules = std::move(demo.modules);
     input.recovery_volume = std::move(demo.recovery_volume);
+    input.board = std::move(demo.board);
     demo_boot_volume = demo.boot_volume;
+  } else if (isManifestPath(path)) {
+    image::ManifestImage made = composeManifestFile(path, true);
+    checkFlashSize(path, made.flash.size(), use);
+    input.flash = std::move(made.flash);
+    input.modules = std::move(made.modules);
+    input.recovery_volume = std::move(made.recovery_volume);
+    input.board = std::move(made.board);
+    if (made.boot_volume != 0) demo_boot_volume = made.boot_volume;
   } else {
     input.flash = image::readFile(path);
     checkFlashSize(path, input.flash.size(), use);
   }
   if (use != FlashUse::kBoot) return input;
 
-  if (!path.empty()) {
+  if (!path.empty() && !isManifestPath(path)) {
     // The stubs in its modules name this program's core and the board's CPUID.
     linkModules(input.flash);
     // Files of the sample modules keep their names in any image, so their

@@ -1,6 +1,6 @@
-// The flash image a command works on: a file, or the built-in default
-// board's demo image when no file is given, with the size each command's
-// use of it allows.
+// The flash image a command works on: a file, a manifest (*.toml) composed
+// into its image, or the built-in default board's demo image when no file
+// is given, with the size each command's use of it allows.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/bytes.h"
+#include "image/manifest/manifest.h"
 #include "tools/peisim/demo_image.h"
 
 namespace peisim {
@@ -32,6 +33,8 @@ struct FlashInput {
   image::Bytes recovery_volume;
   // Where the volume SEC hands to the core lies: set for kBoot only.
   uint32_t boot_volume = 0;
+  // The board a manifest (the demo's too) describes; nothing for a file.
+  image::BoardSettings board;
 };
 
 inline constexpr const char *kDemoInputName = "demo";
@@ -39,7 +42,8 @@ inline constexpr const char *kDemoInputName = "demo";
 // How output names the image a command reads: the file, or "demo".
 inline std::string flashInputName(const std::string &path) { return path.empty() ? kDemoInputName : path; }
 
-// Reads the file, or builds the demo image when path is empty (kQemu has a
+// Reads the file, composes a manifest, or builds the demo image when path
+// is empty (kQemu has a
 // demo of its own and takes files only). For kBoot, boot_volume_text, when
 // not empty, is the boot volume's address (decimal or 0x...); otherwise the
 // demo's, or the volume holding a file's PEI_CORE. Throws with a message
