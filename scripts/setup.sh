@@ -11,6 +11,8 @@ packages=(
   gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format clang-tidy
   valgrind
+  # Loads a module's symbols in the README's walkthrough.
+  gdb
   # The ia32 build: the firmware for i686, its PE32 modules, and the i386
   # liblzma it links.
   gcc-multilib g++-multilib gcc-mingw-w64-i686 liblzma-dev:i386

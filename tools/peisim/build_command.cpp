@@ -67,7 +67,7 @@ void runBuild(const BuildArguments &arguments) {
   if (!arguments.recovery.empty()) {
     summary.addRow({"Recovery volume", arguments.recovery + ", " + sizeText(built.recovery_volume.size())});
   }
-  std::cout << "Built " << arguments.manifest << "\n" << summary.render();
+  std::cout << "Built " << arguments.manifest << "\n" << summary.render() << "\n";
 }
 
 }  // namespace
