@@ -10,13 +10,13 @@
 #include "image/compress/lzma_encoder.h"
 #include "image/compress/standard_encoder.h"
 #include "image/depex.h"
-#include "image/guid.h"
 #include "image/flash.h"
-#include "nvram.h"
+#include "image/guid.h"
 #include "image/pe_layout.h"
 #include "image/reader.h"
 #include "image/section.h"
 #include "image/te_converter.h"
+#include "nvram.h"
 #include "tests/decompress/sample_data.h"
 #include "tools/peisim/demo_image.h"
 
@@ -129,7 +129,9 @@ void demoSeeds(const std::string &module_dir) {
       write("section_search", "file-" + image::formatGuid(file.name), Bytes(body, body + file.size - 24));
     }
   }
-  auto at = [&](uint64_t address) { return demo.flash.begin() + static_cast<ptrdiff_t>(address - (image::kFlashTop - demo.flash.size())); };
+  auto at = [&](uint64_t address) {
+    return demo.flash.begin() + static_cast<ptrdiff_t>(address - (image::kFlashTop - demo.flash.size()));
+  };
   const Bytes main(at(NVRAM_MAIN_BASE), at(NVRAM_MAIN_BASE + NVRAM_COPY_SIZE));
   const Bytes backup(at(NVRAM_BACKUP_BASE), at(NVRAM_BACKUP_BASE + NVRAM_COPY_SIZE));
   write("nvram_store", "main", main);

@@ -104,7 +104,8 @@ Bytes TomlReader::value(const toml::table &row, bool counting) const {
   } else if (words != nullptr) {
     std::string characters = text(*words);
     if (size_node == nullptr) fail(row.source(), "a text needs its size");
-    if (characters.size() > size) fail(words->source(), "the text is longer than its " + std::to_string(size) + " bytes");
+    if (characters.size() > size)
+      fail(words->source(), "the text is longer than its " + std::to_string(size) + " bytes");
     out.assign(characters.begin(), characters.end());
     out.resize(size, 0);
   } else {

@@ -23,9 +23,12 @@ struct AttributeName {
 };
 
 constexpr AttributeName kLayoutAttributes[] = {
-    {"pre-memory", FLASH_LAYOUT_ATTR_PRE_MEMORY}, {"post-memory", FLASH_LAYOUT_ATTR_POST_MEMORY},
-    {"dxe", FLASH_LAYOUT_ATTR_DXE},               {"copy-to-ram", FLASH_LAYOUT_ATTR_COPY_TO_RAM},
-    {"no-recovery", FLASH_LAYOUT_ATTR_NO_RECOVERY}, {"nested", FLASH_LAYOUT_ATTR_NESTED_VOLUME},
+    {"pre-memory", FLASH_LAYOUT_ATTR_PRE_MEMORY},
+    {"post-memory", FLASH_LAYOUT_ATTR_POST_MEMORY},
+    {"dxe", FLASH_LAYOUT_ATTR_DXE},
+    {"copy-to-ram", FLASH_LAYOUT_ATTR_COPY_TO_RAM},
+    {"no-recovery", FLASH_LAYOUT_ATTR_NO_RECOVERY},
+    {"nested", FLASH_LAYOUT_ATTR_NESTED_VOLUME},
 };
 
 uint32_t layoutAttributes(const ManifestReader &reader, const toml::node &node) {

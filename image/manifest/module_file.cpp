@@ -17,8 +17,7 @@ Bytes compressed(VolumeCompression compression, const Bytes &stream) {
       return compressedSection(EFI_STANDARD_COMPRESSION, stream, compress::standardEncoder());
     case VolumeCompression::kLzma:
       return compressedSection(EFI_CUSTOMIZED_COMPRESSION, stream, compress::lzmaEncoder());
-    case VolumeCompression::kNone:
-      break;
+    case VolumeCompression::kNone: break;
   }
   return stream;
 }
@@ -36,7 +35,8 @@ FfsFile moduleFile(const ModuleSpec &spec, std::vector<ModuleFile> &modules, con
   sections.push_back(compressed(spec.compression, code));
   sections.push_back(userInterfaceSection(std::u16string(spec.name.begin(), spec.name.end())));
   for (Bytes &extra : extra_sections) sections.push_back(std::move(extra));
-  modules.push_back({spec.file, spec.name, spec.image_path, spec.debug_path.empty() ? spec.image_path : spec.debug_path});
+  modules.push_back(
+      {spec.file, spec.name, spec.image_path, spec.debug_path.empty() ? spec.image_path : spec.debug_path});
   const bool runs_in_place = spec.compression == VolumeCompression::kNone;
   return {.name = spec.file,
           .type = spec.type,

@@ -39,8 +39,8 @@ class NvramReader {
     NvramCopyOptions options;
     if (const toml::node *state = row.get("state")) {
       constexpr uint8_t states[] = {kStateDataValid, kStateMarkedForUpdate, kStateDeleted, kStateHeaderValid, 0};
-      options.state = states[reader_.choice(*state, {"data-valid", "marked-for-update", "deleted", "header-valid",
-                                                     "erased"})];
+      options.state =
+          states[reader_.choice(*state, {"data-valid", "marked-for-update", "deleted", "header-valid", "erased"})];
     }
     options.size = static_cast<uint32_t>(reader_.number(row, "size", 0xFFFFFFFF, options.size));
     NvarLog log;
@@ -55,8 +55,7 @@ class NvramReader {
       }
       reader_.onlyFields(*record, withData({"name", "guid", "ascii", "runtime", "checksum", "default_set"}));
       NvarVariable variable = head(*record);
-      heads[narrow(variable.name)] =
-          reader_.at(*record, "record", [&] { return log.add(variable); });
+      heads[narrow(variable.name)] = reader_.at(*record, "record", [&] { return log.add(variable); });
     }
     return {reader_.at(row, "copy", [&] { return buildNvramCopy(log, options); }), main};
   }

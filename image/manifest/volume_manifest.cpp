@@ -30,9 +30,9 @@ constexpr FileTypeName kFileTypes[] = {
 };
 
 const std::vector<std::string_view> kVolumeFields = {"name", "size", "block_size", "file"};
-const std::vector<std::string_view> kFileFields = {"guid",        "type",     "module", "image",    "debug",
-                                                   "form",        "ui",       "depex",  "compression",
-                                                   "alignment",   "rebase",   "volume", "apriori", "layout"};
+const std::vector<std::string_view> kFileFields = {"guid",   "type",   "module",  "image",       "debug",
+                                                   "form",   "ui",     "depex",   "compression", "alignment",
+                                                   "rebase", "volume", "apriori", "layout"};
 
 class VolumeReader {
  public:
@@ -81,8 +81,8 @@ class VolumeReader {
   // Files with a fixed name and content: no other field but these.
   void onlyThese(const toml::table &row, std::string_view kind) const {
     for (const auto &[key, node] : row) {
-      if (key.str() != kind) reader_.fail(key.source(), "a " + std::string(kind) + " file takes no \"" +
-                                                            std::string(key.str()) + "\"");
+      if (key.str() != kind)
+        reader_.fail(key.source(), "a " + std::string(kind) + " file takes no \"" + std::string(key.str()) + "\"");
     }
   }
 
@@ -106,7 +106,8 @@ class VolumeReader {
     if (row.get("module") != nullptr || row.get("image") != nullptr) return module(row, name, type);
     for (std::string_view only_modules : {"debug", "form", "ui", "depex", "alignment", "rebase"}) {
       if (const toml::node *node = row.get(only_modules)) {
-        reader_.fail(node->source(), "\"" + std::string(only_modules) + "\" belongs to a module file (module or image)");
+        reader_.fail(node->source(),
+                     "\"" + std::string(only_modules) + "\" belongs to a module file (module or image)");
       }
     }
     if (row.get("volume") == nullptr) reader_.fail(row.source(), "a file holds a module (module or image) or a volume");
@@ -136,8 +137,8 @@ class VolumeReader {
     if (const toml::node *debug = row.get("debug")) spec.debug_path = reader_.path(*debug);
     const toml::node &where = module != nullptr ? *module : *image;
     if (!std::filesystem::is_regular_file(spec.image_path)) {
-      reader_.fail(where.source(), std::string(module != nullptr ? "module" : "image") + ": no module file " +
-                                       spec.image_path);
+      reader_.fail(where.source(),
+                   std::string(module != nullptr ? "module" : "image") + ": no module file " + spec.image_path);
     }
     return spec;
   }

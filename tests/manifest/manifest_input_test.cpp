@@ -1,5 +1,7 @@
 // Every command takes a manifest where it takes a flash image, and the
 // board settings it gives are the emulated board's or refused.
+#include "tools/peisim/manifest_input.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,14 +11,13 @@
 
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
-#include "tools/peisim/manifest_input.h"
 
 namespace {
 
 TEST(ManifestInput, FvOfTheDemoManifestIsFvOfTheDemo) {
   nlohmann::json demo = nlohmann::json::parse(test::runPeisimCommand(peisim::addFvCommand, "fv", {"--json"}));
-  nlohmann::json manifest = nlohmann::json::parse(
-      test::runPeisimCommand(peisim::addFvCommand, "fv", {peisim::demoManifestPath(), "--json"}));
+  nlohmann::json manifest =
+      nlohmann::json::parse(test::runPeisimCommand(peisim::addFvCommand, "fv", {peisim::demoManifestPath(), "--json"}));
   EXPECT_EQ(manifest["input"], peisim::demoManifestPath());
   demo.erase("input");
   manifest.erase("input");

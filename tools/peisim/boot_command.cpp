@@ -123,9 +123,9 @@ void runBoot(const BootArguments &arguments) {
 
 void addBootCommand(CLI::App &app) {
   auto arguments = std::make_shared<BootArguments>();
-  CLI::App *command = app.add_subcommand(
-      "boot",
-      "Boot a flash image or manifest (the built-in default board's demo image without one) and show what the firmware did");
+  CLI::App *command = app.add_subcommand("boot",
+                                         "Boot a flash image or manifest (the built-in default board's demo image "
+                                         "without one) and show what the firmware did");
   command->add_option("FLASH", arguments->flash, "Flash image file, which ends at 4 GiB, or a manifest (*.toml)");
   command->add_option("--boot-volume", arguments->boot_volume,
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
@@ -144,10 +144,11 @@ void addBootCommand(CLI::App &app) {
       ->check(CLI::IsMember(modes));
   CLI::Option *address_width =
       command
-      ->add_option("--address-width", arguments->address_width,
-                   "Physical-address width the processor reports (CPUID 0x80000008; default: the manifest's, else this)")
-      ->check(CLI::Range(32, 52))
-      ->capture_default_str();
+          ->add_option(
+              "--address-width", arguments->address_width,
+              "Physical-address width the processor reports (CPUID 0x80000008; default: the manifest's, else this)")
+          ->check(CLI::Range(32, 52))
+          ->capture_default_str();
   command->add_flag("--no-1g-pages", arguments->no_1g_pages, "A processor without 1-GiB pages");
   command->add_option("--recovery-image", arguments->recovery_image,
                       "Image on the board's recovery medium (default: the demo's recovery volume with the demo "

@@ -54,7 +54,8 @@ void runBuild(const BuildArguments &arguments) {
     for (const image::ModuleFile &module : built.modules) {
       out["modules"].push_back({{"file", guidJson(module.file, module.name)}, {"image", module.image_path}});
     }
-    if (!arguments.recovery.empty()) out["recovery"] = {{"output", arguments.recovery}, {"size", built.recovery_volume.size()}};
+    if (!arguments.recovery.empty())
+      out["recovery"] = {{"output", arguments.recovery}, {"size", built.recovery_volume.size()}};
     std::cout << out.dump(2) << "\n";
     return;
   }

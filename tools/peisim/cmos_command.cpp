@@ -3,8 +3,8 @@
 // and shows after each what the chip holds and what the CMOS manager made
 // of it: its status bits, checksum, address and the bytes the boot changed;
 // after the last boot all 256 bytes and every token's value.
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -60,7 +60,8 @@ std::vector<CmosBoot> runBoots(const CmosArguments &arguments) {
   board::BootOptions options;
   options.boot_volume = image.boot_volume;
   applyBoardSettings(image.board, image.name,
-                     {.fresh_cmos = arguments.cmos.empty() || !std::filesystem::exists(arguments.cmos)}, board, options);
+                     {.fresh_cmos = arguments.cmos.empty() || !std::filesystem::exists(arguments.cmos)}, board,
+                     options);
   std::vector<CmosBoot> boots;
   for (unsigned number = 1; number <= arguments.boots; number++) {
     CmosBoot boot;

@@ -24,7 +24,8 @@ image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std:
                          .form = module.form,
                          .depex = module.depex != nullptr ? module.depex : "",
                          .compression = module.compression};
-  return image::moduleFile(spec, modules, [](image::Bytes &pe) { linkModules(pe); }, std::move(extra_sections));
+  return image::moduleFile(
+      spec, modules, [](image::Bytes &pe) { linkModules(pe); }, std::move(extra_sections));
 }
 
 std::optional<std::string> sampleModuleDir() {

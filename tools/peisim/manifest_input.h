@@ -19,7 +19,6 @@ bool isManifestPath(const std::string &path);
 // modules are linked to this program before they are packed (linkModules),
 // as a boot needs, compressed ones too; without, the image is as a build
 // writes it to a file. Throws image::ImageError naming the file and line.
-image::ManifestImage composeManifestFile(const std::string &path, bool link,
-                                         const image::ManifestOptions &extra = {});
+image::ManifestImage composeManifestFile(const std::string &path, bool link, const image::ManifestOptions &extra = {});
 
 }  // namespace peisim
