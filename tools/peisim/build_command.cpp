@@ -68,7 +68,7 @@ void runBuild(const BuildArguments &arguments) {
   if (!arguments.recovery.empty()) {
     summary.addRow({"Recovery volume", arguments.recovery + ", " + sizeText(built.recovery_volume.size())});
   }
-  std::cout << "Built " << arguments.manifest << "\n" << summary.render() << "\n";
+  std::cout << "Built " << arguments.manifest << "\n" << summary.render();
 }
 
 }  // namespace
