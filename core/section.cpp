@@ -29,6 +29,7 @@
 #include "ppi/s3_resume.h"
 #include "ppi/security2.h"
 #include "ppi/stall.h"
+#include "ppi/status_indicator.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ constexpr UINT32 kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr UINT32 kFileHeaderSize = sizeof(EFI_FFS_FILE_HEADER);
 
 // A GUID-defined section names the PPI that expands it, and flash decides
-// that name. PPIs of these interfaces are never extraction PPIs: calling
-// their first member as ExtractSection would run whatever it is with the
-// wrong arguments. New interfaces of this firmware join the list.
+// that name. PPIs of these interfaces, whether this firmware installs them
+// or only reads them, are never extraction PPIs: calling their first member
+// as ExtractSection would run whatever it is with the wrong arguments, or
+// jump into data. New interfaces of this firmware join the list.
 constexpr EFI_GUID kNotExtractionPpis[] = {
     EFI_PEI_DECOMPRESS_PPI_GUID,
     EFI_PEI_LOAD_FILE_PPI_GUID,
@@ -71,6 +73,10 @@ constexpr EFI_GUID kNotExtractionPpis[] = {
     EFI_PEI_S3_RESUME2_PPI_GUID,
     PEI_S3_RESUME_PPI_GUID,
     CMOS_CHECK_PPI_GUID,
+    PEI_INDICATOR_MODE_PPI_GUID,
+    PEI_INDICATOR_PORT_PPI_GUID,
+    PEI_INDICATOR_OUTPUT_PPI_GUID,
+    PEI_PROGRESS_INDICATOR_ENABLE_PPI_GUID,
 };
 
 // The extraction PPI installed under a GUID-defined section's definition,

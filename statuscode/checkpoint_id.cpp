@@ -1,7 +1,7 @@
 #include "statuscode/checkpoint_id.h"
 
 #include "ppi/cpu_io.h"
-#include "statuscode/indicator_ppis.h"
+#include "ppi/status_indicator.h"
 #include "statuscode/status_code_map.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "platform/locate_ppi.h"
 #include "platform/primitives.h"
 #include "ppi/data_store.h"
-#include "statuscode/indicator_ppis.h"
+#include "ppi/status_indicator.h"
 #include "statuscode/status_code_map.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "ppi/cmos_manager.h"
 #include "ppi/data_store.h"
 #include "ppi/read_only_variable2.h"
-#include "statuscode/indicator_ppis.h"
+#include "ppi/status_indicator.h"
 #include "tests/support/first_boot_flash.h"
 #include "tools/peisim/demo_image.h"
 #include "variables/data_store.h"

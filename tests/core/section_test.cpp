@@ -12,6 +12,7 @@
 #include "ppi/guided_section_extraction.h"
 #include "ppi/load_file.h"
 #include "ppi/loaded_image.h"
+#include "ppi/status_indicator.h"
 #include "tests/support/core_harness.h"
 
 namespace {
@@ -133,6 +134,13 @@ EFI_PEI_PPI_DESCRIPTOR gPassThroughDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EF
 TEST(GuidDefinedSections, AreExpandedOnlyThroughExtractionPpis) {
   CoreHarness harness(CoreHarness::Setup::kFirstEntry);  // the core's own PPIs installed
   ASSERT_EQ(PeiInstallPpi(harness.services(), &gPassThroughDescriptor), EFI_SUCCESS);
+  // One the platform installs and the firmware only reads: its first member is data.
+  static const PEI_INDICATOR_MODE_PPI kMode = {1};
+  static EFI_GUID kModeGuid = PEI_INDICATOR_MODE_PPI_GUID;
+  static const EFI_PEI_PPI_DESCRIPTOR kModeDescriptor = {
+      EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &kModeGuid,
+      const_cast<PEI_INDICATOR_MODE_PPI *>(&kMode)};
+  ASSERT_EQ(PeiInstallPpi(harness.services(), &kModeDescriptor), EFI_SUCCESS);
   struct Case {
     const char *name;
     EFI_GUID definition;
@@ -143,6 +151,7 @@ TEST(GuidDefinedSections, AreExpandedOnlyThroughExtractionPpis) {
       {"LoadFile PPI", EFI_PEI_LOAD_FILE_PPI_GUID, false},
       {"loaded-image PPI", LOADED_IMAGE_PPI_GUID, false},
       {"firmware volume info PPI", EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID, false},
+      {"indicator mode PPI", PEI_INDICATOR_MODE_PPI_GUID, false},
   };
   Bytes depex = image::peiDepexSection(Bytes{0x06, 0x08});
   for (const Case &c : cases) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ppi/stall.h"
-#include "statuscode/indicator_ppis.h"
+#include "ppi/status_indicator.h"
 #include "statuscode/status_code_text.h"
 #include "tests/statuscode/platform_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ppi/data_store.h"
-#include "statuscode/indicator_ppis.h"
+#include "ppi/status_indicator.h"
 #include "tests/statuscode/platform_fixture.h"
 
 namespace {

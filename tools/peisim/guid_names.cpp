@@ -40,7 +40,7 @@
 #include "ppi/s3_resume.h"
 #include "ppi/security2.h"
 #include "ppi/stall.h"
-#include "statuscode/indicator_ppis.h"
+#include "ppi/status_indicator.h"
 #include "statuscode/status_code_map.h"
 #include "variables/data_store.h"
 
