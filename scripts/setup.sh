@@ -13,6 +13,8 @@ packages=(
   valgrind
   # Loads a module's symbols in the README's walkthrough.
   gdb
+  # scripts/run-benchmarks.sh: whole-process timings and the benchmarks' JSON.
+  hyperfine jq xz-utils gzip
   # The ia32 build: the firmware for i686, its PE32 modules, and the i386
   # liblzma it links.
   gcc-multilib g++-multilib gcc-mingw-w64-i686 liblzma-dev:i386

@@ -1,20 +1,30 @@
-// Decoding speed, side by side on the same few megabytes of code-like and
-// text data: our standard decoder, liblzma through our wrapper, liblzma
-// called directly, and zlib's inflate. Each reports MB/s of output and its
-// best run's speed relative to the best runs of zlib and of liblzma called
-// directly (x_zlib, x_lzma: above 1 is faster). Build with -DCMAKE_BUILD_TYPE=Release to measure.
+// Decoding speed, side by side on the same 4 MiB inputs, binaries and text:
+// our standard decoder against zlib's inflate, and liblzma through our
+// wrapper against liblzma called directly. Each benchmark reports its
+// output speed, the encoded size as a fraction of the input ("ratio"), its
+// best run's speed relative to its reference's best run ("x_zlib",
+// "x_lzma": above 1 is faster) and the instructions of one decode counted
+// by callgrind (see README.md).
 #include <benchmark/benchmark.h>
 #include <lzma.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "benchmarks/support/instruction_counts.h"
 #include "decompress/lzma_decompress.h"
 #include "decompress/uefi_decompress.h"
+#include "image/bytes.h"
 #include "image/compress/lzma_encoder.h"
 #include "image/compress/standard_encoder.h"
 #include "tests/decompress/sample_data.h"
@@ -22,41 +32,85 @@
 namespace {
 
 constexpr size_t kDataSize = 4u << 20;
+const char *const kInputs[] = {"binaries", "text"};
 
 struct Corpus {
-  std::vector<uint8_t> data = sample::mixed(kDataSize);
-  std::vector<uint8_t> standard = image::compress::encodeStandard(data);
-  std::vector<uint8_t> lzma = image::compress::encodeLzma(data);
-  std::vector<uint8_t> zlib;
-
-  Corpus() {
-    uLongf size = compressBound(data.size());
-    zlib.resize(size);
-    if (compress2(zlib.data(), &size, data.data(), data.size(), 9) != Z_OK) throw std::runtime_error("zlib");
-    zlib.resize(size);
-  }
+  image::Bytes data;
+  image::Bytes standard;
+  image::Bytes lzma;
+  image::Bytes zlib;
 };
 
-const Corpus &corpus() {
-  static const Corpus instance;
-  return instance;
+image::Bytes deflate(const image::Bytes &data) {
+  uLongf size = compressBound(data.size());
+  image::Bytes out(size);
+  if (compress2(out.data(), &size, data.data(), data.size(), 9) != Z_OK) throw std::runtime_error("zlib");
+  out.resize(size);
+  return out;
 }
 
-using Decoder = void (*)(std::vector<uint8_t> &out);
+// PEI_BENCH_INPUTS names the folder scripts/run-benchmarks.sh makes its
+// inputs in; without it the inputs are made-up code and text.
+image::Bytes input(const std::string &kind) {
+  if (const char *folder = std::getenv("PEI_BENCH_INPUTS")) {
+    image::Bytes data = image::readFile(std::string(folder) + (kind == "binaries" ? "/binaries.bin" : "/text.txt"));
+    if (data.size() != kDataSize) throw std::runtime_error(kind + " input is not 4 MiB");
+    return data;
+  }
+  return kind == "binaries" ? sample::codeLike(kDataSize) : sample::text(kDataSize);
+}
 
-void decodeStandard(std::vector<uint8_t> &out) {
+// Encoding takes seconds, far too long to repeat under callgrind: the
+// program encodes once and leaves the results in this folder, where its
+// callgrind children read them.
+const char *const kEncodedFolder = "DECOMPRESS_BENCHMARK_ENCODED";
+
+Corpus makeCorpus(const std::string &kind) {
+  if (const char *folder = std::getenv(kEncodedFolder)) {
+    std::string base = std::string(folder) + "/" + kind;
+    return {image::readFile(base), image::readFile(base + ".standard"), image::readFile(base + ".lzma"),
+            image::readFile(base + ".zlib")};
+  }
+  Corpus corpus;
+  corpus.data = input(kind);
+  corpus.standard = image::compress::encodeStandard(corpus.data);
+  corpus.lzma = image::compress::encodeLzma(corpus.data);
+  corpus.zlib = deflate(corpus.data);
+  return corpus;
+}
+
+const Corpus &corpus(const std::string &kind) {
+  static std::map<std::string, Corpus> corpora;
+  auto found = corpora.find(kind);
+  if (found == corpora.end()) found = corpora.emplace(kind, makeCorpus(kind)).first;
+  return found->second;
+}
+
+void saveEncoded(const std::string &folder) {
+  for (const char *kind : kInputs) {
+    const Corpus &encoded = corpus(kind);
+    std::string base = folder + "/" + kind;
+    image::writeFile(base, encoded.data);
+    image::writeFile(base + ".standard", encoded.standard);
+    image::writeFile(base + ".lzma", encoded.lzma);
+    image::writeFile(base + ".zlib", encoded.zlib);
+  }
+}
+
+}  // namespace
+
+// The decoders, with C names so callgrind can switch on exactly one of them.
+extern "C" __attribute__((noinline)) void StandardDecoder(const Corpus &in, image::Bytes &out) {
   static std::vector<uint64_t> scratch(UEFI_DECOMPRESS_SCRATCH_SIZE / 8 + 1);
-  const auto &in = corpus().standard;
-  if (UefiDecompress(in.data(), in.size(), out.data(), kDataSize, scratch.data(), UEFI_DECOMPRESS_SCRATCH_SIZE) !=
-      EFI_SUCCESS) {
+  if (UefiDecompress(in.standard.data(), in.standard.size(), out.data(), kDataSize, scratch.data(),
+                     UEFI_DECOMPRESS_SCRATCH_SIZE) != EFI_SUCCESS) {
     throw std::runtime_error("standard decoder failed");
   }
 }
 
-void decodeLzmaWrapper(std::vector<uint8_t> &out) {
+extern "C" __attribute__((noinline)) void LzmaThroughWrapper(const Corpus &in, image::Bytes &out) {
   static std::vector<uint64_t> scratch(LzmaDecompressScratchBound(kDataSize) / 8 + 1);
-  const auto &in = corpus().lzma;
-  if (LzmaDecompress(in.data(), in.size(), out.data(), kDataSize, scratch.data(),
+  if (LzmaDecompress(in.lzma.data(), in.lzma.size(), out.data(), kDataSize, scratch.data(),
                      static_cast<uint32_t>(LzmaDecompressScratchBound(kDataSize))) != EFI_SUCCESS) {
     throw std::runtime_error("LZMA wrapper failed");
   }
@@ -64,12 +118,11 @@ void decodeLzmaWrapper(std::vector<uint8_t> &out) {
 
 // The 13-byte header is the .lzma header, so liblzma's own decoder for that
 // format reads the same bytes, with its usual heap allocations.
-void decodeLzmaDirect(std::vector<uint8_t> &out) {
-  const auto &in = corpus().lzma;
+extern "C" __attribute__((noinline)) void LzmaDirect(const Corpus &in, image::Bytes &out) {
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK) throw std::runtime_error("lzma_alone_decoder");
-  stream.next_in = in.data();
-  stream.avail_in = in.size();
+  stream.next_in = in.lzma.data();
+  stream.avail_in = in.lzma.size();
   stream.next_out = out.data();
   stream.avail_out = out.size();
   lzma_ret result = lzma_code(&stream, LZMA_FINISH);
@@ -77,62 +130,108 @@ void decodeLzmaDirect(std::vector<uint8_t> &out) {
   if (result != LZMA_STREAM_END) throw std::runtime_error("liblzma failed");
 }
 
-void inflateZlib(std::vector<uint8_t> &out) {
-  const auto &in = corpus().zlib;
+extern "C" __attribute__((noinline)) void ZlibInflate(const Corpus &in, image::Bytes &out) {
   uLongf size = out.size();
-  if (uncompress(out.data(), &size, in.data(), in.size()) != Z_OK) throw std::runtime_error("zlib failed");
+  if (uncompress(out.data(), &size, in.zlib.data(), in.zlib.size()) != Z_OK) throw std::runtime_error("zlib failed");
 }
 
+namespace {
+
+using Decoder = void (*)(const Corpus &in, image::Bytes &out);
+
+struct DecoderCase {
+  const char *name;  // the benchmark is BM_<name>/<input>; callgrind counts <name>/<input>
+  Decoder decoder;
+  Decoder reference;
+  const char *reference_counter;
+  image::Bytes Corpus::*encoded;
+};
+
+const DecoderCase kDecoders[] = {
+    {"StandardDecoder", StandardDecoder, ZlibInflate, "x_zlib", &Corpus::standard},
+    {"ZlibInflate", ZlibInflate, ZlibInflate, "x_zlib", &Corpus::zlib},
+    {"LzmaThroughWrapper", LzmaThroughWrapper, LzmaDirect, "x_lzma", &Corpus::lzma},
+    {"LzmaDirect", LzmaDirect, LzmaDirect, "x_lzma", &Corpus::lzma},
+};
+
 // The fastest of several runs: the least disturbed by other work on the machine.
-double bestSecondsPerRun(Decoder decoder, int runs) {
-  std::vector<uint8_t> out(kDataSize);
+double bestSecondsPerRun(Decoder decoder, const Corpus &in, int runs) {
+  image::Bytes out(kDataSize);
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    decoder(out);
+    decoder(in, out);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
 
-// Reference speeds, measured once.
-double referenceSeconds(Decoder decoder) {
-  static const double zlib = bestSecondsPerRun(inflateZlib, 15);
-  static const double lzma = bestSecondsPerRun(decodeLzmaDirect, 8);
-  return decoder == inflateZlib ? zlib : lzma;
+// Reference speeds, measured once per decoder and input.
+double referenceSeconds(Decoder reference, const std::string &kind) {
+  static std::map<std::pair<Decoder, std::string>, double> seconds;
+  auto key = std::make_pair(reference, kind);
+  auto found = seconds.find(key);
+  if (found == seconds.end()) found = seconds.emplace(key, bestSecondsPerRun(reference, corpus(kind), 15)).first;
+  return found->second;
 }
 
-void runDecoder(benchmark::State &state, Decoder decoder, size_t encoded_size) {
-  std::vector<uint8_t> out(kDataSize);
-  decoder(out);
-  if (out != corpus().data) {
+void runDecoder(benchmark::State &state, const DecoderCase &what, const std::string &kind) {
+  const Corpus &in = corpus(kind);
+  image::Bytes out(kDataSize);
+  what.decoder(in, out);
+  if (out != in.data) {
     state.SkipWithError("decoded data differs");
     return;
   }
   double best = 1e9;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    decoder(out);
+    what.decoder(in, out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
-  state.counters["ratio"] = static_cast<double>(encoded_size) / kDataSize;
-  state.counters["x_zlib"] = referenceSeconds(inflateZlib) / best;
-  state.counters["x_lzma"] = referenceSeconds(decodeLzmaDirect) / best;
+  state.counters["ratio"] = static_cast<double>((in.*what.encoded).size()) / kDataSize;
+  state.counters[what.reference_counter] = referenceSeconds(what.reference, kind) / best;
+  bench::setInstructions(state, std::string(what.name) + "/" + kind);
 }
 
-void BM_StandardDecoder(benchmark::State &state) { runDecoder(state, decodeStandard, corpus().standard.size()); }
-void BM_LzmaThroughWrapper(benchmark::State &state) { runDecoder(state, decodeLzmaWrapper, corpus().lzma.size()); }
-void BM_LzmaDirect(benchmark::State &state) { runDecoder(state, decodeLzmaDirect, corpus().lzma.size()); }
-void BM_ZlibInflate(benchmark::State &state) { runDecoder(state, inflateZlib, corpus().zlib.size()); }
-
-BENCHMARK(BM_StandardDecoder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzmaThroughWrapper)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LzmaDirect)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
+bench::Operations operations() {
+  bench::Operations all;
+  for (const DecoderCase &what : kDecoders) {
+    for (const char *kind : kInputs) {
+      all[std::string(what.name) + "/" + kind] = [&what, kind] {
+        image::Bytes out(kDataSize);
+        what.decoder(corpus(kind), out);
+      };
+    }
+  }
+  return all;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (const DecoderCase &what : kDecoders) {
+    for (const char *kind : kInputs) {
+      benchmark::RegisterBenchmark((std::string("BM_") + what.name + "/" + kind).c_str(), [&what, kind](
+                                                                                              benchmark::State &state) {
+        runDecoder(state, what, kind);
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+  // The callgrind children inherit the folder: only the first process encodes.
+  std::string encoded;
+  if (std::getenv(kEncodedFolder) == nullptr) {
+    encoded = (std::filesystem::temp_directory_path() / ("decompress_benchmark." + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(encoded);
+    saveEncoded(encoded);
+    setenv(kEncodedFolder, encoded.c_str(), 1);
+  }
+  int status = bench::runBenchmarks(argc, argv, "decompress_benchmark", operations(), [] {
+    for (const char *kind : kInputs) corpus(kind);
+  });
+  if (!encoded.empty()) std::filesystem::remove_all(encoded);
+  return status;
+}

@@ -9,16 +9,18 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 namespace bench {
 
-using Operation = void (*)();
+using Operation = std::function<void()>;
 using Operations = std::map<std::string, Operation>;
 
 inline std::map<std::string, double> &instructionCounts() {
@@ -27,10 +29,14 @@ inline std::map<std::string, double> &instructionCounts() {
 }
 
 // Runs `self` under callgrind for one call of the operation and reads the
-// instruction total of the collected part.
+// instruction total of the collected part. An operation named
+// FUNCTION/CASE counts FUNCTION, run on one of its cases.
 inline std::optional<double> countInstructions(const std::string &self, const std::string &operation) {
-  std::string out = "/tmp/" + std::to_string(getpid()) + "." + operation + ".callgrind";
-  std::string command = "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=" + operation +
+  std::string function = operation.substr(0, operation.find('/'));
+  std::string file_name = operation;
+  std::replace(file_name.begin(), file_name.end(), '/', '.');
+  std::string out = "/tmp/" + std::to_string(getpid()) + "." + file_name + ".callgrind";
+  std::string command = "valgrind --tool=callgrind --collect-atstart=no --toggle-collect=" + function +
                         " --callgrind-out-file=" + out + " " + self + " --count-one=" + operation + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return std::nullopt;
   std::ifstream file(out);

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the release preset, runs every benchmark program under
+# build/release/benchmarks and times `peisim decompress` against `xz -d` and
+# `gzip -d` as whole processes, then prints one markdown table of all the
+# figures (the README's performance section).
+#
+#   BENCH_RUNS    timed runs of each whole process (default 15; the median counts)
+#   BENCH_FILTER  --benchmark_filter for the benchmark programs (default: all)
+#   BENCH_JOBS    build jobs (default 8)
+#
+# The two 4 MiB inputs are made the same way every time, in
+# build/release/bench-inputs:
+#   binaries.bin  the release build's host programs (tools/*, tests/*_tests),
+#                 stripped of symbols, concatenated in path order, cut at 4 MiB
+#   text.txt      the repository's tracked sources and documents (*.cpp *.h
+#                 *.md *.sh *.txt *.cmake, in `git ls-files` order),
+#                 concatenated, repeated until 4 MiB and cut there
+# Each is compressed with `peisim compress` (standard and lzma) and with
+# `gzip -9`. The lzma files carry the 13-byte .lzma header, so `xz -d
+# --format=lzma` expands the very bytes peisim does; gzip has its own format
+# of the same input. Every output is compared with the input before timing.
+# The benchmark programs read the same inputs (PEI_BENCH_INPUTS).
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+build="$repo/build/release"
+runs="${BENCH_RUNS:-15}"
+inputs="$build/bench-inputs"
+cd "$repo"
+
+for tool in hyperfine jq xz gzip strip; do
+  command -v "$tool" >/dev/null || {
+    echo "run-benchmarks: $tool not found (scripts/setup.sh installs it)" >&2
+    exit 2
+  }
+done
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${BENCH_JOBS:-8}" >/dev/null
+peisim="$build/tools/peisim/peisim"
+readonly size=$((4 << 20))
+
+make_inputs() {
+  rm -rf "$inputs"
+  mkdir -p "$inputs/stripped"
+  local program
+  while read -r program; do
+    strip -o "$inputs/stripped/$(echo "${program#"$build"/}" | tr / _)" "$program"
+  done < <(find "$build/tools" "$build/tests" -maxdepth 2 -type f -perm -u+x \( -path '*/tools/*/*' -o -name '*_tests' \) |
+    LC_ALL=C sort)
+  find "$inputs/stripped" -type f | LC_ALL=C sort | xargs cat >"$inputs/binaries.bin"
+  truncate -s "$size" "$inputs/binaries.bin"
+  rm -rf "$inputs/stripped"
+
+  git ls-files -- '*.cpp' '*.h' '*.md' '*.sh' '*.txt' '*.cmake' | xargs cat >"$inputs/sources.txt"
+  : >"$inputs/text.txt"
+  while [ "$(stat -c %s "$inputs/text.txt")" -lt "$size" ]; do cat "$inputs/sources.txt" >>"$inputs/text.txt"; done
+  truncate -s "$size" "$inputs/text.txt"
+  rm "$inputs/sources.txt"
+
+  local input
+  for input in binaries.bin text.txt; do
+    # truncate pads a short file with zeros: the build was not all there.
+    [ "$(tail -c 65536 "$inputs/$input" | tr -d '\0' | wc -c)" -gt 0 ] || {
+      echo "run-benchmarks: $input is short of $size bytes" >&2
+      exit 1
+    }
+    "$peisim" compress --algorithm standard "$inputs/$input" "$inputs/$input.standard" >/dev/null
+    "$peisim" compress --algorithm lzma "$inputs/$input" "$inputs/$input.lzma" >/dev/null
+    gzip -9 -n -c "$inputs/$input" >"$inputs/$input.gz"
+  done
+}
+
+# A decoder's output must be the input before it is timed.
+check_output() {
+  local expected=$1 got=$2 what=$3
+  cmp -s "$expected" "$got" || {
+    echo "run-benchmarks: $what did not reproduce $(basename "$expected")" >&2
+    exit 1
+  }
+}
+
+# Median wall time in milliseconds of one command, run directly (no shell).
+median_ms() {
+  local json
+  json="$(mktemp)"
+  hyperfine --shell=none --warmup 2 --runs "$runs" --export-json "$json" --style none "$@" >/dev/null
+  jq '.results[0].median * 1000' "$json"
+  rm -f "$json"
+}
+
+rows=()
+
+# Whole processes: the decoders as a user runs them, each writing its file.
+time_processes() {
+  local input algorithm suffix reference_name
+  local -a reference
+  for input in binaries.bin text.txt; do
+    for algorithm in standard lzma; do
+      local in="$inputs/$input"
+      if [ "$algorithm" = lzma ]; then
+        suffix=lzma reference_name="xz -d"
+        reference=(xz -d -k -f --format=lzma "$in.lzma")
+      else
+        suffix=gz reference_name="gzip -d"
+        reference=(gzip -d -k -f "$in.gz")
+      fi
+      local ours_out="$in.$algorithm.out"
+      "$peisim" decompress --algorithm "$algorithm" "$in.$algorithm" "$ours_out" >/dev/null
+      check_output "$in" "$ours_out" "peisim decompress --algorithm $algorithm"
+      # The reference tools write next to their input, without the suffix.
+      mv "$in" "$in.original"
+      "${reference[@]}"
+      check_output "$in.original" "$in" "$reference_name"
+      local ours theirs
+      ours="$(median_ms "$peisim decompress --algorithm $algorithm $in.$algorithm $ours_out")"
+      theirs="$(median_ms "${reference[*]}")"
+      mv "$in.original" "$in"
+      rm -f "$ours_out"
+      rows+=("$(printf '| peisim decompress %s, %s | %.1f ms | %s %.1f ms, x_%s %.2f |' "$algorithm" "${input%.*}" \
+        "$ours" "$reference_name" "$theirs" "${reference_name%% *}" "$(jq -n "$theirs / $ours")")")
+    done
+  done
+}
+
+# Every benchmark program: each benchmark's name, time and its counters
+# (whatever members Google Benchmark does not define itself).
+run_benchmark_programs() {
+  local program json
+  json="$(mktemp)"
+  while read -r program; do
+    PEI_BENCH_INPUTS="$inputs" "$program" --benchmark_format=json --benchmark_filter="${BENCH_FILTER:-.}" >"$json"
+    mapfile -t -O "${#rows[@]}" rows < <(jq -r --arg program "$(basename "$program")" '
+      def figure: if . == (. | floor) and (. | fabs) >= 100 then (. | tostring)
+                  elif (. | fabs) >= 100 then (. * 10 | round / 10 | tostring)
+                  else (. * 1000 | round / 1000 | tostring) end;
+      .benchmarks[]
+      | select(.run_type != "aggregate" or .aggregate_name == "median")
+      | . as $b
+      | [to_entries[]
+         | select(.key | IN("name", "family_index", "per_family_instance_index", "run_name", "run_type",
+                            "repetitions", "repetition_index", "threads", "iterations", "real_time", "cpu_time",
+                            "time_unit", "aggregate_name", "aggregate_unit", "label", "error_occurred",
+                            "error_message") | not)
+         | "\(.key) \(.value | figure)"]
+      | "| \($program) \($b.name) | \($b.real_time | figure) \($b.time_unit) | \(join(", ")) |"' "$json")
+  done < <(find "$build/benchmarks" -maxdepth 1 -type f -perm -u+x -name '*_benchmark' | LC_ALL=C sort)
+  rm -f "$json"
+}
+
+make_inputs
+run_benchmark_programs
+time_processes
+
+echo "| Benchmark | Time | Figures |"
+echo "|---|---|---|"
+printf '%s\n' "${rows[@]}"
