@@ -30,17 +30,24 @@ struct HUFFMAN_SET {
   UINT16 Count[MAX_CODE_LENGTH + 1];  // codes of each length
 };
 
+// The bit stream as the decoder reads it. The decoding loop keeps its own
+// copy in locals, which the compiler can hold in registers: a copy in the
+// scratch would be reloaded after every output byte stored, as the stores
+// could alias it.
+struct BIT_READER {
+  UINT64 Buf;       // the next stream bits, left-aligned
+  UINT32 Count;     // valid bits in Buf
+  UINT32 Pos;       // next byte of the stream to load (may pass End)
+  UINT32 End;       // bytes of the stream
+  UINT8 Exhausted;  // certainly read past the end; Pos stops moving
+  CONST UINT8 *Stream;
+};
+
 // Everything the decoder keeps lives in the caller's scratch.
 struct DECODER_STATE {
-  UINT64 BitBuf;    // the next stream bits, left-aligned
-  UINT32 BitCount;  // valid bits in BitBuf
-  UINT32 InPos;     // next byte of the bit stream to load (may pass InEnd)
-  UINT32 InEnd;     // bytes of the bit stream
-  UINT32 OutPos;
-  UINT32 OrigSize;
+  BIT_READER Bits;
   UINT32 BlockLeft;  // codes left in the current block
   UINT8 PositionBits;
-  UINT8 Exhausted;  // certainly read past the end; InPos stops moving
   HUFFMAN_SET CSet;
   HUFFMAN_SET PTSet;
   UINT16 CTable[1u << C_TABLE_BITS];
@@ -52,53 +59,62 @@ struct DECODER_STATE {
 };
 static_assert(sizeof(DECODER_STATE) + 7 <= UEFI_DECOMPRESS_SCRATCH_SIZE, "aligned decoder state fits the scratch");
 
-// Keeps at least 56 valid bits in BitBuf. Bits beyond BitCount are either
-// zero or the true next stream bits, so loading a byte twice is harmless.
-// Past the end of the stream zeros are fed; the caller checks the overrun.
-inline VOID Refill(DECODER_STATE *S, CONST UINT8 *Stream) {
-  if (S->BitCount >= 56) return;
-  if (S->InPos + 8 <= S->InEnd) {
-    UINT64 Word = __builtin_bswap64(ReadUnaligned<UINT64>(Stream + S->InPos));
-    S->BitBuf |= Word >> S->BitCount;
-    UINT32 Bytes = (63 - S->BitCount) >> 3;
-    S->InPos += Bytes;
-    S->BitCount += Bytes * 8;
-    return;
-  }
-  while (S->BitCount < 56) {
-    if (S->InPos < S->InEnd) {
-      S->BitBuf |= (UINT64)Stream[S->InPos] << (56 - S->BitCount);
-    } else if (S->InPos - S->InEnd >= 8) {
-      // More zeros than BitBuf holds: bits past the end were consumed.
+// The last bytes of the stream, one at a time. Past the end zeros are fed;
+// the caller checks the overrun.
+__attribute__((noinline)) VOID RefillNearTheEnd(BIT_READER *R) {
+  while (R->Count < 56) {
+    if (R->Pos < R->End) {
+      R->Buf |= (UINT64)R->Stream[R->Pos] << (56 - R->Count);
+    } else if (R->Pos - R->End >= 8) {
+      // More zeros than Buf holds: bits past the end were consumed.
       // Stop counting so the position cannot wrap on a long output.
-      S->Exhausted = TRUE;
-      S->BitCount += 8;
+      R->Exhausted = TRUE;
+      R->Count += 8;
       continue;
     }
-    S->InPos++;
-    S->BitCount += 8;
+    R->Pos++;
+    R->Count += 8;
   }
 }
 
-inline UINT32 PeekBits(CONST DECODER_STATE *S, UINT32 Count) { return (UINT32)(S->BitBuf >> (64 - Count)); }
-
-inline VOID DropBits(DECODER_STATE *S, UINT32 Count) {
-  S->BitBuf <<= Count;
-  S->BitCount -= Count;
+// Leaves at least 56 valid bits in Buf. Bits beyond Count are either zero
+// or the true next stream bits, so loading a byte twice is harmless: while
+// eight bytes remain, a whole word is loaded without asking whether the
+// bits are needed.
+inline VOID Refill(BIT_READER *R) {
+  if ((UINT64)R->Pos + 8 > R->End) {
+    RefillNearTheEnd(R);
+    return;
+  }
+  R->Buf |= __builtin_bswap64(ReadUnaligned<UINT64>(R->Stream + R->Pos)) >> R->Count;
+  R->Pos += (63 - R->Count) >> 3;
+  R->Count |= 56;  // Count plus the whole bytes loaded: 56 to 63
 }
 
-// Count bits (at most 32) after a refill.
-UINT32 GetBits(DECODER_STATE *S, CONST UINT8 *Stream, UINT32 Count) {
-  if (Count == 0) return 0;
-  Refill(S, Stream);
-  UINT32 Value = PeekBits(S, Count);
-  DropBits(S, Count);
+inline UINT32 PeekBits(CONST BIT_READER *R, UINT32 Count) { return (UINT32)(R->Buf >> (64 - Count)); }
+
+inline VOID DropBits(BIT_READER *R, UINT32 Count) {
+  R->Buf <<= Count;
+  R->Count -= Count;
+}
+
+// Count bits (1 to 32) of a buffer that holds them.
+inline UINT32 TakeBits(BIT_READER *R, UINT32 Count) {
+  UINT32 Value = PeekBits(R, Count);
+  DropBits(R, Count);
   return Value;
 }
 
+// Count bits (at most 32) after a refill.
+UINT32 GetBits(BIT_READER *R, UINT32 Count) {
+  if (Count == 0) return 0;
+  Refill(R);
+  return TakeBits(R, Count);
+}
+
 // Bits of the stream consumed so far exceed the stream.
-inline BOOLEAN Overrun(CONST DECODER_STATE *S) {
-  return S->Exhausted || (UINT64)S->InPos * 8 - S->BitCount > (UINT64)S->InEnd * 8;
+inline BOOLEAN Overrun(CONST BIT_READER *R) {
+  return R->Exhausted || (UINT64)R->Pos * 8 - R->Count > (UINT64)R->End * 8;
 }
 
 // Builds the lookup table for a set of code lengths. Only complete prefix
@@ -150,22 +166,22 @@ BOOLEAN SetSingleSymbol(UINT32 Symbol, UINT32 Symbols, UINT8 *Lengths, UINT32 Ta
 }
 
 // Decodes one symbol of a set; BitBuf holds at least 16 valid bits.
-inline UINT32 DecodeSymbol(DECODER_STATE *S, CONST UINT16 *Table, UINT32 TableBits, CONST UINT16 *Sorted,
+inline UINT32 DecodeSymbol(BIT_READER *R, CONST UINT16 *Table, UINT32 TableBits, CONST UINT16 *Sorted,
                            CONST HUFFMAN_SET *Set) {
-  UINT16 Entry = Table[PeekBits(S, TableBits)];
+  UINT16 Entry = Table[PeekBits(R, TableBits)];
   if ((Entry & LONG_CODE) == 0) {
-    DropBits(S, Entry >> LENGTH_SHIFT);
+    DropBits(R, Entry >> LENGTH_SHIFT);
     return Entry & SYMBOL_MASK;
   }
   // Canonical walk, one bit at a time; the code is complete, so it ends by 16 bits.
-  UINT32 Bits = PeekBits(S, MAX_CODE_LENGTH);
+  UINT32 Bits = PeekBits(R, MAX_CODE_LENGTH);
   UINT32 First = 0;
   UINT32 Index = 0;
   for (UINT32 Len = 1; Len <= MAX_CODE_LENGTH; Len++) {
     UINT32 Code = Bits >> (MAX_CODE_LENGTH - Len);
     UINT32 Count = Set->Count[Len];
     if (Code - First < Count) {
-      DropBits(S, Len);
+      DropBits(R, Len);
       return Sorted[Index + Code - First];
     }
     Index += Count;
@@ -177,30 +193,31 @@ inline UINT32 DecodeSymbol(DECODER_STATE *S, CONST UINT16 *Table, UINT32 TableBi
 // Reads the extra set (Special = 3) or a position set (Special = none):
 // 3-bit lengths, 7 extended by a run of 1 bits; in the extra set a 2-bit
 // count of zero lengths follows the third length.
-BOOLEAN ReadPTLen(DECODER_STATE *S, CONST UINT8 *Stream, UINT32 Symbols, UINT32 CountBits, UINT32 Special) {
-  UINT32 Number = GetBits(S, Stream, CountBits);
+BOOLEAN ReadPTLen(DECODER_STATE *S, UINT32 Symbols, UINT32 CountBits, UINT32 Special) {
+  BIT_READER *R = &S->Bits;
+  UINT32 Number = GetBits(R, CountBits);
   if (Number == 0) {
-    return SetSingleSymbol(GetBits(S, Stream, CountBits), Symbols, S->PTLen, PT_TABLE_BITS, S->PTTable);
+    return SetSingleSymbol(GetBits(R, CountBits), Symbols, S->PTLen, PT_TABLE_BITS, S->PTTable);
   }
   if (Number > Symbols) return FALSE;
   UINT32 Index = 0;
   while (Index < Number) {
-    Refill(S, Stream);
-    UINT32 Len = PeekBits(S, 3);
+    Refill(R);
+    UINT32 Len = PeekBits(R, 3);
     if (Len == 7) {
       UINT64 Mask = 1ull << 60;
-      while ((S->BitBuf & Mask) != 0) {
+      while ((R->Buf & Mask) != 0) {
         Len++;
         if (Len > MAX_CODE_LENGTH) return FALSE;
         Mask >>= 1;
       }
-      DropBits(S, Len - 3);
+      DropBits(R, Len - 3);
     } else {
-      DropBits(S, 3);
+      DropBits(R, 3);
     }
     S->PTLen[Index++] = (UINT8)Len;
     if (Index == Special) {
-      UINT32 Zeros = GetBits(S, Stream, 2);
+      UINT32 Zeros = GetBits(R, 2);
       if (Index + Zeros > Symbols) return FALSE;
       while (Zeros-- > 0) S->PTLen[Index++] = 0;
     }
@@ -211,19 +228,20 @@ BOOLEAN ReadPTLen(DECODER_STATE *S, CONST UINT8 *Stream, UINT32 Symbols, UINT32 
 
 // Reads the char&length lengths, coded with the extra set: 0 is one zero,
 // 1 is 3..18 zeros, 2 is 20..531 zeros, and C >= 3 the length C - 2.
-BOOLEAN ReadCLen(DECODER_STATE *S, CONST UINT8 *Stream) {
-  UINT32 Number = GetBits(S, Stream, CBIT);
-  if (Number == 0) return SetSingleSymbol(GetBits(S, Stream, CBIT), NC, S->CLen, C_TABLE_BITS, S->CTable);
+BOOLEAN ReadCLen(DECODER_STATE *S) {
+  BIT_READER *R = &S->Bits;
+  UINT32 Number = GetBits(R, CBIT);
+  if (Number == 0) return SetSingleSymbol(GetBits(R, CBIT), NC, S->CLen, C_TABLE_BITS, S->CTable);
   if (Number > NC) return FALSE;
   UINT32 Index = 0;
   while (Index < Number) {
-    Refill(S, Stream);
-    UINT32 Code = DecodeSymbol(S, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
+    Refill(R);
+    UINT32 Code = DecodeSymbol(R, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
     if (Code > 2) {
       S->CLen[Index++] = (UINT8)(Code - 2);
       continue;
     }
-    UINT32 Zeros = Code == 0 ? 1 : Code == 1 ? GetBits(S, Stream, 4) + 3 : GetBits(S, Stream, CBIT) + 20;
+    UINT32 Zeros = Code == 0 ? 1 : Code == 1 ? GetBits(R, 4) + 3 : GetBits(R, CBIT) + 20;
     if (Index + Zeros > NC) return FALSE;
     while (Zeros-- > 0) S->CLen[Index++] = 0;
   }
@@ -231,27 +249,39 @@ BOOLEAN ReadCLen(DECODER_STATE *S, CONST UINT8 *Stream) {
   return BuildTable(S->CLen, NC, C_TABLE_BITS, S->CTable, S->CSorted, &S->CSet);
 }
 
-BOOLEAN ReadBlockHeader(DECODER_STATE *S, CONST UINT8 *Stream) {
+BOOLEAN ReadBlockHeader(DECODER_STATE *S) {
   // A block always holds a code: an empty one would let a damaged stream
   // spin on headers without producing output.
-  S->BlockLeft = GetBits(S, Stream, 16);
+  S->BlockLeft = GetBits(&S->Bits, 16);
   if (S->BlockLeft == 0) return FALSE;
-  if (!ReadPTLen(S, Stream, NT, TBIT, 3)) return FALSE;
-  if (!ReadCLen(S, Stream)) return FALSE;
-  if (!ReadPTLen(S, Stream, MAXNP, S->PositionBits, NPT)) return FALSE;
-  return !Overrun(S);
+  if (!ReadPTLen(S, NT, TBIT, 3)) return FALSE;
+  if (!ReadCLen(S)) return FALSE;
+  if (!ReadPTLen(S, MAXNP, S->PositionBits, NPT)) return FALSE;
+  return !Overrun(&S->Bits);
 }
 
+// For a distance below a word, the smallest multiple of it that fills one.
+constexpr UINT8 WORD_PERIOD[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // Copies a match of Length bytes from Distance back; the ranges may overlap.
-inline VOID CopyMatch(UINT8 *Out, UINT32 Distance, UINT32 Length) {
+// Room is the output left from Out on (at least Length). With a word of
+// room to spare the copy goes in whole words and may run up to 7 bytes past
+// the match, into output not yet decoded: those bytes are written again.
+inline VOID CopyMatch(UINT8 *Out, UINT32 Distance, UINT32 Length, UINT32 Room) {
   CONST UINT8 *From = Out - Distance;
-  if (Distance >= 8) {
-    UINT32 Done = 0;
-    for (; Done + 8 <= Length; Done += 8) WriteUnaligned(Out + Done, ReadUnaligned<UINT64>(From + Done));
-    for (; Done < Length; Done++) Out[Done] = From[Done];
+  if (Room - Length < 8) {
+    for (UINT32 Done = 0; Done < Length; Done++) Out[Done] = From[Done];
     return;
   }
-  for (UINT32 Done = 0; Done < Length; Done++) Out[Done] = From[Done];
+  UINT32 Done = 0;
+  if (Distance < 8) {
+    // The match repeats its first Distance bytes: once a whole period of
+    // a word or more is out, each word equals the one that period back.
+    Distance = WORD_PERIOD[Distance];
+    for (; Done < Distance && Done < Length; Done++) Out[Done] = From[Done];
+    From = Out - Distance;
+  }
+  for (; Done < Length; Done += 8) WriteUnaligned(Out + Done, ReadUnaligned<UINT64>(From + Done));
 }
 
 }  // namespace
@@ -259,40 +289,45 @@ inline VOID CopyMatch(UINT8 *Out, UINT32 Distance, UINT32 Length) {
 BOOLEAN UefiDecode(CONST UINT8 *Source, UINT8 *Destination, VOID *Scratch, UINT8 PositionBits) {
   // The state needs 8-byte alignment; the scratch has room to spare for it.
   DECODER_STATE *S = (DECODER_STATE *)(((UINTN)Scratch + 7) & ~(UINTN)7);
-  CONST UINT8 *Stream = Source + UEFI_DECOMPRESS_HEADER_SIZE;
-  S->BitBuf = 0;
-  S->BitCount = 0;
-  S->InPos = 0;
-  S->InEnd = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, CompressedSize, Source);
-  S->OrigSize = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, OriginalSize, Source);
-  S->OutPos = 0;
-  S->BlockLeft = 0;
   S->PositionBits = PositionBits;
-  S->Exhausted = FALSE;
+  BIT_READER In = {};
+  In.Stream = Source + UEFI_DECOMPRESS_HEADER_SIZE;
+  In.End = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, CompressedSize, Source);
+  CONST UINT32 OrigSize = READ_UNALIGNED_FIELD(UEFI_COMPRESSED_HEADER, OriginalSize, Source);
+  UINT32 OutPos = 0;
+  UINT32 BlockLeft = 0;
 
-  while (S->OutPos < S->OrigSize) {
-    if (S->BlockLeft == 0 && !ReadBlockHeader(S, Stream)) return FALSE;
-    S->BlockLeft--;
-    Refill(S, Stream);
-    UINT32 Char = DecodeSymbol(S, S->CTable, C_TABLE_BITS, S->CSorted, &S->CSet);
+  while (OutPos < OrigSize) {
+    if (BlockLeft == 0) {
+      S->Bits = In;
+      if (!ReadBlockHeader(S)) return FALSE;
+      In = S->Bits;
+      BlockLeft = S->BlockLeft;
+    }
+    BlockLeft--;
+    Refill(&In);
+    UINT32 Char = DecodeSymbol(&In, S->CTable, C_TABLE_BITS, S->CSorted, &S->CSet);
     if (Char < 256) {
-      Destination[S->OutPos++] = (UINT8)Char;
+      Destination[OutPos++] = (UINT8)Char;
       continue;
     }
     UINT32 Length = Char - MATCH_BIAS;
-    Refill(S, Stream);
-    UINT32 Code = DecodeSymbol(S, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
-    UINT32 Position = Code <= 1 ? Code : (1u << (Code - 1)) + GetBits(S, Stream, Code - 1);
+    // The char code took at most 16 of the 56 bits, the position code takes
+    // at most 16 more; its extra bits (up to 29) need a refill.
+    UINT32 Position = DecodeSymbol(&In, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
+    if (Position > 1) {
+      Refill(&In);
+      Position = (1u << (Position - 1)) + TakeBits(&In, Position - 1);
+    }
     // A match may not reach before the start of the output.
-    if (Position >= S->OutPos) return FALSE;
-    UINT32 Room = S->OrigSize - S->OutPos;
+    if (Position >= OutPos) return FALSE;
+    UINT32 Room = OrigSize - OutPos;
     if (Length > Room) Length = Room;
-    CopyMatch(Destination + S->OutPos, Position + 1, Length);
-    S->OutPos += Length;
+    CopyMatch(Destination + OutPos, Position + 1, Length, Room);
+    OutPos += Length;
   }
-  return !Overrun(S);
+  return !Overrun(&In);
 }
-
 extern "C" EFI_STATUS EFIAPI UefiDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
                                                    UINT32 *ScratchSize) {
   *ScratchSize = UEFI_DECOMPRESS_SCRATCH_SIZE;

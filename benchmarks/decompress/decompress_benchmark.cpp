@@ -61,13 +61,28 @@ image::Bytes input(const std::string &kind) {
 }
 
 // Encoding takes seconds, far too long to repeat under callgrind: the
-// program encodes once and leaves the results in this folder, where its
-// callgrind children read them.
+// program leaves its encoded inputs in this folder (a temporary one unless
+// the variable names one to keep), where its callgrind children read them.
 const char *const kEncodedFolder = "DECOMPRESS_BENCHMARK_ENCODED";
+const char *const kEncodedSuffixes[] = {"", ".standard", ".lzma", ".zlib"};
+
+std::string encodedBase(const std::string &kind) {
+  const char *folder = std::getenv(kEncodedFolder);
+  return folder == nullptr ? std::string() : std::string(folder) + "/" + kind;
+}
+
+bool encodedSaved(const std::string &kind) {
+  std::string base = encodedBase(kind);
+  if (base.empty()) return false;
+  for (const char *suffix : kEncodedSuffixes) {
+    if (!std::filesystem::exists(base + suffix)) return false;
+  }
+  return true;
+}
 
 Corpus makeCorpus(const std::string &kind) {
-  if (const char *folder = std::getenv(kEncodedFolder)) {
-    std::string base = std::string(folder) + "/" + kind;
+  if (encodedSaved(kind)) {
+    std::string base = encodedBase(kind);
     return {image::readFile(base), image::readFile(base + ".standard"), image::readFile(base + ".lzma"),
             image::readFile(base + ".zlib")};
   }
@@ -86,10 +101,11 @@ const Corpus &corpus(const std::string &kind) {
   return found->second;
 }
 
-void saveEncoded(const std::string &folder) {
+void saveEncoded() {
   for (const char *kind : kInputs) {
+    if (encodedSaved(kind)) continue;
     const Corpus &encoded = corpus(kind);
-    std::string base = folder + "/" + kind;
+    std::string base = encodedBase(kind);
     image::writeFile(base, encoded.data);
     image::writeFile(base + ".standard", encoded.standard);
     image::writeFile(base + ".lzma", encoded.lzma);
@@ -222,16 +238,20 @@ int main(int argc, char **argv) {
     }
   }
   // The callgrind children inherit the folder: only the first process encodes.
-  std::string encoded;
+  std::string temporary;
   if (std::getenv(kEncodedFolder) == nullptr) {
-    encoded = (std::filesystem::temp_directory_path() / ("decompress_benchmark." + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(encoded);
-    saveEncoded(encoded);
-    setenv(kEncodedFolder, encoded.c_str(), 1);
+    temporary =
+        (std::filesystem::temp_directory_path() / ("decompress_benchmark." + std::to_string(getpid()))).string();
+    setenv(kEncodedFolder, temporary.c_str(), 1);
+  }
+  bool counting_child = argc > 1 && std::string(argv[argc - 1]).rfind("--count-one=", 0) == 0;
+  if (!counting_child) {
+    std::filesystem::create_directories(std::getenv(kEncodedFolder));
+    saveEncoded();
   }
   int status = bench::runBenchmarks(argc, argv, "decompress_benchmark", operations(), [] {
     for (const char *kind : kInputs) corpus(kind);
   });
-  if (!encoded.empty()) std::filesystem::remove_all(encoded);
+  if (!temporary.empty()) std::filesystem::remove_all(temporary);
   return status;
 }
