@@ -166,6 +166,23 @@ TEST(UefiDecompress, PositionSetHoldsThirtyOneSymbols) {
   EXPECT_FALSE(UefiDecode(singleSymbolBlock(1, 'A', 31).build(1).data(), out.data(), scratch.data(), 5));
 }
 
+// Repeats of every short period, ending at every distance from the end of
+// the output: the matches copy overlapping bytes, by words while the output
+// has room past them and byte by byte at its very end.
+TEST(UefiDecompress, OverlappingMatchesUpToTheLastByte) {
+  for (uint32_t period = 1; period <= 9; ++period) {
+    std::vector<uint8_t> pattern = sample::randomBytes(period, period);
+    for (size_t size = period + 3; size <= period + 300; ++size) {
+      std::vector<uint8_t> input(size);
+      for (size_t i = 0; i < size; ++i) input[i] = pattern[i % period];
+      test::Decoded decoded = test::decodeFenced(EFI_STANDARD_COMPRESSION, image::compress::encodeStandard(input));
+      ASSERT_EQ(decoded.status, EFI_SUCCESS) << "period " << period << ", " << size << " bytes";
+      ASSERT_EQ(decoded.output, input) << "period " << period << ", " << size << " bytes";
+      ASSERT_TRUE(decoded.fences_intact) << "period " << period << ", " << size << " bytes";
+    }
+  }
+}
+
 // Damaged data: every outcome is a status, never a write outside the
 // output or the scratch. Single bit flips across the whole stream, cut-off
 // streams, and bursts of random bytes.
