@@ -19,7 +19,9 @@
 # `gzip -9`. The lzma files carry the 13-byte .lzma header, so `xz -d
 # --format=lzma` expands the very bytes peisim does; gzip has its own format
 # of the same input. Every output is compared with the input before timing.
-# The benchmark programs read the same inputs (PEI_BENCH_INPUTS).
+# The benchmark programs read the same inputs (PEI_BENCH_INPUTS). In the
+# table x_gzip and x_xz are the reference's time over ours: above 1, peisim
+# is the faster.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -80,29 +82,52 @@ check_output() {
   }
 }
 
-# Median wall time in milliseconds of one command, run directly (no shell).
-median_ms() {
-  local json
-  json="$(mktemp)"
-  hyperfine --shell=none --warmup 2 --runs "$runs" --export-json "$json" --style none "$@" >/dev/null
-  jq '.results[0].median * 1000' "$json"
-  rm -f "$json"
+# One run of a command started directly (no shell): "wall cpu", its wall
+# time and its processor time (user and system) in milliseconds. A failing
+# command stops the script with hyperfine's message.
+run_ms() {
+  local json log
+  json="$(mktemp)" log="$(mktemp)"
+  if ! hyperfine --shell=none --runs 1 --export-json "$json" --style none "$@" >/dev/null 2>"$log"; then
+    cat "$log" >&2
+    exit 1
+  fi
+  jq -r '.results[0] | "\(.times[0] * 1000) \((.user + .system) * 1000)"' "$json"
+  rm -f "$json" "$log"
+}
+
+# Medians in milliseconds of two commands: "ours_wall ours_cpu theirs_wall
+# theirs_cpu". The two take turns, so that other work on the machine weighs
+# on both alike; processor time is the steadier figure on a busy machine.
+median_pair_ms() {
+  local ours=$1 theirs=$2 round
+  local -a ours_runs=() theirs_runs=()
+  run_ms "$ours" >/dev/null  # warms the page cache and the dynamic loader's files
+  run_ms "$theirs" >/dev/null
+  for ((round = 0; round < runs; round++)); do
+    ours_runs+=("$(run_ms "$ours")")
+    theirs_runs+=("$(run_ms "$theirs")")
+  done
+  local medians='[.[] | split(" ") | map(tonumber)] | [(map(.[0]) | sort), (map(.[1]) | sort)]
+    | map(.[length / 2 | floor]) | "\(.[0]) \(.[1])"'
+  echo "$(printf '%s\n' "${ours_runs[@]}" | jq -R . | jq -rs "$medians")" \
+    "$(printf '%s\n' "${theirs_runs[@]}" | jq -R . | jq -rs "$medians")"
 }
 
 rows=()
 
 # Whole processes: the decoders as a user runs them, each writing its file.
 time_processes() {
-  local input algorithm suffix reference_name
+  local input algorithm reference_name
   local -a reference
   for input in binaries.bin text.txt; do
     for algorithm in standard lzma; do
       local in="$inputs/$input"
       if [ "$algorithm" = lzma ]; then
-        suffix=lzma reference_name="xz -d"
+        reference_name="xz -d"
         reference=(xz -d -k -f --format=lzma "$in.lzma")
       else
-        suffix=gz reference_name="gzip -d"
+        reference_name="gzip -d"
         reference=(gzip -d -k -f "$in.gz")
       fi
       local ours_out="$in.$algorithm.out"
@@ -112,13 +137,14 @@ time_processes() {
       mv "$in" "$in.original"
       "${reference[@]}"
       check_output "$in.original" "$in" "$reference_name"
-      local ours theirs
-      ours="$(median_ms "$peisim decompress --algorithm $algorithm $in.$algorithm $ours_out")"
-      theirs="$(median_ms "${reference[*]}")"
+      local ours ours_cpu theirs theirs_cpu
+      read -r ours ours_cpu theirs theirs_cpu < <(median_pair_ms \
+        "$peisim decompress --algorithm $algorithm $in.$algorithm $ours_out" "${reference[*]}")
       mv "$in.original" "$in"
       rm -f "$ours_out"
-      rows+=("$(printf '| peisim decompress %s, %s | %.1f ms | %s %.1f ms, x_%s %.2f |' "$algorithm" "${input%.*}" \
-        "$ours" "$reference_name" "$theirs" "${reference_name%% *}" "$(jq -n "$theirs / $ours")")")
+      rows+=("$(printf '| peisim decompress %s, %s | %.1f ms | %s %.1f ms, x_%s %.2f; processor %.1f ms against %.1f ms, x_%s %.2f |' \
+        "$algorithm" "${input%.*}" "$ours" "$reference_name" "$theirs" "${reference_name%% *}" \
+        "$(jq -n "$theirs / $ours")" "$ours_cpu" "$theirs_cpu" "${reference_name%% *}" "$(jq -n "$theirs_cpu / $ours_cpu")")")
     done
   done
 }

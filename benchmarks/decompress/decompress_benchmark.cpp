@@ -113,20 +113,29 @@ void saveEncoded() {
   }
 }
 
+// The decoders' scratch, made before any is measured.
+std::vector<uint64_t> &standardScratch() {
+  static std::vector<uint64_t> scratch(UEFI_DECOMPRESS_SCRATCH_SIZE / 8 + 1);
+  return scratch;
+}
+
+std::vector<uint64_t> &lzmaScratch() {
+  static std::vector<uint64_t> scratch(LzmaDecompressScratchBound(kDataSize) / 8 + 1);
+  return scratch;
+}
+
 }  // namespace
 
 // The decoders, with C names so callgrind can switch on exactly one of them.
 extern "C" __attribute__((noinline)) void StandardDecoder(const Corpus &in, image::Bytes &out) {
-  static std::vector<uint64_t> scratch(UEFI_DECOMPRESS_SCRATCH_SIZE / 8 + 1);
-  if (UefiDecompress(in.standard.data(), in.standard.size(), out.data(), kDataSize, scratch.data(),
+  if (UefiDecompress(in.standard.data(), in.standard.size(), out.data(), kDataSize, standardScratch().data(),
                      UEFI_DECOMPRESS_SCRATCH_SIZE) != EFI_SUCCESS) {
     throw std::runtime_error("standard decoder failed");
   }
 }
 
 extern "C" __attribute__((noinline)) void LzmaThroughWrapper(const Corpus &in, image::Bytes &out) {
-  static std::vector<uint64_t> scratch(LzmaDecompressScratchBound(kDataSize) / 8 + 1);
-  if (LzmaDecompress(in.lzma.data(), in.lzma.size(), out.data(), kDataSize, scratch.data(),
+  if (LzmaDecompress(in.lzma.data(), in.lzma.size(), out.data(), kDataSize, lzmaScratch().data(),
                      static_cast<uint32_t>(LzmaDecompressScratchBound(kDataSize))) != EFI_SUCCESS) {
     throw std::runtime_error("LZMA wrapper failed");
   }
@@ -251,6 +260,8 @@ int main(int argc, char **argv) {
   }
   int status = bench::runBenchmarks(argc, argv, "decompress_benchmark", operations(), [] {
     for (const char *kind : kInputs) corpus(kind);
+    standardScratch();
+    lzmaScratch();
   });
   if (!temporary.empty()) std::filesystem::remove_all(temporary);
   return status;

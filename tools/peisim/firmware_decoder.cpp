@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "decompress/decompress.h"
 #include "decompress/lzma_decompress.h"
@@ -48,8 +48,10 @@ image::Bytes expandWithFirmware(Algorithm algorithm, image::ByteView encoded) {
   uint64_t scratch_bytes = algorithm == Algorithm::kLzma ? LzmaDecompressScratchBound(destination_size) : scratch_size;
   // The PPI's output pages hold one page more than the data; so does this buffer.
   image::Bytes output(uint64_t{destination_size} + 4096);
-  std::vector<uint64_t> scratch((scratch_bytes + 7) / 8);
-  status = decompress(encoded.data(), source_size, output.data(), destination_size, scratch.data(),
+  // Left uninitialised: the decoders set up what they use, and clearing
+  // megabytes of LZMA dictionary costs as much as a good part of the decode.
+  auto scratch = std::make_unique_for_overwrite<uint64_t[]>((scratch_bytes + 7) / 8);
+  status = decompress(encoded.data(), source_size, output.data(), destination_size, scratch.get(),
                       static_cast<uint32_t>(std::min<uint64_t>(scratch_bytes, std::numeric_limits<uint32_t>::max())));
   if (EFI_ERROR(status)) throw image::ImageError("the data does not decode (status " + statusText(status) + ")");
   output.resize(destination_size);
