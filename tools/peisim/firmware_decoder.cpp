@@ -48,8 +48,8 @@ image::Bytes expandWithFirmware(Algorithm algorithm, image::ByteView encoded) {
   uint64_t scratch_bytes = algorithm == Algorithm::kLzma ? LzmaDecompressScratchBound(destination_size) : scratch_size;
   // The PPI's output pages hold one page more than the data; so does this buffer.
   image::Bytes output(uint64_t{destination_size} + 4096);
-  // Left uninitialised: the decoders set up what they use, and clearing
-  // megabytes of LZMA dictionary costs as much as a good part of the decode.
+  // Left uninitialised: the decoders set up what they use, and clearing the
+  // megabytes of an LZMA dictionary would only add to the decode.
   auto scratch = std::make_unique_for_overwrite<uint64_t[]>((scratch_bytes + 7) / 8);
   status = decompress(encoded.data(), source_size, output.data(), destination_size, scratch.get(),
                       static_cast<uint32_t>(std::min<uint64_t>(scratch_bytes, std::numeric_limits<uint32_t>::max())));
