@@ -69,14 +69,14 @@ void runCompress(const CodecArguments &arguments) {
 
 void runDecompress(const CodecArguments &arguments) {
   image::Bytes input = image::readFile(arguments.input);
-  image::Bytes output;
+  ExpandedBytes output;
   try {
-    output = expandWithFirmware(algorithmOf(arguments), input);
+    output = expandIntoNewBuffer(algorithmOf(arguments), input);
   } catch (const image::ImageError &error) {
     throw image::ImageError(arguments.input + ": " + error.what());
   }
-  image::writeFile(arguments.output, output);
-  report(arguments, "decompress", input.size(), output.size());
+  image::writeFile(arguments.output, output.view());
+  report(arguments, "decompress", input.size(), output.size);
 }
 
 CLI::App *addCodecCommand(CLI::App &app, const char *name, const char *description,

@@ -30,7 +30,7 @@ std::optional<Algorithm> algorithmByName(std::string_view name) {
   return std::nullopt;
 }
 
-image::Bytes expandWithFirmware(Algorithm algorithm, image::ByteView encoded) {
+ExpandedBytes expandIntoNewBuffer(Algorithm algorithm, image::ByteView encoded) {
   if (encoded.size() > std::numeric_limits<uint32_t>::max()) throw image::ImageError("input of 4 GiB or more");
   DECOMPRESS_GET_INFO get_info = nullptr;
   DECOMPRESS_DECOMPRESS decompress = nullptr;
@@ -47,15 +47,20 @@ image::Bytes expandWithFirmware(Algorithm algorithm, image::ByteView encoded) {
   // LZMA borrows its dictionary behind its state, as it does from the free heap.
   uint64_t scratch_bytes = algorithm == Algorithm::kLzma ? LzmaDecompressScratchBound(destination_size) : scratch_size;
   // The PPI's output pages hold one page more than the data; so does this buffer.
-  image::Bytes output(uint64_t{destination_size} + 4096);
+  ExpandedBytes output{std::make_unique_for_overwrite<uint8_t[]>(uint64_t{destination_size} + 4096), 0};
   // Left uninitialised: the decoders set up what they use, and clearing the
   // megabytes of an LZMA dictionary would only add to the decode.
   auto scratch = std::make_unique_for_overwrite<uint64_t[]>((scratch_bytes + 7) / 8);
-  status = decompress(encoded.data(), source_size, output.data(), destination_size, scratch.get(),
+  status = decompress(encoded.data(), source_size, output.data.get(), destination_size, scratch.get(),
                       static_cast<uint32_t>(std::min<uint64_t>(scratch_bytes, std::numeric_limits<uint32_t>::max())));
   if (EFI_ERROR(status)) throw image::ImageError("the data does not decode (status " + statusText(status) + ")");
-  output.resize(destination_size);
+  output.size = destination_size;
   return output;
+}
+
+image::Bytes expandWithFirmware(Algorithm algorithm, image::ByteView encoded) {
+  ExpandedBytes output = expandIntoNewBuffer(algorithm, encoded);
+  return {output.view().begin(), output.view().end()};
 }
 
 image::ReadOptions firmwareReadOptions() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -19,8 +20,17 @@ enum class Algorithm : uint8_t {
 // "standard" or "lzma"; nullopt otherwise.
 std::optional<Algorithm> algorithmByName(std::string_view name);
 
+// Decoded bytes in a buffer the decoder filled without its being cleared
+// first: megabytes of output are written once, not twice.
+struct ExpandedBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  image::ByteView view() const { return {data.get(), size}; }
+};
+
 // Expands data that carries its algorithm's header. Throws image::ImageError
 // with the firmware's status when the data does not decode.
+ExpandedBytes expandIntoNewBuffer(Algorithm algorithm, image::ByteView encoded);
 image::Bytes expandWithFirmware(Algorithm algorithm, image::ByteView encoded);
 
 // Reader options that expand compression sections of types 1 and 2 this way.
