@@ -179,27 +179,18 @@ const DecoderCase kDecoders[] = {
     {"LzmaDirect", LzmaDirect, LzmaDirect, "x_lzma", &Corpus::lzma},
 };
 
-// The fastest of several runs: the least disturbed by other work on the machine.
-double bestSecondsPerRun(Decoder decoder, const Corpus &in, int runs) {
-  image::Bytes out(kDataSize);
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    decoder(in, out);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double secondsOfOneRun(Decoder decoder, const Corpus &in, image::Bytes &out) {
+  auto start = std::chrono::steady_clock::now();
+  decoder(in, out);
+  benchmark::DoNotOptimize(out.data());
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Reference speeds, measured once per decoder and input.
-double referenceSeconds(Decoder reference, const std::string &kind) {
-  static std::map<std::pair<Decoder, std::string>, double> seconds;
-  auto key = std::make_pair(reference, kind);
-  auto found = seconds.find(key);
-  if (found == seconds.end()) found = seconds.emplace(key, bestSecondsPerRun(reference, corpus(kind), 15)).first;
-  return found->second;
-}
-
+// The decoder and its reference take turns, each iteration timing one run
+// of both (only the decoder's counts as the iteration's time), so that
+// other work on the machine weighs on both alike; the speed ratio is that
+// of their fastest runs, the least disturbed.
 void runDecoder(benchmark::State &state, const DecoderCase &what, const std::string &kind) {
   const Corpus &in = corpus(kind);
   image::Bytes out(kDataSize);
@@ -209,16 +200,16 @@ void runDecoder(benchmark::State &state, const DecoderCase &what, const std::str
     return;
   }
   double best = 1e9;
+  double best_reference = 1e9;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    what.decoder(in, out);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    double seconds = secondsOfOneRun(what.decoder, in, out);
+    state.SetIterationTime(seconds);
+    best = std::min(best, seconds);
+    best_reference = std::min(best_reference, secondsOfOneRun(what.reference, in, out));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataSize));
   state.counters["ratio"] = static_cast<double>((in.*what.encoded).size()) / kDataSize;
-  state.counters[what.reference_counter] = referenceSeconds(what.reference, kind) / best;
+  state.counters[what.reference_counter] = best_reference / best;
   bench::setInstructions(state, std::string(what.name) + "/" + kind);
 }
 
