@@ -26,6 +26,7 @@ using image::Bytes;
 using test::CoreHarness;
 
 constexpr uint32_t kVolumeAddress = 0x54000000;
+constexpr uint32_t kVolumeSpacing = 0x00100000;
 
 EFI_GUID peimName(uint8_t n) { return EFI_GUID{0x7E000000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; }
 
@@ -51,12 +52,23 @@ class Dispatcher : public testing::Test {
   // (low bytes) of the PEIMs started, in order.
   // Before is called once the volume is in place.
   std::vector<int> dispatch(std::vector<image::FfsFile> files, const std::function<void()> &before = {}) {
-    image::Volume volume;
-    volume.files = std::move(files);
-    Bytes bytes = image::buildVolume(volume, kVolumeAddress);
-    std::memcpy(reinterpret_cast<void *>(uintptr_t{kVolumeAddress}), bytes.data(), bytes.size());
+    return dispatchVolumes({std::move(files)}, before);
+  }
+
+  // The same over several volumes, known to the core in the order given, as
+  // if each had been announced before dispatch.
+  std::vector<int> dispatchVolumes(std::vector<std::vector<image::FfsFile>> volumes,
+                                   const std::function<void()> &before = {}) {
     PEI_CORE_PRIVATE *core = harness_.core();
-    core->Fv[0].FvHeader = reinterpret_cast<EFI_PEI_FV_HANDLE>(uintptr_t{kVolumeAddress});
+    for (size_t index = 0; index < volumes.size(); index++) {
+      image::Volume volume;
+      volume.files = std::move(volumes[index]);
+      uint32_t address = kVolumeAddress + static_cast<uint32_t>(index) * kVolumeSpacing;
+      Bytes bytes = image::buildVolume(volume, address);
+      std::memcpy(reinterpret_cast<void *>(uintptr_t{address}), bytes.data(), bytes.size());
+      core->Fv[index].FvHeader = reinterpret_cast<EFI_PEI_FV_HANDLE>(uintptr_t{address});
+    }
+    core->FvCount = static_cast<UINT32>(volumes.size());
     if (before) before();
     report_ = harness_.board().runAsFirmware([&] { PeiDispatcher(harness_.handOff(), core); });
     const board::BootReport &report = report_;
@@ -97,6 +109,27 @@ TEST_F(Dispatcher, AprioriPeimsComeFirstWithoutTheirDepexAndEachPeimOnce) {
   EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(harness_.core()->AprioriCount, 2u);
   EXPECT_EQ(passes_, 1) << "nothing was deferred";
+}
+
+// Each volume keeps its own a priori count: in a later pass an ordinary PEIM
+// at the front of one volume must not pass as a priori because another
+// volume, scanned after it, put PEIMs first.
+TEST_F(Dispatcher, APrioriCountOfOneVolumeNeverExemptsAnotherVolumesPeimsFromTheirDepex) {
+  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  // Two GUIDs, so that the depex is evaluated again in every pass: the
+  // provider's PPI appears, the other GUID never does.
+  const char *never = "PUSH 5A3B1C01-7E2D-4F60-9A11-2C3D4E5F6001 PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F600F AND END";
+  std::vector<int> order = dispatchVolumes(
+      {{peim(1, never), peim(2, never)},
+       {image::aprioriFile({peimName(3), peimName(4)}), peim(4, "FALSE END"), peim(3, "FALSE END"), peim(5)}});
+  EXPECT_EQ(order, (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(passes_, 2) << "pass 2 starts nothing";
+  std::vector<PEI_DEBUG_PEIM_NOT_STARTED> skipped = notStarted();
+  ASSERT_EQ(skipped.size(), 4u) << "the first volume's PEIMs, once a pass";
+  for (const PEI_DEBUG_PEIM_NOT_STARTED &skip : skipped) {
+    EXPECT_EQ(skip.FvIndex, 0u);
+    EXPECT_EQ(skip.Reason, PEI_DEBUG_SKIP_DEPEX_FALSE);
+  }
 }
 
 TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
