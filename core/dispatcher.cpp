@@ -83,14 +83,12 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
   Record->AprioriCount = (UINT8)Taken;
 }
 
-// FALSE when the PEIM cannot start yet: its depex was false when last
-// evaluated and no PPI it names appeared or disappeared since Since, or else
-// it is false now.
-BOOLEAN DepexMayHold(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record, UINT32 Peim, UINT32 Since) {
+// TRUE when the PEIM's depex was false when last evaluated and no PPI it
+// names appeared or disappeared since Since: it is false still.
+BOOLEAN DepexStillFalse(CONST PEI_CORE_PRIVATE *Private, CONST PEI_CORE_FV_RECORD *Record, UINT32 Peim, UINT32 Since) {
   UINT8 Wait = Record->PeimWait[Peim];
-  if (Wait == PEIM_WAIT_FOREVER) return FALSE;
-  if (Wait != PEIM_WAIT_UNKNOWN && Private->BucketChangedAt[Wait - 1] <= Since) return FALSE;
-  return PeiDepexSatisfied(Private, PeimFileAt(Record, Peim), Peim, &Record->PeimWait[Peim]);
+  if (Wait == PEIM_WAIT_UNKNOWN) return FALSE;
+  return Wait == PEIM_WAIT_FOREVER || Private->BucketChangedAt[Wait - 1] <= Since;
 }
 
 VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDRESS EntryPoint,
@@ -218,11 +216,19 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
 
       for (UINT32 Peim = Private->CurrentPeim; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != 0;
            Peim++) {
+        if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
+        // Passed over without a word: the debug agent heard why when the
+        // depex was last found false, and nothing it names changed since.
+        // Visiting a waiting PEIM then costs a few loads, so that a long
+        // chain in reverse order does not cost its square.
+        if (DepexStillFalse(Private, Record, Peim, Since)) {
+          Private->PeimDeferred = TRUE;
+          continue;
+        }
         EFI_PEI_FILE_HANDLE File = PeimFileAt(Record, Peim);
         Private->CurrentPeim = Peim;
         Private->CurrentFile = File;
-        if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
-        if (!DepexMayHold(Private, Record, Peim, Since)) {
+        if (!PeiDepexSatisfied(Private, File, Peim, &Record->PeimWait[Peim])) {
           Private->PeimDeferred = TRUE;
           ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
           continue;
