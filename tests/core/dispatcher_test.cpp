@@ -10,6 +10,7 @@
 #include "core/debug_events.h"
 #include "core/firmware_volume.h"
 #include "core/image_loader.h"
+#include "core/ppi_database.h"
 #include "image/depex.h"
 #include "image/ffs_file.h"
 #include "image/pe_layout.h"
@@ -134,11 +135,23 @@ TEST_F(Dispatcher, APrioriCountOfOneVolumeNeverExemptsAnotherVolumesPeimsFromThe
 
 TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
   ASSERT_TRUE(peisim::sampleModuleDir().has_value());
-  // The provider installs 5A3B1C01-...: the first PEIM waits for it.
+  // The provider installs 5A3B1C01-...: the first PEIM waits for it. The
+  // third waits for a PPI nobody installs, whose changes the core tracks
+  // apart from the provider's.
+  const EFI_GUID provided = {0x5A3B1C01, 0x7E2D, 0x4F60, {0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x01}};
+  const EFI_GUID absent = {0x5A3B1C0F, 0x7E2D, 0x4F60, {0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x01}};
+  ASSERT_NE(PeiPpiChangeBucket(&provided), PeiPpiChangeBucket(&absent));
   std::vector<int> order = dispatch({peim(1, "PUSH 5A3B1C01-7E2D-4F60-9A11-2C3D4E5F6001 END"), peim(2),
-                                     peim(3, "PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F600F END")});
+                                     peim(3, "PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F6001 END")});
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
   EXPECT_EQ(passes_, 3) << "pass 2 starts the waiting PEIM, pass 3 starts nothing";
+  // Each is reported when its depex is found false, not again in passes
+  // where nothing it waits for appeared.
+  std::vector<uint32_t> skipped;
+  for (const PEI_DEBUG_PEIM_NOT_STARTED &skip : notStarted()) {
+    skipped.push_back(reinterpret_cast<const EFI_GUID *>(uintptr_t{skip.FileHandle})->Data1 & 0xFF);
+  }
+  EXPECT_EQ(skipped, (std::vector<uint32_t>{1, 3}));
 }
 
 TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Resume) {
