@@ -164,6 +164,9 @@ EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE
         LoadFile->LoadFile(LoadFile, FileHandle, &ImageAddress, &ImageSize, EntryPoint, AuthenticationState);
     if (Status != EFI_SUCCESS) {
       if (Instance == 0 && LoaderStatus != nullptr) *LoaderStatus = Status;
+      // Not yet rather than not at all: the file waits, no other loader
+      // is asked.
+      if (Status == EFI_NOT_READY) return EFI_NOT_READY;
       continue;
     }
     Private->LoadedImage.ImageAddress = ImageAddress;
@@ -233,17 +236,17 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
           ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
           continue;
         }
-        // An image that cannot run in place waits, like an unmet depex, for a
-        // pass after memory is installed, when it is loaded into memory.
-        if (!Private->MemoryInstalled && PeiFileNeedsMemory(PeiServices, File)) {
-          Private->PeimDeferred = TRUE;
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_NOT_IN_PLACE, EFI_NOT_READY);
-          continue;
-        }
         EFI_PHYSICAL_ADDRESS EntryPoint = 0;
         UINT32 AuthenticationState = 0;
         EFI_STATUS LoaderStatus = EFI_SUCCESS;
         EFI_STATUS Status = PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState, &LoaderStatus);
+        // An image that cannot run in place waits, like an unmet depex, for a
+        // pass after memory is installed, when it is loaded into memory.
+        if (Status == EFI_NOT_READY) {
+          Private->PeimDeferred = TRUE;
+          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_NOT_IN_PLACE, EFI_NOT_READY);
+          continue;
+        }
         if (Status != EFI_SUCCESS) {
           ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_LOAD_FAILED, Status, LoaderStatus);
         } else if ((Status = VerifyPeim(Private, Record->FvHeader, File)) == EFI_SECURITY_VIOLATION) {

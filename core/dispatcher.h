@@ -10,9 +10,10 @@ extern "C" EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle
 VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private);
 
 // Loads a file through each LoadFile PPI in turn and reinstalls the
-// loaded-image PPI on success. EFI_NOT_FOUND when none loads it; then
-// LoaderStatus, when given, receives the first LoadFile PPI's own error, the
-// reason a user wants to see.
+// loaded-image PPI on success. EFI_NOT_READY as soon as one says the file
+// must wait (an image that cannot run in place before memory).
+// EFI_NOT_FOUND when none loads it; then LoaderStatus, when given, receives
+// the first LoadFile PPI's own error, the reason a user wants to see.
 EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
                        EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState,
                        EFI_STATUS *LoaderStatus = nullptr);

@@ -165,14 +165,6 @@ extern "C" EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, 
   return EFI_LOAD_ERROR;
 }
 
-BOOLEAN PeiFileNeedsMemory(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle) {
-  PEI_IMAGE_SOURCE Source;
-  PE_HEADER_VIEW View;
-  UINT32 HeaderOffset = 0;
-  return FindImage(PeiServices, FileHandle, &Source, &View, &HeaderOffset) == EFI_SUCCESS &&
-         !LaidOutAsInMemory(Source, View);
-}
-
 constinit CONST PEI_IMAGE_LOADER gPeiImageLoader = {PeiImageInfo, PeiImageLoad, PeiImageRelocate, PeiImageUnload};
 
 constinit CONST EFI_PEI_PPI_DESCRIPTOR gPeiLoadFileDescriptor = {

@@ -46,11 +46,6 @@ struct PEI_IMAGE_SOURCE {
 // EFI_LOAD_ERROR.
 extern "C" EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, UINTN *ReadSize, VOID *Buffer);
 
-// TRUE when the file holds an image whose sections lie in the file
-// elsewhere than in memory: it cannot run in place, so the core's LoadFile
-// refuses it (EFI_NOT_READY) until memory exists and then loads a copy.
-BOOLEAN PeiFileNeedsMemory(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle);
-
 // The running image's loader table and LoadFile descriptor.
 extern CONST PEI_IMAGE_LOADER gPeiImageLoader;
 extern CONST EFI_PEI_PPI_DESCRIPTOR gPeiLoadFileDescriptor;

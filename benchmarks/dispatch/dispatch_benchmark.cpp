@@ -1,7 +1,9 @@
 // The dispatcher's cost: chains of PEIMs that each wait for the one before
 // them in the chain, laid out in flash order (every link starts in the first
 // pass) and in reverse order (one link a pass), over 8 volumes of 64 PEIMs,
-// and one reverse chain of 10 and of 100 PEIMs for the growth; then the
+// and one reverse chain of 10 and of 100 PEIMs for the growth; 8 volumes of
+// 64 idle PEIMs, which call no service, for the dispatcher's and loader's
+// own cost per start; then the
 // demo image's boot, for instructions per PEIM on real modules and for the
 // temporary RAM used before memory.
 //
@@ -39,7 +41,9 @@ constexpr uint32_t kVolumeStride = 0x00100000;
 // board (debug events, port I/O) counts as the board's.
 const std::vector<std::string> kCoreFolders = {"core/", "platform/base_lib"};
 
-enum class Order { kFlash, kReverse };
+// kIdle: no chain at all, PEIMs that wait for nothing and call no service,
+// so that the core's instructions are the dispatcher's and loader's alone.
+enum class Order { kFlash, kReverse, kIdle };
 
 const std::string &moduleDir() {
   static const std::string dir = [] {
@@ -77,11 +81,11 @@ struct ChainImage {
       for (uint32_t position = 0; position < length; position++) {
         // The link at `position` in flash waits for its predecessor in the chain.
         uint32_t link = order == Order::kFlash ? position : length - 1 - position;
-        std::string depex = link == 0 ? "" : peisim::pushDepex(linkName(chain, link - 1));
-        volume.files.push_back(
-            peisim::moduleFile({linkName(chain, link), "chain_link", "ChainLink", EFI_FV_FILETYPE_PEIM,
-                                peisim::Form::kTe, depex.empty() ? nullptr : depex.c_str()},
-                               moduleDir(), modules));
+        std::string depex = link == 0 || order == Order::kIdle ? "" : peisim::pushDepex(linkName(chain, link - 1));
+        const char *module = order == Order::kIdle ? "idle" : "chain_link";
+        volume.files.push_back(peisim::moduleFile({linkName(chain, link), module, "ChainLink", EFI_FV_FILETYPE_PEIM,
+                                                   peisim::Form::kTe, depex.empty() ? nullptr : depex.c_str()},
+                                                  moduleDir(), modules));
         if (volume.files.size() == per_volume) flush();
       }
     }
@@ -140,6 +144,7 @@ const ChainImage &chainImage() {
 }
 constexpr auto flashOrderChains = chainImage<8, 64, Order::kFlash>;
 constexpr auto reverseOrderChains = chainImage<8, 64, Order::kReverse>;
+constexpr auto idlePeims = chainImage<8, 64, Order::kIdle>;
 constexpr auto reverseChain10 = chainImage<1, 10, Order::kReverse>;
 constexpr auto reverseChain100 = chainImage<1, 100, Order::kReverse>;
 
@@ -175,6 +180,7 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"BM_FlashOrderChains/8x64", "FlashOrderChains", flashOrderChains},
     {"BM_ReverseOrderChains/8x64", "ReverseOrderChains", reverseOrderChains},
+    {"BM_IdlePeims/8x64", "IdlePeims", idlePeims},
     {"BM_ReverseChain/10", "ReverseChain10", reverseChain10},
     {"BM_ReverseChain/100", "ReverseChain100", reverseChain100},
 };
@@ -200,6 +206,7 @@ void countChainDispatch() {
 const bench::Operations kOperations = {
     {"FlashOrderChains", countChainDispatch<flashOrderChains>},
     {"ReverseOrderChains", countChainDispatch<reverseOrderChains>},
+    {"IdlePeims", countChainDispatch<idlePeims>},
     {"ReverseChain10", countChainDispatch<reverseChain10>},
     {"ReverseChain100", countChainDispatch<reverseChain100>},
     {"DemoBoot",

@@ -586,12 +586,13 @@ TEST_F(LoadFileTest, AnImageLaidOutOtherwiseThanInMemoryIsNeverRunInPlace) {
       place({peim(1, image::pe32Section(packed), false), peim(2, image::teSection(image::convertToTe(packed)), false),
              peim(3, image::pe32Section(module()))});
   for (size_t i = 0; i < 2; i++) {
-    EXPECT_TRUE(PeiFileNeedsMemory(harness_.services(), files[i]));
     Loaded refused = loadFile(files[i]);
     EXPECT_EQ(refused.status, EFI_NOT_READY) << "before memory: file " << i;
     EXPECT_EQ(refused.entry, 0u);
   }
-  EXPECT_FALSE(PeiFileNeedsMemory(harness_.services(), files[2])) << "laid out as in memory";
+  Loaded in_place = loadFile(files[2]);
+  EXPECT_EQ(in_place.status, EFI_SUCCESS) << "laid out as in memory";
+  EXPECT_EQ(in_place.address, dataOf(files[2]));
 
   // Once memory exists it is copied, even where images otherwise run in
   // place: TE images under S3 resume.
