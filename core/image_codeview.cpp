@@ -105,7 +105,11 @@ UINT32 PeCopyCodeViewPath(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_V
   }
   UINT32 Signature = ReadUnaligned<UINT32>(Image + Record);
   if (Signature == CODEVIEW_SIGNATURE_RSDS) {
-    CopyMem(Identity, Image + Record + offsetof(CODEVIEW_RSDS_HEADER, Guid), PEI_DEBUG_IDENTITY_SIZE);
+    // GUID and age, moved whole rather than byte by byte.
+    struct IDENTITY {
+      UINT8 Bytes[PEI_DEBUG_IDENTITY_SIZE];
+    };
+    WriteUnaligned(Identity, ReadUnaligned<IDENTITY>(Image + Record + offsetof(CODEVIEW_RSDS_HEADER, Guid)));
   }
   UINT32 PathStart = CodeViewPathStart(Signature);
   if (PathStart == 0) return 0;

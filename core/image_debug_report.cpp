@@ -34,7 +34,7 @@ VOID PeiReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 
     CHAR8 Path[PEI_DEBUG_MAX_PATH + 1];
   } Event;
   // Only the path's PathLength bytes are sent: the rest stays as it is.
-  SetMem(&Event.Record, sizeof(Event.Record), 0);
+  Event.Record = PEI_DEBUG_IMAGE_LOADED{};
   Event.Record.FileHandle = (UINTN)FileHandle;
   Event.Record.ImageAddress = ImageAddress;
   Event.Record.ImageSize = ImageSize;

@@ -107,7 +107,7 @@ BOOLEAN PeAcceptedSubsystem(UINT16 Subsystem) {
 }
 
 BOOLEAN PeParseHeader(CONST UINT8 *Header, UINT32 HeaderOffset, PE_HEADER_VIEW *View) {
-  SetMem(View, sizeof(*View), 0);
+  *View = PE_HEADER_VIEW{};
   if (ReadUnaligned<UINT16>(Header) == EFI_TE_IMAGE_HEADER_SIGNATURE) {
     ParseTeHeader(Header, View);
     return TRUE;

@@ -30,13 +30,13 @@ VOID NoteGuidChange(PEI_CORE_PRIVATE *Private, CONST EFI_GUID *Guid) {
 // Tells a debug agent what the database now holds or is about to call.
 VOID ReportPpi(CONST EFI_PEI_PPI_DESCRIPTOR *Descriptor, UINT32 Reinstalled) {
   PEI_DEBUG_PPI_INSTALLED Event = {{}, (UINTN)Descriptor, (UINTN)Descriptor->Ppi, Reinstalled, 0};
-  if (Descriptor->Guid != nullptr) CopyMem(&Event.Guid, Descriptor->Guid, sizeof(EFI_GUID));
+  if (Descriptor->Guid != nullptr) Event.Guid = ReadUnaligned<EFI_GUID>(Descriptor->Guid);
   DebugAgentEvent(PEI_DEBUG_EVENT_PPI_INSTALLED, &Event, sizeof(Event));
 }
 
 VOID ReportNotify(UINT32 Kind, CONST EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor) {
   PEI_DEBUG_NOTIFY Event = {{}, (UINTN)Descriptor, (UINTN)Descriptor->Notify, (UINT32)Descriptor->Flags, 0};
-  if (Descriptor->Guid != nullptr) CopyMem(&Event.Guid, Descriptor->Guid, sizeof(EFI_GUID));
+  if (Descriptor->Guid != nullptr) Event.Guid = ReadUnaligned<EFI_GUID>(Descriptor->Guid);
   DebugAgentEvent(Kind, &Event, sizeof(Event));
 }
 
