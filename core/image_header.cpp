@@ -9,30 +9,29 @@ constexpr UINT32 kFileHeaderOffset = offsetof(EFI_IMAGE_NT_HEADERS64, FileHeader
 constexpr UINT32 kOptionalHeaderOffset = offsetof(EFI_IMAGE_NT_HEADERS64, OptionalHeader);  // 24
 static_assert(kOptionalHeaderOffset == offsetof(EFI_IMAGE_NT_HEADERS32, OptionalHeader));
 
-// The fields a TE header shares with both optional-header layouts.
-template <typename HEADER>
-VOID ReadEntryAndBase(CONST HEADER &Header, UINT32 ImageBaseOffset, PE_HEADER_VIEW *View) {
-  View->AddressOfEntryPoint = Header.AddressOfEntryPoint;
-  View->BaseOfCode = Header.BaseOfCode;
-  View->Subsystem = Header.Subsystem;
-  View->ImageBase = Header.ImageBase;
-  View->ImageBaseOffset = ImageBaseOffset;
-}
-
 // The optional-header fields both layouts share; returns NumberOfRvaAndSizes.
+// Read field by field: a copy of the whole header (up to 240 bytes) would
+// sit on the deepest stack of a boot, the switch loading the core's copy.
 template <typename OPTIONAL_HEADER>
 UINT32 ReadOptionalHeader(CONST UINT8 *Optional, PE_HEADER_VIEW *View) {
-  OPTIONAL_HEADER Pe = ReadUnaligned<OPTIONAL_HEADER>(Optional);
-  ReadEntryAndBase(Pe, kOptionalHeaderOffset + offsetof(OPTIONAL_HEADER, ImageBase), View);
-  View->SectionAlignment = Pe.SectionAlignment;
-  View->SizeOfImage = Pe.SizeOfImage;
-  View->SizeOfHeaders = Pe.SizeOfHeaders;
-  return Pe.NumberOfRvaAndSizes;
+  View->AddressOfEntryPoint = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, AddressOfEntryPoint, Optional);
+  View->BaseOfCode = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, BaseOfCode, Optional);
+  View->Subsystem = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, Subsystem, Optional);
+  View->ImageBase = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, ImageBase, Optional);
+  View->ImageBaseOffset = kOptionalHeaderOffset + offsetof(OPTIONAL_HEADER, ImageBase);
+  View->SectionAlignment = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, SectionAlignment, Optional);
+  View->SizeOfImage = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, SizeOfImage, Optional);
+  View->SizeOfHeaders = READ_UNALIGNED_FIELD(OPTIONAL_HEADER, SizeOfHeaders, Optional);
+  return READ_UNALIGNED_FIELD(OPTIONAL_HEADER, NumberOfRvaAndSizes, Optional);
 }
 
 VOID ParseTeHeader(CONST UINT8 *Header, PE_HEADER_VIEW *View) {
   EFI_TE_IMAGE_HEADER Te = ReadUnaligned<EFI_TE_IMAGE_HEADER>(Header);
-  ReadEntryAndBase(Te, offsetof(EFI_TE_IMAGE_HEADER, ImageBase), View);
+  View->AddressOfEntryPoint = Te.AddressOfEntryPoint;
+  View->BaseOfCode = Te.BaseOfCode;
+  View->Subsystem = Te.Subsystem;
+  View->ImageBase = Te.ImageBase;
+  View->ImageBaseOffset = offsetof(EFI_TE_IMAGE_HEADER, ImageBase);
   View->IsTe = TRUE;
   View->Machine = Te.Machine;
   View->NumberOfSections = Te.NumberOfSections;
