@@ -57,6 +57,8 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
   }
   Record->AprioriCount = 0;
   Record->Scanned = TRUE;
+  Record->FirstWaiting = 0;
+  Record->EndWaiting = (UINT8)Count;
 
   VOID *Raw = nullptr;
   if (Apriori == nullptr ||
@@ -214,12 +216,21 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
       // What changed since the last pass came here may have turned a depex
       // that waited. A pass resumed after the switch knows not where the
       // earlier stretch began and goes by every change.
-      UINT32 Since = Private->CurrentPeim == 0 ? Record->VisitedAt : 0;
+      BOOLEAN Resumed = Private->CurrentPeim != 0;
+      UINT32 Since = Resumed ? 0 : Record->VisitedAt;
       Record->VisitedAt = Private->PpiChanges;
+      // Where the PEIMs still waiting lie when this visit ends, to narrow the
+      // window; a resumed visit has not seen all of it and keeps it.
+      UINT32 FirstLeft = PEI_CORE_MAX_PEIM_PER_FV;
+      UINT32 EndLeft = 0;
 
-      for (UINT32 Peim = Private->CurrentPeim; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != 0;
-           Peim++) {
+      UINT32 Peim = Resumed ? Private->CurrentPeim : Record->FirstWaiting;
+      for (; Peim < Record->EndWaiting; Peim++) {
         if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
+        // Counted as left even if it starts now: the window stays wide
+        // enough, and narrows in the next pass.
+        if (FirstLeft > Peim) FirstLeft = Peim;
+        EndLeft = Peim + 1;
         // Passed over without a word: the debug agent heard why when the
         // depex was last found false, and nothing it names changed since.
         // Visiting a waiting PEIM then costs a few loads, so that a long
@@ -265,6 +276,10 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
           Record->PeimState[Peim] = PEIM_STATE_DONE;
           PeiProcessDispatchNotifications(PeiServices);
         }
+      }
+      if (!Resumed) {
+        Record->FirstWaiting = (UINT8)(EndLeft != 0 ? FirstLeft : 0);
+        Record->EndWaiting = (UINT8)EndLeft;
       }
       Private->CurrentFile = nullptr;
       Private->CurrentPeim = 0;

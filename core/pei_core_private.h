@@ -51,6 +51,10 @@ struct PEI_CORE_FV_RECORD {
   // How many of them the a priori file put first.
   UINT8 AprioriCount;
   BOOLEAN Scanned;
+  // Every PEIM not started yet lies in [FirstWaiting, EndWaiting): a pass
+  // visits only those, as states never go back.
+  UINT8 FirstWaiting;
+  UINT8 EndWaiting;
 };
 
 inline EFI_PEI_FILE_HANDLE PeimFileAt(CONST PEI_CORE_FV_RECORD *Record, UINT32 Peim) {
