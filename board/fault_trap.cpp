@@ -92,12 +92,12 @@ void FaultTrap::enterFirmware(double cpu_seconds) {
 
 void FaultTrap::restartTimer(double seconds) {
   if (!timer_created_) return;
-  itimerspec spec{};
+  itimerspec expiry{};
   double whole = std::floor(seconds);
-  spec.it_value.tv_sec = static_cast<time_t>(whole);
-  spec.it_value.tv_nsec = static_cast<long>((seconds - whole) * 1e9);
-  if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-  timer_settime(timer_, 0, &spec, nullptr);
+  expiry.it_value.tv_sec = static_cast<time_t>(whole);
+  expiry.it_value.tv_nsec = static_cast<long>((seconds - whole) * 1e9);
+  if (expiry.it_value.tv_sec == 0 && expiry.it_value.tv_nsec == 0) expiry.it_value.tv_nsec = 1;
+  timer_settime(timer_, 0, &expiry, nullptr);
 }
 
 void FaultTrap::leaveFirmware() {

@@ -1,6 +1,6 @@
 // Decoder of the UEFI standard compression (LZ77 with Huffman coding), in
-// both its position-set widths: 4 bits as the UEFI specification publishes
-// it, 5 bits as the Tiano variant uses it.
+// both its position-set widths: 4 bits as UEFI publishes it, 5 bits as the
+// Tiano variant uses it.
 #pragma once
 
 #include "compressed_data.h"

@@ -9,7 +9,7 @@
 namespace image::compress {
 
 enum class StandardVariant {
-  kEfi,    // 4-bit position-set count, 8 KiB window: as the UEFI specification publishes it
+  kEfi,    // 4-bit position-set count, 8 KiB window: as UEFI publishes it
   kTiano,  // 5-bit position-set count, 512 KiB window
 };
 

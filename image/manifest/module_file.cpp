@@ -24,25 +24,25 @@ Bytes compressed(VolumeCompression compression, const Bytes &stream) {
 
 }  // namespace
 
-FfsFile moduleFile(const ModuleSpec &spec, std::vector<ModuleFile> &modules, const ImagePreparation &prepare,
-                   std::vector<Bytes> extra_sections) {
-  Bytes pe = readFile(spec.image_path);
+FfsFile moduleFile(const ModuleDescription &described, std::vector<ModuleFile> &modules,
+                   const ImagePreparation &prepare, std::vector<Bytes> extra_sections) {
+  Bytes pe = readFile(described.image_path);
   if (prepare) prepare(pe);
   Bytes in_place = executeInPlaceLayout(pe);
   std::vector<Bytes> sections;
-  if (!spec.depex.empty()) sections.push_back(peiDepexSection(assembleDepex(spec.depex)));
-  Bytes code = spec.form == ModuleForm::kTe ? teSection(convertToTe(in_place)) : pe32Section(in_place);
-  sections.push_back(compressed(spec.compression, code));
-  sections.push_back(userInterfaceSection(std::u16string(spec.name.begin(), spec.name.end())));
+  if (!described.depex.empty()) sections.push_back(peiDepexSection(assembleDepex(described.depex)));
+  Bytes code = described.form == ModuleForm::kTe ? teSection(convertToTe(in_place)) : pe32Section(in_place);
+  sections.push_back(compressed(described.compression, code));
+  sections.push_back(userInterfaceSection(std::u16string(described.name.begin(), described.name.end())));
   for (Bytes &extra : extra_sections) sections.push_back(std::move(extra));
-  modules.push_back(
-      {spec.file, spec.name, spec.image_path, spec.debug_path.empty() ? spec.image_path : spec.debug_path});
-  const bool runs_in_place = spec.compression == VolumeCompression::kNone;
-  return {.name = spec.file,
-          .type = spec.type,
+  modules.push_back({described.file, described.name, described.image_path,
+                     described.debug_path.empty() ? described.image_path : described.debug_path});
+  const bool runs_in_place = described.compression == VolumeCompression::kNone;
+  return {.name = described.file,
+          .type = described.type,
           .body = sectionStream(sections),
-          .image_alignment = spec.alignment.value_or(runs_in_place ? kInPlaceAlignment : 0),
-          .rebase = spec.rebase};
+          .image_alignment = described.alignment.value_or(runs_in_place ? kInPlaceAlignment : 0),
+          .rebase = described.rebase};
 }
 
 }  // namespace image

@@ -31,7 +31,7 @@ enum class ModuleForm { kTe, kPe32 };
 // Images that run in place get their sections aligned in flash like in memory.
 inline constexpr uint32_t kInPlaceAlignment = 64;
 
-struct ModuleSpec {
+struct ModuleDescription {
   EFI_GUID file{};
   uint8_t type = EFI_FV_FILETYPE_PEIM;
   std::string name;  // user-interface name
@@ -53,7 +53,7 @@ using ImagePreparation = std::function<void(Bytes &pe)>;
 
 // Throws ImageError when the image cannot be read or used, or the depex does
 // not assemble. The module is added to `modules`.
-FfsFile moduleFile(const ModuleSpec &spec, std::vector<ModuleFile> &modules, const ImagePreparation &prepare = {},
-                   std::vector<Bytes> extra_sections = {});
+FfsFile moduleFile(const ModuleDescription &described, std::vector<ModuleFile> &modules,
+                   const ImagePreparation &prepare = {}, std::vector<Bytes> extra_sections = {});
 
 }  // namespace image

@@ -118,10 +118,10 @@ class VolumeReader {
     return reader_.at(row, "volume", [&] { return volumeImageFile(name, inner, compression(row)); });
   }
 
-  ModuleSpec moduleSource(const toml::table &row) const {
+  ModuleDescription moduleSource(const toml::table &row) const {
     const toml::node *module = row.get("module");
     const toml::node *image = row.get("image");
-    ModuleSpec spec;
+    ModuleDescription described;
     if (module != nullptr && image != nullptr) {
       reader_.fail(image->source(), "give a module's image as module (a sample module) or image (a file), not both");
     }
@@ -129,44 +129,44 @@ class VolumeReader {
       std::string name = reader_.text(*module);
       const std::string &dir = reader_.options().sample_module_dir;
       if (dir.empty()) reader_.fail(module->source(), "module \"" + name + "\": this build has no sample modules");
-      spec.image_path = dir + "/" + name + ".efi";
-      spec.debug_path = dir + "/" + name + ".debug.efi";
+      described.image_path = dir + "/" + name + ".efi";
+      described.debug_path = dir + "/" + name + ".debug.efi";
     } else {
-      spec.image_path = reader_.path(*image);
+      described.image_path = reader_.path(*image);
     }
-    if (const toml::node *debug = row.get("debug")) spec.debug_path = reader_.path(*debug);
+    if (const toml::node *debug = row.get("debug")) described.debug_path = reader_.path(*debug);
     const toml::node &where = module != nullptr ? *module : *image;
-    if (!std::filesystem::is_regular_file(spec.image_path)) {
+    if (!std::filesystem::is_regular_file(described.image_path)) {
       reader_.fail(where.source(),
-                   std::string(module != nullptr ? "module" : "image") + ": no module file " + spec.image_path);
+                   std::string(module != nullptr ? "module" : "image") + ": no module file " + described.image_path);
     }
-    return spec;
+    return described;
   }
 
   FfsFile module(const toml::table &row, const EFI_GUID &name, uint8_t type) {
-    ModuleSpec spec = moduleSource(row);
-    spec.file = name;
-    spec.type = type;
-    spec.name = reader_.text(reader_.field(row, "ui"));
+    ModuleDescription described = moduleSource(row);
+    described.file = name;
+    described.type = type;
+    described.name = reader_.text(reader_.field(row, "ui"));
     if (const toml::node *form = row.get("form")) {
-      spec.form = reader_.choice(*form, {"te", "pe32"}) == 0 ? ModuleForm::kTe : ModuleForm::kPe32;
+      described.form = reader_.choice(*form, {"te", "pe32"}) == 0 ? ModuleForm::kTe : ModuleForm::kPe32;
     }
-    spec.compression = compression(row);
+    described.compression = compression(row);
     if (const toml::node *alignment = row.get("alignment")) {
       uint64_t value = reader_.number(*alignment, 0x1000000);
       if ((value & (value - 1)) != 0) reader_.fail(alignment->source(), "an alignment is 0 or a power of two");
-      spec.alignment = static_cast<uint32_t>(value);
+      described.alignment = static_cast<uint32_t>(value);
     }
-    spec.rebase = reader_.flag(row, "rebase", spec.rebase);
+    described.rebase = reader_.flag(row, "rebase", described.rebase);
     std::vector<Bytes> extra;
     if (row.get("volume") != nullptr) extra.push_back(firmwareVolumeImageSection(nestedVolume(row)));
     const toml::node *depex = row.get("depex");
-    if (depex != nullptr) spec.depex = reader_.text(*depex);
+    if (depex != nullptr) described.depex = reader_.text(*depex);
     // A depex that does not assemble is the likeliest fault here: name it.
-    if (depex != nullptr) reader_.at(*depex, "depex", [&] { return assembleDepex(spec.depex); });
+    if (depex != nullptr) reader_.at(*depex, "depex", [&] { return assembleDepex(described.depex); });
     const toml::node &source = row.get("module") != nullptr ? *row.get("module") : *row.get("image");
-    return reader_.at(source, spec.name, [&] {
-      return moduleFile(spec, reader_.modules(), reader_.options().prepare_image, std::move(extra));
+    return reader_.at(source, described.name, [&] {
+      return moduleFile(described, reader_.modules(), reader_.options().prepare_image, std::move(extra));
     });
   }
 

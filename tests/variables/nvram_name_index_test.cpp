@@ -50,14 +50,14 @@ NvarLog logOf(const std::vector<Entry> &entries) {
   return log;
 }
 
-struct StoreSpec {
+struct StoreContents {
   std::vector<Entry> entries;
   bool default_set;  // a default set (skips shadowed names) rather than an NVRAM copy
 };
 
 struct ListCase {
   const char *title;
-  std::vector<StoreSpec> stores;
+  std::vector<StoreContents> stores;
   std::vector<Listed> expected;
 };
 
@@ -66,11 +66,11 @@ struct List {
   std::vector<std::unique_ptr<Store>> stores;
   std::vector<NVRAM_STORE_INFO> infos;
 
-  explicit List(const std::vector<StoreSpec> &specs) {
-    for (const StoreSpec &spec : specs) {
-      NvarLog log = logOf(spec.entries);
-      stores.push_back(spec.default_set ? std::make_unique<Store>(log.defaultSet(), 0, DEFAULTS_STORE_FLAGS)
-                                        : std::make_unique<Store>(Store::image(log), 0, NVRAM_STORE_FLAGS));
+  explicit List(const std::vector<StoreContents> &contents) {
+    for (const StoreContents &store : contents) {
+      NvarLog log = logOf(store.entries);
+      stores.push_back(store.default_set ? std::make_unique<Store>(log.defaultSet(), 0, DEFAULTS_STORE_FLAGS)
+                                         : std::make_unique<Store>(Store::image(log), 0, NVRAM_STORE_FLAGS));
       infos.push_back(stores.back()->info());
     }
   }

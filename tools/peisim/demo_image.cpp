@@ -16,16 +16,16 @@ std::string pushDepex(const EFI_GUID &guid) { return "PUSH " + image::formatGuid
 
 image::FfsFile moduleFile(const DemoModule &module, const std::string &dir, std::vector<ModuleFile> &modules,
                           std::vector<image::Bytes> extra_sections) {
-  image::ModuleSpec spec{.file = module.file,
-                         .type = module.type,
-                         .name = module.name,
-                         .image_path = dir + "/" + module.module + ".efi",
-                         .debug_path = dir + "/" + module.module + ".debug.efi",
-                         .form = module.form,
-                         .depex = module.depex != nullptr ? module.depex : "",
-                         .compression = module.compression};
+  image::ModuleDescription described{.file = module.file,
+                                     .type = module.type,
+                                     .name = module.name,
+                                     .image_path = dir + "/" + module.module + ".efi",
+                                     .debug_path = dir + "/" + module.module + ".debug.efi",
+                                     .form = module.form,
+                                     .depex = module.depex != nullptr ? module.depex : "",
+                                     .compression = module.compression};
   return image::moduleFile(
-      spec, modules, [](image::Bytes &pe) { linkModules(pe); }, std::move(extra_sections));
+      described, modules, [](image::Bytes &pe) { linkModules(pe); }, std::move(extra_sections));
 }
 
 std::optional<std::string> sampleModuleDir() {
