@@ -142,6 +142,12 @@ class Board {
   SuperIo &superIo() { return super_io_; }
   KeyboardController &keyboard() { return keyboard_; }
   RtcCmos &cmos() { return cmos_; }
+  // The clock chip as shipped, with a battery that never failed: the bridge's
+  // power-failure latch is clear too.
+  void restoreFactoryClock() {
+    cmos_.restoreFactoryState();
+    pci_.setRtcPowerFailed(false);
+  }
   ResetControl &resetControl() { return reset_control_; }
   RecoveryMedium &recoveryMedium() { return recovery_medium_; }
   EventLog &events() { return events_; }

@@ -28,8 +28,7 @@ class RtcCmosChip : public testing::Test {
 
   static void freshBoard() {
     board::Board &board = board::Board::instance();
-    board.cmos().restoreFactoryState();
-    board.pci().setRtcPowerFailed(false);
+    board.restoreFactoryClock();
     board.powerCycle();
     board.bus().clearTrace();
   }

@@ -111,8 +111,7 @@ TEST(BootCommand, CmosFileIsLoadedBeforeTheBootAndSavedAfterIt) {
   EXPECT_EQ(lost[0x0D], 0x00);
   EXPECT_EQ(board::Board::instance().pci().read8(0x1F, 0, 0xA4) & 0x04, 0x04);
   std::filesystem::remove(path);
-  chip.restoreFactoryState();
-  board::Board::instance().pci().setRtcPowerFailed(false);
+  board::Board::instance().restoreFactoryClock();
 }
 
 TEST(BootCommand, RefusesACmosFileOfAnotherSizeAndKeepsIt) {

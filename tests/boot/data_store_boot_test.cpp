@@ -115,9 +115,8 @@ class DataStoreBoot : public testing::Test {
   void TearDown() override { freshBoard(); }
   static void freshBoard() {
     board::Board &board = board::Board::instance();
-    board.cmos().restoreFactoryState();
+    board.restoreFactoryClock();
     board.keyboard().clearOutputAtReset();
-    board.pci().setRtcPowerFailed(false);
   }
 
   board::Board &board() { return board::Board::instance(); }

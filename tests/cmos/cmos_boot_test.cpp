@@ -39,14 +39,10 @@ class CmosBoots : public testing::Test {
   }
   void SetUp() override {
     if (demo_ == nullptr) GTEST_SKIP();
-    board().cmos().restoreFactoryState();
-    board().pci().setRtcPowerFailed(false);
+    board().restoreFactoryClock();
     board().loadFlash(demo_->flash);
   }
-  void TearDown() override {
-    board().cmos().restoreFactoryState();
-    board().pci().setRtcPowerFailed(false);
-  }
+  void TearDown() override { board().restoreFactoryClock(); }
 
   board::Board &board() { return board::Board::instance(); }
 

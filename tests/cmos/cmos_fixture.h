@@ -80,8 +80,7 @@ class CmosFixture : public test::PlatformFixture {
   void SetUp() override { start({}); }
   void TearDown() override {
     chip().holdUpdateInProgress(false);
-    chip().restoreFactoryState();
-    board().pci().setRtcPowerFailed(false);
+    board().restoreFactoryClock();
     PlatformFixture::TearDown();
   }
 

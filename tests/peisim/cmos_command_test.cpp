@@ -27,8 +27,7 @@ class CmosCommand : public testing::Test {
  protected:
   void TearDown() override {
     if (!path_.empty()) std::filesystem::remove(path_);
-    board::Board::instance().cmos().restoreFactoryState();
-    board::Board::instance().pci().setRtcPowerFailed(false);
+    board::Board::instance().restoreFactoryClock();
   }
   std::string path_;
 };

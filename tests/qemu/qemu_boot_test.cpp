@@ -208,10 +208,9 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   // and reloads from its defaults; the board's chip starts untrusted too,
   // with a check byte of neither kind.
   board::Board &board = board::Board::instance();
-  board.cmos().restoreFactoryState();
+  board.restoreFactoryClock();
   board.cmos().write(kCmosIndexPort, 1, kCmosCheckRegister);
   board.cmos().write(kCmosDataPort, 1, 0x13);
-  board.pci().setRtcPowerFailed(false);
   board.loadFlash(demo.flash);
   board::BootOptions options;
   options.boot_volume = static_cast<uint32_t>(demo.boot_volume);

@@ -126,7 +126,7 @@ void addBootCommand(CLI::App &app) {
   CLI::App *command = app.add_subcommand("boot",
                                          "Boot a flash image or manifest (the built-in default board's demo image "
                                          "without one) and show what the firmware did");
-  command->add_option("FLASH", arguments->flash, "Flash image file, which ends at 4 GiB, or a manifest (*.toml)");
+  addFlashArgument(*command, arguments->flash);
   command->add_option("--boot-volume", arguments->boot_volume,
                       "Address of the boot firmware volume (default: the volume holding the PEI_CORE file)");
   command->add_option("--cmos", arguments->cmos,

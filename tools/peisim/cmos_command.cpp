@@ -211,7 +211,7 @@ void addCmosCommand(CLI::App &app) {
       "cmos",
       "Boot a flash image (the demo image without one) N times, the clock chip kept across the power cycles, "
       "and show the chip's bytes, its clock and what the CMOS manager made of them");
-  command->add_option("FLASH", arguments->flash, "Flash image file, which ends at 4 GiB, or a manifest (*.toml)");
+  addFlashArgument(*command, arguments->flash);
   command->add_option("--boots", arguments->boots, "Boots in a row, each after a power cycle (default 1)")
       ->check(CLI::Range(1u, 100u));
   command->add_option("--cmos", arguments->cmos,

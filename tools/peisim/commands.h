@@ -24,6 +24,12 @@ class CommandFailure : public std::runtime_error {
 // The firmware faulted, ran past a bound or returned where it must not.
 inline constexpr int kExitFirmwareFault = 3;
 
+// The FLASH argument of the commands that take an image file or a manifest,
+// and the demo image without either.
+inline CLI::Option *addFlashArgument(CLI::App &command, std::string &path) {
+  return command.add_option("FLASH", path, "Flash image file, which ends at 4 GiB, or a manifest (*.toml)");
+}
+
 void addBuildCommand(CLI::App &app);
 void addBootCommand(CLI::App &app);
 void addFvCommand(CLI::App &app);

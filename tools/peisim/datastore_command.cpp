@@ -261,8 +261,7 @@ void addDatastoreCommand(CLI::App &app) {
   auto arguments = std::make_shared<DatastoreArguments>();
   CLI::App *command = app.add_subcommand(
       "datastore", "Show the data-store items of a flash image (the demo image without one) as GetData answers them");
-  command->add_option("FLASH", arguments->flash,
-                      "Flash image file, whose last byte lies at 0xFFFFFFFF, or a manifest (*.toml)");
+  addFlashArgument(*command, arguments->flash);
   command->add_option("--key", arguments->key, "Show one item's value in full (a number, 0x for hex)");
   command->add_option("--namespace", arguments->ns,
                       "Namespace GUID of --key, or the only namespace listed (default: the platform's)");

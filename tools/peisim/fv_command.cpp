@@ -308,8 +308,7 @@ void addFvCommand(CLI::App &app) {
   auto arguments = std::make_shared<FvArguments>();
   CLI::App *command = app.add_subcommand(
       "fv", "List the volumes, their space, files and sections of a flash image (the demo image without one)");
-  command->add_option("FLASH", arguments->flash,
-                      "Flash image file, whose last byte lies at 0xFFFFFFFF, or a manifest (*.toml)");
+  addFlashArgument(*command, arguments->flash);
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command
       ->add_option("--extract", arguments->extract,

@@ -286,8 +286,7 @@ void addNvramCommand(CLI::App &app) {
       app.add_subcommand("nvram",
                          "Show the NVRAM variables of a flash image (the demo image without one) as the read-only "
                          "variable PPI sees them");
-  command->add_option("FLASH", arguments->flash,
-                      "Flash image file, whose last byte lies at 0xFFFFFFFF, or a manifest (*.toml)");
+  addFlashArgument(*command, arguments->flash);
   CLI::Option *get = command->add_option("--get", arguments->get, "Print one variable's data as hex");
   command->add_option("--guid", arguments->guid, "Vendor GUID of the variable given with --get")->needs(get);
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
