@@ -1,5 +1,6 @@
 #include "image/reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/byte_order.h"
@@ -143,21 +144,40 @@ bool allErased(ByteView bytes, uint8_t erased) {
   return true;
 }
 
+// The firmware's first-file rule. HeaderLength places the first file only
+// when there is no extended header; an extended header that does not fit,
+// or that is shorter than itself, leaves no room for files, and so does a
+// first file inside the fixed part of the volume header.
+bool findFirstFile(VolumeInfo &volume, ByteView bytes) {
+  uint64_t offset = volume.header_length;
+  uint16_t ext = loadLe<uint16_t>(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
+  if (ext != 0) {
+    if (uint64_t{ext} + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > bytes.size()) {
+      volume.errors.push_back("extended header at " + hexText(ext) + " lies outside the volume");
+      return false;
+    }
+    auto ext_header = loadLe<EFI_FIRMWARE_VOLUME_EXT_HEADER>(bytes.data() + ext);
+    volume.name = ext_header.FvName;
+    if (ext_header.ExtHeaderSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)) {
+      volume.errors.push_back("extended header size " + hexText(ext_header.ExtHeaderSize) +
+                              " is smaller than the extended header");
+      return false;
+    }
+    offset = uint64_t{ext} + ext_header.ExtHeaderSize;
+  }
+  if (offset < offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap)) {
+    volume.errors.push_back("first file at " + hexText(offset) + " would lie inside the volume header");
+    return false;
+  }
+  volume.first_file = offset;
+  return true;
+}
+
 void readFiles(VolumeInfo &volume, ByteView bytes, const ReadOptions &options, unsigned depth) {
   const uint8_t erased = volume.erase_polarity ? 0xFF : 0x00;
-  uint64_t offset = volume.header_length;
-  if (bytes.size() >= sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
-    uint16_t ext = loadLe<uint16_t>(bytes.data() + offsetof(EFI_FIRMWARE_VOLUME_HEADER, ExtHeaderOffset));
-    if (ext != 0) {
-      if (uint64_t{ext} + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > bytes.size()) {
-        volume.errors.push_back("extended header at " + hexText(ext) + " lies outside the volume");
-        return;
-      }
-      auto ext_header = loadLe<EFI_FIRMWARE_VOLUME_EXT_HEADER>(bytes.data() + ext);
-      volume.name = ext_header.FvName;
-      offset = uint64_t{ext} + ext_header.ExtHeaderSize;
-    }
-  }
+  volume.first_file = volume.length;
+  if (!findFirstFile(volume, bytes)) return;
+  uint64_t offset = volume.first_file;
   // The file walk, as the core does it: stop where it would stop.
   while (offset + kFileHeaderSize < bytes.size()) {
     ByteView header_bytes = bytes.subspan(offset, kFileHeaderSize);
@@ -231,24 +251,32 @@ VolumeInfo readVolumeAt(ByteView bytes, const ReadOptions &options, unsigned dep
     volume.errors.push_back("no \"_FVH\" signature");
     return volume;
   }
-  if (header.HeaderLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || header.HeaderLength > bytes.size() ||
-      header.HeaderLength % 2 != 0) {
-    volume.errors.push_back("header length " + hexText(header.HeaderLength) + " is out of range");
-    return volume;
+  // HeaderLength bounds the checksum and the block map; the walk does not
+  // depend on it when an extended header places the first file.
+  const uint16_t header_length = header.HeaderLength;
+  if (header_length % 2 != 0) volume.warnings.push_back("header length " + hexText(header_length) + " is odd");
+  if (header_length < sizeof(EFI_FIRMWARE_VOLUME_HEADER) || header_length > bytes.size()) {
+    volume.warnings.push_back("header length " + hexText(header_length) +
+                              " is out of range: the header checksum is not tested");
+  } else {
+    volume.checksum_ok = volumeHeaderChecksum(bytes.first(header_length)) == header.Checksum;
+    if (!volume.checksum_ok) volume.errors.push_back("header checksum wrong");
   }
-  volume.checksum_ok = volumeHeaderChecksum(bytes.first(header.HeaderLength)) == header.Checksum;
-  if (!volume.checksum_ok) volume.errors.push_back("header checksum wrong");
   constexpr size_t kEntrySize = sizeof(EFI_FV_BLOCK_MAP_ENTRY);
-  for (uint64_t at = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap); at + kEntrySize <= header.HeaderLength;
-       at += kEntrySize) {
+  const uint64_t map_end = std::min<uint64_t>(header_length, bytes.size());
+  for (uint64_t at = offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap); at + kEntrySize <= map_end; at += kEntrySize) {
     auto entry = loadLe<EFI_FV_BLOCK_MAP_ENTRY>(bytes.data() + at);
     if (entry.NumBlocks == 0 && entry.Length == 0) break;
     volume.block_map.push_back(entry);
   }
   ByteView contents = bytes;
-  if (header.FvLength < header.HeaderLength) {
+  if (header.FvLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
     volume.errors.push_back("FvLength " + hexText(header.FvLength) + " is shorter than the header");
     return volume;
+  }
+  if (header.FvLength < header_length) {
+    volume.warnings.push_back("FvLength " + hexText(header.FvLength) + " is shorter than the header length " +
+                              hexText(header_length));
   }
   if (header.FvLength > bytes.size()) {
     volume.errors.push_back("FvLength " + hexText(header.FvLength) + " runs past the " + hexText(bytes.size()) +

@@ -66,6 +66,10 @@ struct VolumeInfo {
   uint64_t length = 0;
   uint32_t attributes = 0;
   uint16_t header_length = 0;
+  // Where the file walk starts, by the firmware's rule: after the extended
+  // header when there is one, else at HeaderLength. The volume's length
+  // when no file can lie in it.
+  uint64_t first_file = 0;
   bool signature_ok = false;
   bool checksum_ok = false;
   bool erase_polarity = false;
@@ -73,6 +77,8 @@ struct VolumeInfo {
   std::vector<EFI_FV_BLOCK_MAP_ENTRY> block_map{};
   std::vector<FileInfo> files{};
   std::vector<std::string> errors{};
+  // Oddities the firmware reads past: the files are listed all the same.
+  std::vector<std::string> warnings{};
 };
 
 // Reads the volume at the start of `bytes`.

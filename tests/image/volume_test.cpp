@@ -258,9 +258,57 @@ TEST(VolumeReader, CorruptHeadersGiveErrorsNotCrashes) {
     image::VolumeInfo read = image::readVolume(bad);
     bool found = false;
     for (const auto &error : read.errors) found |= error.find(c.error_part) != std::string::npos;
+    for (const auto &warning : read.warnings) found |= warning.find(c.error_part) != std::string::npos;
     EXPECT_TRUE(found) << (read.errors.empty() ? "no error" : read.errors.front());
   }
   EXPECT_FALSE(image::readVolume(image::ByteView(good).first(0x30)).errors.empty());
+}
+
+// The files start where the firmware starts its walk: after the extended
+// header when there is one, whatever HeaderLength says; a HeaderLength the
+// checksum cannot use is only a warning.
+TEST(VolumeReader, FirstFileFollowsTheFirmwareRule) {
+  struct Case {
+    const char *name;
+    bool named;  // with an extended header at 0x4C, 0x14 bytes long
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    uint64_t first_file;  // 0: no files
+    const char *message;  // part of a warning, or of an error when there are no files
+  };
+  const Case cases[] = {
+      {"header length past the volume", true, 0x30, {0xFF, 0xFF}, 0x60, "out of range"},
+      {"odd header length", true, 0x30, {0x49, 0x00}, 0x60, "is odd"},
+      {"header length inside the fixed header", true, 0x30, {0x20, 0x00}, 0x60, "out of range"},
+      {"no extended header: header length places the first file",
+       false,
+       0x30,
+       {0x20, 0x00},
+       0,
+       "inside the volume header"},
+      {"extended header shorter than itself", true, 0x5C, {0x10, 0, 0, 0}, 0, "smaller than the extended header"},
+      {"extended header past the volume", true, 0x34, {0xF8, 0x0F}, 0, "lies outside the volume"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image::Volume volume{.files = {peim(1), peim(2)}};
+    if (c.named) volume.name = guidN(5);
+    Bytes bytes = image::buildVolume(volume);
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + c.offset);
+    image::VolumeInfo read = image::readVolume(bytes);
+    const std::vector<std::string> &messages = c.first_file != 0 ? read.warnings : read.errors;
+    bool said = false;
+    for (const std::string &message : messages) said |= message.find(c.message) != std::string::npos;
+    EXPECT_TRUE(said) << (messages.empty() ? "nothing said" : messages.front());
+    if (c.first_file == 0) {
+      EXPECT_TRUE(read.files.empty());
+      continue;
+    }
+    EXPECT_EQ(read.first_file, c.first_file);
+    ASSERT_EQ(read.files.size(), 2u);
+    EXPECT_EQ(read.files[0].offset, c.first_file);
+    EXPECT_TRUE(image::sameGuid(read.files[1].name, guidN(2)));
+  }
 }
 
 TEST(VolumeReader, EveryTruncationAndByteFlipIsReadSafely) {

@@ -144,6 +144,32 @@ TEST(FvCommandLayout, ListsTheLayoutTableWithTheVolumesItNames) {
   std::remove(path.c_str());
 }
 
+// A volume whose extended header places its only file while HeaderLength
+// is 0xFFFF: the firmware dispatches the file, so fv lists it.
+TEST(FvCommandVolume, ListsTheFileTheFirmwareFindsBehindAnOutOfRangeHeaderLength) {
+  const std::string hex =
+      "0000000000000000000000000000000078e58c8c3d8a1c4f9935896185c32dd380000000000000005f46564800000000"
+      "ffff00004800000201000000800000000000000000000000e0e1e2e3e4e5e6e7e8e9eaebecedeeef1800000000000000"
+      "404142434445464748494a4b4c4d4e4f6eaa0200180000070000000000000000";
+  Bytes volume;
+  for (size_t i = 0; i < hex.size(); i += 2)
+    volume.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  ASSERT_EQ(volume.size(), 128u);
+  std::string path = test::uniqueTempPath("header_length.bin");
+  image::writeFile(path, volume);
+
+  nlohmann::json fv = nlohmann::json::parse(runFv({path, "--json"}));
+  ASSERT_EQ(fv["volumes"].size(), 1u);
+  const auto &read = fv["volumes"][0];
+  ASSERT_EQ(read["files"].size(), 1u);
+  EXPECT_EQ(read["files"][0]["offset"], 0x60);
+  EXPECT_EQ(read["files"][0]["file"]["guid"], "43424140-4544-4746-4849-4A4B4C4D4E4F");
+  EXPECT_EQ(read["files"][0]["type"], "FREEFORM");
+  EXPECT_FALSE(read["warnings"].empty());
+  EXPECT_NE(runFv({path}).find("warning: header length 0xFFFF"), std::string::npos);
+  std::remove(path.c_str());
+}
+
 TEST(FvCommandDemo, WithoutAFlashItListsTheDemoImage) {
   nlohmann::json fv = nlohmann::json::parse(runFv({"--json"}));
   EXPECT_EQ(fv["input"], "demo");

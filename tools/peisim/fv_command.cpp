@@ -43,7 +43,7 @@ struct VolumeSpace {
 };
 
 VolumeSpace spaceOf(const image::VolumeInfo &volume) {
-  uint64_t end = volume.header_length;
+  uint64_t end = volume.first_file;
   uint64_t pad = 0;
   for (const image::FileInfo &file : volume.files) {
     uint64_t file_end = (file.offset + file.size + kFileAlignment - 1) / kFileAlignment * kFileAlignment;
@@ -126,6 +126,7 @@ ordered_json volumeToJson(const image::VolumeInfo &volume, std::optional<uint64_
   }
   out["files"] = files;
   out["errors"] = volume.errors;
+  out["warnings"] = volume.warnings;
   return out;
 }
 
@@ -169,6 +170,7 @@ void volumeToText(std::string &out, const image::VolumeInfo &volume, const std::
          ", " + sizeText(space.free_at_end) + " of it after the last file\n";
   if (volume.name) out += "  name " + formatGuid(*volume.name) + "\n";
   for (const std::string &error : volume.errors) out += "  error: " + error + "\n";
+  for (const std::string &warning : volume.warnings) out += "  warning: " + warning + "\n";
   TextTable table({std::begin(kFileColumns), std::end(kFileColumns)});
   std::vector<NestedVolume> nested;
   for (const image::FileInfo &file : volume.files) {
