@@ -215,10 +215,13 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
       Private->AprioriCount = Record->AprioriCount;
       // What changed since the last pass came here may have turned a depex
       // that waited. A pass resumed after the switch knows not where the
-      // earlier stretch began and goes by every change.
+      // earlier stretch began and goes by every change. It keeps the count
+      // at which that stretch began: the PEIMs before the resume point were
+      // judged then, and what the memory PEIM, the switch and the
+      // post-memory hooks installed since must reach them in the next pass.
       BOOLEAN Resumed = Private->CurrentPeim != 0;
       UINT32 Since = Resumed ? 0 : Record->VisitedAt;
-      Record->VisitedAt = Private->PpiChanges;
+      if (!Resumed) Record->VisitedAt = Private->PpiChanges;
       // Where the PEIMs still waiting lie when this visit ends, to narrow the
       // window; a resumed visit has not seen all of it and keeps it.
       UINT32 FirstLeft = PEI_CORE_MAX_PEIM_PER_FV;
