@@ -1,4 +1,6 @@
-// PE32/TE image loading: the core's LoadFile PPI and its loader operations.
+// PE32/TE image loading: the loader operations and their context
+// (core/image_operations.cpp, core/image_relocate.cpp) and the core's
+// LoadFile PPI over them (core/load_file.cpp).
 #pragma once
 
 #include "core/pei_core_private.h"

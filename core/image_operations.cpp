@@ -1,7 +1,8 @@
 // Examining and loading an image through its reader: the ImageInfo,
 // ImageLoad and ImageUnload operations.
-#include "core/image_codeview.h"
 #include "core/image_operations.h"
+
+#include "core/image_codeview.h"
 #include "platform/base_lib.h"
 
 namespace {

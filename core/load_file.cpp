@@ -1,17 +1,17 @@
 // The core's LoadFile PPI: finds a file's image, runs it in place before
 // memory or loads and relocates a copy in memory, and reports it to a debug
 // agent. The loader operations it uses sit behind gPeiImageLoader.
-#include "core/image_loader.h"
+#include "ppi/load_file.h"
 
 #include "core/image_debug_report.h"
 #include "core/image_header.h"
+#include "core/image_loader.h"
 #include "core/image_operations.h"
 #include "core/memory_services.h"
 #include "core/section.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
 #include "platform/services_pointer.h"
-#include "ppi/load_file.h"
 
 namespace {
 
