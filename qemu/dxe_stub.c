@@ -87,11 +87,18 @@ static BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
   return TRUE;
 }
 
+/* Eight digits, more for an address above 4 GiB. */
+static VOID PrintAddress(UINT64 Address) {
+  int Digits = 8;
+  while (Digits < 16 && (Address >> (4 * Digits)) != 0) Digits++;
+  PrintHex(Address, Digits);
+}
+
 static VOID Range(CONST CHAR8 *Label, UINT64 Start, UINT64 Length) {
   Print(Label);
-  PrintHex(Start, 8);
+  PrintAddress(Start);
   Print("-");
-  PrintHex(Start + Length - 1, 8);
+  PrintAddress(Start + Length - 1);
 }
 
 static VOID __attribute__((noreturn)) ExitQemu(UINT8 Code) {

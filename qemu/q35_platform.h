@@ -52,14 +52,23 @@
 #define Q35_PCIEXBAR_ENABLE 0x1
 #define Q35_PCI_EXPRESS_BASE 0xF8000000
 
-/* CMOS bytes in which QEMU gives the RAM between 16 MiB and 4 GiB, in 64 KiB
-   units, low byte first. SEC reads them before PEI runs: the data store may
-   reload CMOS from this board's defaults, which do not know them. */
+/* CMOS bytes in which QEMU gives its RAM: the KiB above 1 MiB (up to 64 MiB,
+   for a machine of less than 16 MiB), the 64 KiB units between 16 MiB and
+   the top of low memory, and the 64 KiB units above 4 GiB; low byte first.
+   QEMU keeps low memory below the PCI hole and puts the rest above 4 GiB.
+   SEC reads them before PEI runs: the data store may reload CMOS from this
+   board's defaults, which do not know them. */
+#define Q35_CMOS_EXTENDED_KB_LOW 0x30
+#define Q35_CMOS_EXTENDED_KB_HIGH 0x31
 #define Q35_CMOS_RAM_ABOVE_16MB_LOW 0x34
 #define Q35_CMOS_RAM_ABOVE_16MB_HIGH 0x35
-#define Q35_CMOS_RAM_BASE 0x01000000 /* what the CMOS count is added to */
+#define Q35_CMOS_RAM_ABOVE_4GB_LOW 0x5B
+#define Q35_CMOS_RAM_ABOVE_4GB_MIDDLE 0x5C
+#define Q35_CMOS_RAM_ABOVE_4GB_HIGH 0x5D
+#define Q35_CMOS_EXTENDED_BASE 0x00100000 /* what the KiB count is added to */
+#define Q35_CMOS_RAM_BASE 0x01000000      /* what the 64 KiB count below 4 GiB is added to */
 #define Q35_CMOS_RAM_UNIT 0x00010000
-#define Q35_PEI_MEMORY_SIZE 0x04000000 /* 64 MiB at the top of that RAM */
+#define Q35_PEI_MEMORY_SIZE 0x04000000 /* 64 MiB at the top of low memory */
 /* SEC's record of that size, in its own page, behind the hand-off record. */
 #define Q35_RAM_SIZE_ADDRESS (Q35_TEMP_RAM_BASE + 0xA00)
 
@@ -76,12 +85,13 @@
 #ifndef __ASSEMBLER__
 #include "efi_types.h"
 
-/* The PPI SEC hands the core in its list: the RAM below 4 GiB, as QEMU
+/* The PPI SEC hands the core in its list: the machine's RAM, as QEMU
    reported it at reset. The memory PEIM reads it. */
 #define Q35_RAM_SIZE_PPI_GUID EFI_GUID_INIT(0x6B4C2D30, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x30)
 
 typedef struct {
-  UINT64 LowMemoryTop; /* first address above the RAM below 4 GiB */
+  UINT64 LowMemoryTop;   /* first address above the RAM below 4 GiB */
+  UINT64 HighMemorySize; /* bytes of RAM from 4 GiB up, 0 when none */
 } Q35_RAM_SIZE_PPI;
 #endif
 

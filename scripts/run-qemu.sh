@@ -4,41 +4,57 @@
 # captured by the debug console device, COM1's text, and the status of the
 # debug-exit device at 0x501. No other firmware or option ROM is loaded.
 #
-#   run-qemu.sh [--out DIR] [--timeout SECONDS] [--memory MIB] FLASH
+#   run-qemu.sh [--out DIR] [--timeout SECONDS] [--memory MIB] [--boots N]
+#               [--monitor COMMAND]... [--trace EVENTS] FLASH
 #
 # The firmware runs with interrupts disabled throughout, so a processor that
-# halts has stopped for good (a dead loop): QEMU is ended then, as it ends
-# itself on a reset (-no-reboot) and as it is ended when the time runs out
-# (default 20 seconds).
+# halts has stopped for good (a dead loop): QEMU is ended then, as it is when
+# a boot runs longer than the timeout (default 20 seconds a boot). A guest
+# reset (0xCF9, or a triple fault) ends the boot; with --boots N the same
+# QEMU process, its CMOS included, boots again after each reset until N boots
+# have run.
+#
+# QEMU is driven through its QMP socket on the script's own pipe. Before the
+# processor starts, the monitor commands given with --monitor run (their
+# output goes to DIR/monitor.txt) and QEMU's map of the machine's memory
+# (`info mtree -f`) is written to DIR/memory_map.txt. --trace enables QEMU's
+# trace events matching EVENTS (e.g. 'pci_cfg_*') into DIR/trace.log.
 #
 # DIR (a temporary folder by default) receives post_codes.bin (one byte per
-# write to port 0x80), serial.txt and outcome, whose one line is "exit V"
-# (the debug-exit device was written with V), "halted", "reset" (QEMU stopped
-# without a debug exit: a reset or a triple fault), "timeout" or "error"
-# (QEMU did not start; qemu.log says why). The script prints the POST codes,
-# the serial text and the outcome.
+# write to port 0x80), serial.txt, boots (one line a boot: where the boot's
+# POST codes and serial text end in the two files, then its outcome) and
+# outcome, whose one line is the last boot's: "exit V" (the debug-exit device
+# was written with V), "halted", "reset" (a guest reset or a triple fault),
+# "poweroff", "timeout" or "error" (QEMU did not start; qemu.log says why).
+# The script prints the POST codes, the serial text and the outcome.
 #
-# Exit status: QEMU's after a debug exit ((V << 1) | 1), 0 after a halt or a
-# reset, 124 when the time ran out, 2 for bad arguments or when QEMU could
-# not start.
+# Exit status: QEMU's after a debug exit ((V << 1) | 1), 0 after a halt, a
+# reset or a power-off, 124 when the time ran out, 2 for bad arguments or
+# when QEMU could not start.
 set -euo pipefail
-# A write to the monitor of a QEMU that has just ended fails instead.
+# A write to a QEMU that has just ended fails instead.
 trap '' PIPE
 
 usage() {
-  echo "usage: $0 [--out DIR] [--timeout SECONDS] [--memory MIB] FLASH" >&2
+  echo "usage: $0 [--out DIR] [--timeout SECONDS] [--memory MIB] [--boots N] [--monitor COMMAND]... [--trace EVENTS] FLASH" >&2
   exit 2
 }
 
 out=""
 timeout=20
 memory=256
+boots=1
+trace=""
+monitor_commands=()
 flash=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
     --timeout) [ $# -ge 2 ] || usage; timeout=$2; shift 2 ;;
     --memory) [ $# -ge 2 ] || usage; memory=$2; shift 2 ;;
+    --boots) [ $# -ge 2 ] || usage; boots=$2; shift 2 ;;
+    --monitor) [ $# -ge 2 ] || usage; monitor_commands+=("$2"); shift 2 ;;
+    --trace) [ $# -ge 2 ] || usage; trace=$2; shift 2 ;;
     -h | --help) usage ;;
     -*) echo "run-qemu.sh: unknown option $1" >&2; usage ;;
     *) [ -z "$flash" ] || usage; flash=$1; shift ;;
@@ -46,9 +62,12 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$flash" ] || usage
 [[ "$timeout" =~ ^[0-9]+$ && "$timeout" -gt 0 ]] || { echo "run-qemu.sh: --timeout takes whole seconds" >&2; exit 2; }
-[[ "$memory" =~ ^[0-9]+$ ]] || { echo "run-qemu.sh: --memory takes MiB" >&2; exit 2; }
+[[ "$memory" =~ ^[0-9]+$ && "$memory" -gt 0 ]] || { echo "run-qemu.sh: --memory takes MiB" >&2; exit 2; }
+[[ "$boots" =~ ^[0-9]+$ && "$boots" -gt 0 ]] || { echo "run-qemu.sh: --boots takes a count" >&2; exit 2; }
 [ -f "$flash" ] || { echo "run-qemu.sh: $flash: no such file" >&2; exit 2; }
-command -v qemu-system-x86_64 >/dev/null || { echo "run-qemu.sh: qemu-system-x86_64 is not installed (scripts/setup.sh)" >&2; exit 2; }
+for tool in qemu-system-x86_64 jq; do
+  command -v "$tool" >/dev/null || { echo "run-qemu.sh: $tool is not installed (scripts/setup.sh)" >&2; exit 2; }
+done
 
 if [ -z "$out" ]; then
   out=$(mktemp -d)
@@ -57,37 +76,106 @@ fi
 mkdir -p "$out"
 : >"$out/post_codes.bin"
 : >"$out/serial.txt"
-rm -f "$out/outcome"
+: >"$out/boots"
+: >"$out/monitor.txt"
+: >"$out/memory_map.txt"
+rm -f "$out/outcome" "$out/trace.log"
 
+trace_options=()
+[ -z "$trace" ] || trace_options=(-trace "$trace" -D "$out/trace.log")
+
+# -S holds the processor until the map is read. A reset pauses the machine
+# (as a shutdown would) so that the boot's output is complete when the
+# script reads it; the script then resets it itself for the next boot.
 coproc QEMU {
-  exec qemu-system-x86_64 -M q35 -m "$memory" -bios "$flash" -nodefaults -display none -no-reboot \
+  exec qemu-system-x86_64 -M q35 -m "$memory" -bios "$flash" -nodefaults -display none -S \
+    -action reboot=shutdown,shutdown=pause \
     -serial "file:$out/serial.txt" \
     -chardev "file,id=post,path=$out/post_codes.bin" -device isa-debugcon,iobase=0x80,chardev=post \
     -device isa-debug-exit,iobase=0x501,iosize=1 \
-    -monitor stdio 2>"$out/qemu.log"
+    "${trace_options[@]}" \
+    -chardev stdio,id=qmp,signal=off -mon chardev=qmp,mode=control 2>"$out/qemu.log"
 }
 qemu_pid=$QEMU_PID
-exec {to_monitor}>&"${QEMU[1]}" {from_monitor}<&"${QEMU[0]}"
+exec {to_qemu}>&"${QEMU[1]}" {from_qemu}<&"${QEMU[0]}"
 
-# TRUE once the processor sits in HLT with the interrupt flag clear.
-halted() {
-  echo "info registers" >&"$to_monitor" 2>/dev/null || return 1
+# How the current boot ended, from QEMU's events: reset, poweroff or empty.
+boot_end=""
+note_event() {
+  local line=$1
+  [[ "$line" == *'"event": "SHUTDOWN"'* && "$line" == *'"guest": true'* ]] || return 0
+  if [[ "$line" == *'"reason": "guest-reset"'* ]]; then boot_end=reset; else boot_end=poweroff; fi
+}
+
+# Sends one QMP command and leaves its answer in $reply; events read on the
+# way are noted.
+reply=""
+qmp() {
+  echo "$1" >&"$to_qemu" 2>/dev/null || return 1
   local line
-  while IFS= read -r -t 2 line <&"$from_monitor"; do
-    if [[ "$line" =~ EFL=([0-9a-fA-F]+).*HLT=([01]) ]]; then
-      [ "${BASH_REMATCH[2]}" = 1 ] && (((16#${BASH_REMATCH[1]} & 0x200) == 0))
-      return
+  while IFS= read -r -t 10 line <&"$from_qemu"; do
+    if [[ "$line" == '{"return"'* || "$line" == '{"error"'* ]]; then
+      reply=$line
+      return 0
     fi
+    note_event "$line"
   done
   return 1
 }
 
+# A human monitor command's output.
+monitor() {
+  qmp "$(jq -cn --arg line "$1" '{execute: "human-monitor-command", arguments: {"command-line": $line}}')" || return 1
+  jq -r '.return // ("error: " + .error.desc)' <<<"$reply" | tr -d '\r'
+}
+
+# TRUE once the processor sits in HLT with the interrupt flag clear.
+halted() {
+  local registers
+  registers=$(monitor "info registers") || return 1
+  [[ "$registers" =~ EFL=([0-9a-fA-F]+).*HLT=([01]) ]] || return 1
+  [ "${BASH_REMATCH[2]}" = 1 ] && (((16#${BASH_REMATCH[1]} & 0x200) == 0))
+}
+
+# One line a boot: where its output ends, and how it ended.
+end_boot() {
+  echo "$(stat -c %s "$out/post_codes.bin") $(stat -c %s "$out/serial.txt") $1" >>"$out/boots"
+}
+
 outcome=""
+started=false
+if IFS= read -r -t 10 greeting <&"$from_qemu" && [[ "$greeting" == *'"QMP"'* ]] &&
+  qmp '{"execute": "qmp_capabilities"}'; then
+  for command in "${monitor_commands[@]}"; do
+    { echo "(qemu) $command"; monitor "$command"; } >>"$out/monitor.txt"
+  done
+  monitor "info mtree -f" >"$out/memory_map.txt"
+  qmp '{"execute": "cont"}' && started=true
+fi
+
+boot=1
 steps=$((timeout * 10))
-while kill -0 "$qemu_pid" 2>/dev/null; do
+while $started && kill -0 "$qemu_pid" 2>/dev/null; do
+  if IFS= read -r -t 0.1 line <&"$from_qemu"; then note_event "$line"; fi
+  if [ -n "$boot_end" ]; then
+    if [ "$boot_end" = reset ] && [ "$boot" -lt "$boots" ]; then
+      end_boot reset
+      boot_end=""
+      boot=$((boot + 1))
+      steps=$((timeout * 10))
+      qmp '{"execute": "set-action", "arguments": {"reboot": "reset"}}'
+      qmp '{"execute": "system_reset"}'
+      qmp '{"execute": "set-action", "arguments": {"reboot": "shutdown"}}'
+      qmp '{"execute": "cont"}'
+      continue
+    fi
+    outcome=$boot_end
+    qmp '{"execute": "quit"}' || true
+    break
+  fi
   if halted; then
     outcome=halted
-    echo quit >&"$to_monitor" 2>/dev/null || true
+    qmp '{"execute": "quit"}' || true
     break
   fi
   steps=$((steps - 1))
@@ -96,28 +184,28 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
     kill "$qemu_pid" 2>/dev/null || true
     break
   fi
-  sleep 0.1
 done
+$started || kill "$qemu_pid" 2>/dev/null || true
 status=0
 wait "$qemu_pid" || status=$?
 
 if [ -z "$outcome" ]; then
-  if [ "$status" -eq 0 ]; then
-    outcome=reset
-  elif [ $((status % 2)) -eq 1 ] && { [ "$status" -gt 1 ] || [ ! -s "$out/qemu.log" ]; }; then
+  if $started && [ $((status % 2)) -eq 1 ] && { [ "$status" -gt 1 ] || [ ! -s "$out/qemu.log" ]; }; then
     outcome="exit $((status >> 1))"
   else
     outcome=error
   fi
 fi
+end_boot "$outcome"
 echo "$outcome" >"$out/outcome"
 
 echo "POST codes: $(od -An -v -tx1 "$out/post_codes.bin" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
 echo "Serial text:"
 cat "$out/serial.txt"
+[ "$boots" -eq 1 ] || { echo "Boots (POST code end, serial end, outcome):"; cat "$out/boots"; }
 echo "Outcome: $outcome"
 case "$outcome" in
-  halted | reset) exit 0 ;;
+  halted | reset | poweroff) exit 0 ;;
   timeout) exit 124 ;;
   error) cat "$out/qemu.log" >&2; exit 2 ;;
   *) exit "$status" ;;

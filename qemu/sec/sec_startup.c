@@ -48,6 +48,21 @@ static UINT8 ReadCmos(UINT8 Index) {
   return In8(CMOS_DATA_PORT);
 }
 
+/* The RAM as QEMU counts it in CMOS. The count above 16 MiB is 0 on a
+   machine of less RAM, whose size is then the KiB count above 1 MiB. */
+static VOID ReadRamSize(Q35_RAM_SIZE_PPI *RamSize) {
+  UINT32 Units = ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_HIGH) << 8);
+  if (Units != 0) {
+    RamSize->LowMemoryTop = Q35_CMOS_RAM_BASE + (UINT64)Units * Q35_CMOS_RAM_UNIT;
+  } else {
+    UINT32 KiB = ReadCmos(Q35_CMOS_EXTENDED_KB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_EXTENDED_KB_HIGH) << 8);
+    RamSize->LowMemoryTop = Q35_CMOS_EXTENDED_BASE + (UINT64)KiB * 1024;
+  }
+  UINT32 HighUnits = ReadCmos(Q35_CMOS_RAM_ABOVE_4GB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_4GB_MIDDLE) << 8) |
+                     ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_4GB_HIGH) << 16);
+  RamSize->HighMemorySize = (UINT64)HighUnits * Q35_CMOS_RAM_UNIT;
+}
+
 /* 0:0.0, the host bridge, through configuration mechanism 1. */
 static VOID WriteHostBridge32(UINT8 Register, UINT32 Value) {
   Out32(PCI_CONFIG_ADDRESS, 0x80000000u | Register);
@@ -212,9 +227,7 @@ VOID SecStartup(VOID) {
   HandOff->StackBase = (VOID *)Q35_STACK_BASE;
   HandOff->StackSize = Q35_STACK_SIZE;
 
-  Q35_RAM_SIZE_PPI *RamSize = (Q35_RAM_SIZE_PPI *)Q35_RAM_SIZE_ADDRESS;
-  UINT32 Units = ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_HIGH) << 8);
-  RamSize->LowMemoryTop = Q35_CMOS_RAM_BASE + (UINT64)Units * Q35_CMOS_RAM_UNIT;
+  ReadRamSize((Q35_RAM_SIZE_PPI *)Q35_RAM_SIZE_ADDRESS);
 
   UINT32 EntryPoint = FindPeiCore(Q35_BOOT_VOLUME_BASE, Q35_BOOT_VOLUME_SIZE);
   if (EntryPoint == 0) {

@@ -3,6 +3,7 @@
 // boot volume takes the path it takes on the emulated board.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +60,9 @@ std::string ia32Dir() {
   return *dir;
 }
 
-peisim::QemuBoot bootOnQemu(const Bytes &flash) { return peisim::runQemu(flash, kTimeoutSeconds); }
+peisim::QemuBoot bootOnQemu(const Bytes &flash) {
+  return peisim::runQemu(flash, {.timeout_seconds = kTimeoutSeconds}).boots.back();
+}
 
 // One boot of the QEMU demo image, shared by the tests that read it.
 const peisim::QemuBoot &demoBoot() {
@@ -67,23 +70,29 @@ const peisim::QemuBoot &demoBoot() {
   return boot;
 }
 
-uint32_t number(const std::string &text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 16)); }
+uint64_t number(const std::string &text) { return std::stoull(text, nullptr, 16); }
 
 struct Range {
-  uint32_t first, last;
-  bool holds(uint32_t address) const { return address >= first && address <= last; }
+  uint64_t first, last;
+  bool holds(uint64_t address) const { return address >= first && address <= last; }
+  bool operator==(const Range &) const = default;
 };
 
-// Every "<label>0xFIRST-0xLAST" range of the serial text.
-std::vector<Range> ranges(const std::string &label) {
+std::ostream &operator<<(std::ostream &out, const Range &range) {
+  return out << std::hex << "0x" << range.first << "-0x" << range.last << std::dec;
+}
+
+// Every "<label>0xFIRST-0xLAST" range of a serial text.
+std::vector<Range> ranges(const std::string &text, const std::string &label) {
   std::vector<Range> found;
-  std::regex pattern(label + "0x([0-9A-F]{8})-0x([0-9A-F]{8})");
-  const std::string &text = demoBoot().serial_text;
+  std::regex pattern(label + "0x([0-9A-F]{8,16})-0x([0-9A-F]{8,16})");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
     found.push_back({number((*it)[1]), number((*it)[2])});
   }
   return found;
 }
+
+std::vector<Range> ranges(const std::string &label) { return ranges(demoBoot().serial_text, label); }
 
 TEST(QemuBoot, EndsInTheDxeStubWithItsSuccessCode) {
   REQUIRE_QEMU();
@@ -124,16 +133,16 @@ TEST(QemuBoot, CoreRunsAsARelocatedCopyInPermanentMemory) {
                                 std::regex("PEI services at 0x([0-9a-f]{8}), InstallPpi at 0x([0-9a-f]{8}), this "
                                            "module at 0x([0-9a-f]{8})")))
       << demoBoot().serial_text;
-  const uint32_t services = number(report[1]);
-  const uint32_t install_ppi = number(report[2]);
-  const uint32_t module = number(report[3]);
+  const uint64_t services = number(report[1]);
+  const uint64_t install_ppi = number(report[2]);
+  const uint64_t module = number(report[3]);
 
   std::vector<Range> phit = ranges("PHIT: memory ");
   ASSERT_EQ(phit.size(), 1u);
-  for (uint32_t address : {services, install_ppi, module}) EXPECT_TRUE(phit[0].holds(address)) << std::hex << address;
+  for (uint64_t address : {services, install_ppi, module}) EXPECT_TRUE(phit[0].holds(address)) << std::hex << address;
 
   const Bytes core = image::readFile(ia32Dir() + "/qemu/pei_core.elf");
-  const uint32_t rva = image::ElfFile(core).findSymbol("PeiInstallPpi")->value;
+  const uint64_t rva = image::ElfFile(core).findSymbol("PeiInstallPpi")->value;
   bool in_a_loaded_copy = false;
   for (const Range &allocation : ranges("Allocation: ")) {
     in_a_loaded_copy |= allocation.holds(install_ppi) && install_ppi - allocation.first == rva;
@@ -176,6 +185,62 @@ TEST(QemuBoot, DxeStubRunsInLongModeAndSummarisesTheHobList) {
   const Range image{number(module[1]), number(module[2])};
   EXPECT_TRUE(image.holds(number(module[3])));
   EXPECT_TRUE(phit[0].holds(image.first));
+}
+
+// The RAM QEMU maps for each -m, against what the firmware hands to DXE.
+// Below 1 MiB the firmware describes conventional memory only, which QEMU
+// maps as RAM; the rest of that MiB is the legacy video and ROM window.
+// From 1 MiB up every range QEMU maps is a system memory HOB, the part it
+// puts above 4 GiB included, and the permanent memory PEI ran in is the top
+// of the RAM below 4 GiB.
+class QemuMemory : public testing::TestWithParam<unsigned> {};
+
+TEST_P(QemuMemory, SystemMemoryHobsAreTheRamQemuMaps) {
+  REQUIRE_QEMU();
+  const peisim::QemuRun run = peisim::runQemu(peisim::buildQemuImage(ia32Dir()).flash,
+                                              {.timeout_seconds = kTimeoutSeconds, .memory_mib = GetParam()});
+  const peisim::QemuBoot &boot = run.boots.back();
+  ASSERT_EQ(boot.exit_value, Q35_EXIT_DXE_STUB_SUCCESS) << peisim::describe(boot) << "\n" << boot.serial_text;
+
+  constexpr uint64_t kOneMiB = 0x100000;
+  std::vector<Range> reported = ranges(boot.serial_text, "Memory: system memory ");
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), (Range{0, 0x9FFFF}));
+  std::vector<Range> qemu_above, qemu_below;
+  for (const peisim::QemuRange &piece : run.machine_ram) {
+    if (piece.end() > kOneMiB) qemu_above.push_back({std::max(piece.start, kOneMiB), piece.end() - 1});
+    if (piece.start < kOneMiB) qemu_below.push_back({piece.start, std::min(piece.end(), kOneMiB) - 1});
+  }
+  EXPECT_TRUE(std::any_of(
+      qemu_below.begin(), qemu_below.end(),
+      [&](const Range &piece) { return piece.holds(reported.front().first) && piece.holds(reported.front().last); }))
+      << "QEMU maps no RAM under " << reported.front();
+  EXPECT_EQ(std::vector<Range>(reported.begin() + 1, reported.end()), qemu_above);
+
+  std::vector<Range> phit = ranges(boot.serial_text, "PHIT: memory ");
+  ASSERT_EQ(phit.size(), 1u);
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_EQ(phit[0].last, reported[1].last);
+  EXPECT_LT(phit[0].last, 0x100000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QemuMemory, testing::Values(128u, 512u, 2048u, 2900u, 4096u, 8192u),
+                         [](const testing::TestParamInfo<unsigned> &info) {
+                           return std::to_string(info.param) + "MiB";
+                         });
+
+// Too little RAM for the permanent memory above the temporary RAM: the
+// memory PEIM says so, and PEI ends without memory.
+TEST(QemuBoot, TooLittleMemoryIsReportedAndPeiEnds) {
+  REQUIRE_QEMU();
+  const peisim::QemuBoot boot =
+      peisim::runQemu(peisim::buildQemuImage(ia32Dir()).flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = 64})
+          .boots.back();
+  EXPECT_EQ(boot.end, peisim::QemuEnd::kHalted) << peisim::describe(boot);
+  // The memory subclass's "none detected", then the core's missing memory.
+  EXPECT_NE(boot.serial_text.find("Severity:80; Class:0; Subclass:5; Operation: 1009"), std::string::npos)
+      << boot.serial_text;
+  EXPECT_EQ(boot.post_codes.back(), 0x55);
 }
 
 // Breaks the header checksum of the boot volume's file at `index`; the

@@ -19,43 +19,53 @@ struct QemuArguments {
   std::string flash;
   std::string write_image;
   unsigned timeout = 20;
+  unsigned memory = 256;
   bool json = false;
 };
 
-nlohmann::ordered_json qemuToJson(const QemuBoot &boot, const std::string &input) {
+nlohmann::ordered_json qemuToJson(const QemuRun &run, const std::string &input) {
+  const QemuBoot &boot = run.boots.back();
   nlohmann::ordered_json out = jsonEnvelope("qemu", input);
   out["machine"] = "qemu-q35";
   out["end"] = describe(boot);
   out["exit_value"] = boot.exit_value ? nlohmann::ordered_json(*boot.exit_value) : nlohmann::ordered_json();
   out["post_codes"] = boot.post_codes;
   out["serial_text"] = boot.serial_text;
+  out["machine_ram"] = nlohmann::ordered_json::array();
+  for (const QemuRange &range : run.machine_ram)
+    out["machine_ram"].push_back({{"start", range.start}, {"size", range.size}});
   return out;
 }
 
-std::string qemuToText(const QemuBoot &boot, const std::string &input) {
+std::string qemuToText(const QemuRun &run, const std::string &input) {
+  const QemuBoot &boot = run.boots.back();
+  TextTable ram({{"First"}, {"Last"}, {"Size", TextTable::Align::kRight}});
+  for (const QemuRange &range : run.machine_ram) {
+    ram.addRow({hexAddress(range.start), hexAddress(range.end() - 1), sizeText(range.size)});
+  }
   return "Boot of " + input + " on QEMU q35\nBoot ended: " + describe(boot) + "\n" + postCodesText(boot.post_codes) +
-         serialTextBlock(boot.serial_text);
+         serialTextBlock(boot.serial_text) + "RAM QEMU maps:\n" + ram.render();
 }
 
 void runQemuCommand(const QemuArguments &arguments) {
-  QemuBoot boot;
+  image::Bytes flash;
   if (arguments.flash.empty()) {
     std::optional<std::string> dir = ia32BuildDir();
     if (!dir) throw std::runtime_error("this peisim was built without the ia32 build: give a FLASH image");
-    image::Bytes flash = buildQemuImage(*dir).flash;
+    flash = buildQemuImage(*dir).flash;
     if (!arguments.write_image.empty()) image::writeFile(arguments.write_image, flash);
-    boot = runQemu(flash, arguments.timeout);
   } else {
-    boot = runQemu(loadFlashInput(arguments.flash, FlashUse::kQemu).flash, arguments.timeout);
+    flash = loadFlashInput(arguments.flash, FlashUse::kQemu).flash;
   }
+  const QemuRun run = runQemu(flash, {.timeout_seconds = arguments.timeout, .memory_mib = arguments.memory});
   if (arguments.json) {
-    std::cout << qemuToJson(boot, flashInputName(arguments.flash)).dump(2) << "\n";
+    std::cout << qemuToJson(run, flashInputName(arguments.flash)).dump(2) << "\n";
   } else {
-    std::cout << qemuToText(boot, flashInputName(arguments.flash));
+    std::cout << qemuToText(run, flashInputName(arguments.flash));
   }
   // A machine still running at the bound is firmware that never ends its
   // boot, which peisim boot reports the same way at its time limit.
-  if (boot.end == QemuEnd::kTimeout) {
+  if (run.boots.back().end == QemuEnd::kTimeout) {
     throw CommandFailure(kExitFirmwareFault,
                          "the boot was still running after " + std::to_string(arguments.timeout) + " s");
   }
@@ -70,6 +80,8 @@ void addQemuCommand(CLI::App &app) {
   command->add_option("FLASH", arguments->flash, "Flash image file of whole 64 KiB blocks; it ends at 4 GiB");
   command->add_option("--timeout", arguments->timeout, "Seconds before a boot that neither ends nor halts is stopped")
       ->check(CLI::Range(1u, 3600u));
+  command->add_option("--memory", arguments->memory, "MiB of RAM the machine has (QEMU's -m)")
+      ->check(CLI::Range(1u, 1u << 20));
   command->add_option("--write-image", arguments->write_image, "Keep the demo image it composes in this file")
       ->excludes(command->get_option("FLASH"));
   command->add_flag("--json", arguments->json, "Print one JSON object instead of text");

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -81,6 +83,7 @@ std::string describe(const QemuBoot &boot) {
     }
     case QemuEnd::kHalted: return board::describe(board::BootEnd::kDeadLoop);
     case QemuEnd::kReset: return "reset the machine (or faulted with no way out)";
+    case QemuEnd::kPoweredOff: return "switched the machine off";
     case QemuEnd::kTimeout: return "still running when the time ran out";
   }
   return "unknown";
@@ -91,16 +94,40 @@ std::string runQemuScript() {
   return PEI_RUN_QEMU_SCRIPT;
 }
 
+std::vector<QemuRange> machineRam(const std::string &memory_tree) {
+  // The flat view of the system address space begins with its address
+  // spaces' names; its ranges are lines "FIRST-LAST (prio P, KIND): NAME".
+  static const std::regex kRange(R"(^\s*([0-9a-f]+)-([0-9a-f]+) \(prio -?\d+, (\w+)\): (\S+))");
+  std::vector<QemuRange> ram;
+  bool in_system_view = false;
+  std::istringstream lines(memory_tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("FlatView", 0) == 0) {
+      in_system_view = false;
+      continue;
+    }
+    if (line.find("AS \"memory\"") != std::string::npos) in_system_view = true;
+    std::smatch match;
+    if (!in_system_view || !std::regex_search(line, match, kRange) || match[3] != "ram") continue;
+    const uint64_t first = std::stoull(match[1], nullptr, 16);
+    const uint64_t last = std::stoull(match[2], nullptr, 16);
+    ram.push_back({first, last - first + 1});
+  }
+  std::sort(ram.begin(), ram.end(), [](const QemuRange &a, const QemuRange &b) { return a.start < b.start; });
+  std::vector<QemuRange> joined;
+  for (const QemuRange &range : ram) {
+    if (!joined.empty() && joined.back().end() == range.start) {
+      joined.back().size += range.size;
+    } else {
+      joined.push_back(range);
+    }
+  }
+  return joined;
+}
+
 namespace {
 
-// Runs the script with its results in `folder`.
-QemuBoot runIn(const TemporaryFolder &folder, const std::string &flash_path, unsigned timeout_seconds) {
-  const std::string script = runQemuScript();
-  int status =
-      runScript({script, "--out", folder.path().string(), "--timeout", std::to_string(timeout_seconds), flash_path});
-  std::string outcome = readText(folder.path() / "outcome");
-  while (!outcome.empty() && (outcome.back() == '\n' || outcome.back() == '\r')) outcome.pop_back();
-
+QemuBoot bootOf(const std::string &outcome) {
   QemuBoot boot;
   if (outcome.rfind("exit ", 0) == 0) {
     boot.end = QemuEnd::kDebugExit;
@@ -109,26 +136,79 @@ QemuBoot runIn(const TemporaryFolder &folder, const std::string &flash_path, uns
     boot.end = QemuEnd::kHalted;
   } else if (outcome == "reset") {
     boot.end = QemuEnd::kReset;
+  } else if (outcome == "poweroff") {
+    boot.end = QemuEnd::kPoweredOff;
   } else if (outcome == "timeout") {
     boot.end = QemuEnd::kTimeout;
   } else {
-    std::string log = readText(folder.path() / "qemu.log");
-    throw std::runtime_error(script + " could not boot " + flash_path + " (status " + std::to_string(status) + ")" +
-                             (log.empty() ? std::string() : ": " + log));
+    throw std::invalid_argument(outcome);
   }
-  image::Bytes codes = image::readFile((folder.path() / "post_codes.bin").string());
-  boot.post_codes.assign(codes.begin(), codes.end());
-  boot.serial_text = readText(folder.path() / "serial.txt");
   return boot;
+}
+
+// Runs the script with its results in `folder`.
+QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, const QemuOptions &options) {
+  const std::string script = runQemuScript();
+  std::vector<std::string> arguments = {script,
+                                        "--out",
+                                        folder.path().string(),
+                                        "--timeout",
+                                        std::to_string(options.timeout_seconds),
+                                        "--memory",
+                                        std::to_string(options.memory_mib),
+                                        "--boots",
+                                        std::to_string(options.boots)};
+  for (const std::string &command : options.monitor_commands) arguments.insert(arguments.end(), {"--monitor", command});
+  if (!options.trace_events.empty()) arguments.insert(arguments.end(), {"--trace", options.trace_events});
+  arguments.push_back(flash_path);
+  const int status = runScript(arguments);
+
+  const auto failed = [&] {
+    std::string log = readText(folder.path() / "qemu.log");
+    return std::runtime_error(script + " could not boot " + flash_path + " (status " + std::to_string(status) + ")" +
+                              (log.empty() ? std::string() : ": " + log));
+  };
+  const image::Bytes codes = image::readFile((folder.path() / "post_codes.bin").string());
+  const std::string serial = readText(folder.path() / "serial.txt");
+  QemuRun run;
+  // Each line: where the boot's POST codes and serial text end, its outcome.
+  std::istringstream lines(readText(folder.path() / "boots"));
+  size_t codes_from = 0, serial_from = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    size_t codes_end = 0, serial_end = 0;
+    std::string outcome;
+    if (!(fields >> codes_end >> serial_end)) throw failed();
+    std::getline(fields >> std::ws, outcome);
+    if (codes_end < codes_from || codes_end > codes.size() || serial_end < serial_from || serial_end > serial.size())
+      throw failed();
+    QemuBoot boot;
+    try {
+      boot = bootOf(outcome);
+    } catch (const std::invalid_argument &) {
+      throw failed();
+    }
+    boot.post_codes.assign(codes.begin() + static_cast<ptrdiff_t>(codes_from),
+                           codes.begin() + static_cast<ptrdiff_t>(codes_end));
+    boot.serial_text = serial.substr(serial_from, serial_end - serial_from);
+    run.boots.push_back(std::move(boot));
+    codes_from = codes_end;
+    serial_from = serial_end;
+  }
+  if (run.boots.empty()) throw failed();
+  run.machine_ram = machineRam(readText(folder.path() / "memory_map.txt"));
+  run.monitor_text = readText(folder.path() / "monitor.txt");
+  run.trace_text = readText(folder.path() / "trace.log");
+  return run;
 }
 
 }  // namespace
 
-QemuBoot runQemu(image::ByteView flash, unsigned timeout_seconds) {
+QemuRun runQemu(image::ByteView flash, const QemuOptions &options) {
   TemporaryFolder folder;
   const std::string path = (folder.path() / "flash.bin").string();
   image::writeFile(path, flash);
-  return runIn(folder, path, timeout_seconds);
+  return runIn(folder, path, options);
 }
 
 }  // namespace peisim
