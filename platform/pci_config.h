@@ -5,9 +5,14 @@
 #include "ppi/pci_cfg2.h"
 
 // Configuration mechanism #1 and the enhanced configuration window of bus 0.
+// The board's chipset decodes the window at 0xF8000000; a machine whose host
+// bridge places it elsewhere builds the firmware with its own place.
+#ifndef PEI_PCI_EXPRESS_BASE
+#define PEI_PCI_EXPRESS_BASE 0xF8000000
+#endif
 inline constexpr UINT16 PCI_CONFIG_ADDRESS_PORT = 0xCF8;
 inline constexpr UINT16 PCI_CONFIG_DATA_PORT = 0xCFC;
-inline constexpr UINT32 PCI_EXPRESS_BASE_ADDRESS = 0xF8000000;
+inline constexpr UINT32 PCI_EXPRESS_BASE_ADDRESS = PEI_PCI_EXPRESS_BASE;
 
 // The PCH LPC bridge, 0:1F.0.
 inline constexpr UINT8 PCI_LPC_BUS = 0;

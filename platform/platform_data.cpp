@@ -4,6 +4,7 @@
 #include "dvar_store.h"
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
+#include "platform/pci_config.h"
 #include "ppi/data_store.h"
 
 namespace {
@@ -76,8 +77,15 @@ constinit CONST FLASH_AREA_HOB gFlashArea = {0x600000,
                                              DVAR_COPY_B_BASE + DVAR_COPY_SIZE};
 
 constinit CONST PLATFORM_INFO_TABLE gPlatformInfoTable = {
-    0x30445242,  // "BRD0"
-    1,          sizeof(PLATFORM_INFO_TABLE), 0xFFA00000, 0x600000, 0xF8000000, 0x3F8, 0x1F, 0,
+    PLATFORM_INFO_TABLE_SIGNATURE,
+    1,
+    sizeof(PLATFORM_INFO_TABLE),
+    0xFFA00000,
+    0x600000,
+    PCI_EXPRESS_BASE_ADDRESS,
+    0x3F8,
+    0x1F,
+    0,
 };
 
 extern "C" EFI_STATUS EFIAPI PublishPlatformData(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {

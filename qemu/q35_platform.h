@@ -42,15 +42,23 @@
 #define Q35_LONG_MODE_CODE_SELECTOR 0x38
 
 /* The host bridge's PCI express window register (0:0.0, offset 0x60, 64
-   bits): bit 0 enables it, bits 2:1 give its length. 64 MiB at 0xF8000000
-   is where the firmware expects bus 0's configuration space. QEMU 7.2 keeps
-   the value but decodes the base in 256 MiB steps only, so there the window
-   appears at 0xF0000000; the firmware reaches registers below 0x100 through
-   0xCF8/0xCFC, and this boot uses no others. */
+   bits): bit 0 enables it, bits 2:1 give its length (0 = 256 MiB, 1 = 128
+   MiB, 2 = 64 MiB; 3 leaves it closed). QEMU decodes the base from bit 28
+   up at every length, so a base below a 256 MiB step lands on the step
+   beneath it (0xF8000000 would open the window at 0xF0000000): the window
+   lies on such a step, where a real q35 decodes it too. 64 MiB reach buses
+   0 to 63, and stay clear of the flash. The firmware is built to find it
+   there (PEI_PCI_EXPRESS_BASE) and reports it in its platform table. */
 #define Q35_PCIEXBAR_REGISTER 0x60
 #define Q35_PCIEXBAR_LENGTH_64MB (2 << 1)
 #define Q35_PCIEXBAR_ENABLE 0x1
-#define Q35_PCI_EXPRESS_BASE 0xF8000000
+#define Q35_PCI_EXPRESS_BASE 0xF0000000
+#define Q35_PCI_EXPRESS_SIZE 0x04000000
+
+/* The PCI express root port of the machine QEMU runs (scripts/run-qemu.sh),
+   where the ICH9 puts its first one: a device with registers from 0x100 up,
+   which only the window reaches. */
+#define Q35_ROOT_PORT_DEVICE 0x1C
 
 /* CMOS bytes in which QEMU gives its RAM: the KiB above 1 MiB (up to 64 MiB,
    for a machine of less than 16 MiB), the 64 KiB units between 16 MiB and

@@ -4,6 +4,7 @@
 // test reads it and holds it against the records' 32-bit layouts.
 #include "pei_hob.h"
 #include "pei_services.h"
+#include "platform/pci_config.h"
 #include "platform/primitives.h"
 #include "ppi/cpu_io.h"
 #include "ppi/dxe_ipl.h"
@@ -11,6 +12,10 @@
 #include "ppi/load_file.h"
 #include "ppi/loaded_image.h"
 #include "ppi/pci_cfg2.h"
+#include "qemu/q35_platform.h"
+
+// The firmware reaches bus 0 where SEC opens the window.
+static_assert(PCI_EXPRESS_BASE_ADDRESS == Q35_PCI_EXPRESS_BASE);
 
 struct RECORD_LAYOUT_ENTRY {
   CHAR8 Name[64];  // "Record" for its size, "Record.Field" for a field's offset

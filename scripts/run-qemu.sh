@@ -84,6 +84,8 @@ rm -f "$out/outcome" "$out/trace.log"
 trace_options=()
 [ -z "$trace" ] || trace_options=(-trace "$trace" -D "$out/trace.log")
 
+# The machine: q35 with a PCI express root port where the ICH9 has its
+# first (0:1C.0), so that configuration space from 0x100 up exists on bus 0.
 # -S holds the processor until the map is read. A reset pauses the machine
 # (as a shutdown would) so that the boot's output is complete when the
 # script reads it; the script then resets it itself for the next boot.
@@ -93,6 +95,7 @@ coproc QEMU {
     -serial "file:$out/serial.txt" \
     -chardev "file,id=post,path=$out/post_codes.bin" -device isa-debugcon,iobase=0x80,chardev=post \
     -device isa-debug-exit,iobase=0x501,iosize=1 \
+    -device ioh3420,id=root_port,bus=pcie.0,addr=1c.0,chassis=1 \
     "${trace_options[@]}" \
     -chardev stdio,id=qmp,signal=off -mon chardev=qmp,mode=control 2>"$out/qemu.log"
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,15 @@ peisim::QemuBoot bootOnQemu(const Bytes &flash) {
   return peisim::runQemu(flash, {.timeout_seconds = kTimeoutSeconds}).boots.back();
 }
 
-// One boot of the QEMU demo image, shared by the tests that read it.
-const peisim::QemuBoot &demoBoot() {
-  static const peisim::QemuBoot boot = bootOnQemu(peisim::buildQemuImage(ia32Dir()).flash);
-  return boot;
+// One boot of the QEMU demo image, shared by the tests that read it, with
+// QEMU's own trace of the configuration reads that reached a device.
+const peisim::QemuRun &demoRun() {
+  static const peisim::QemuRun run = peisim::runQemu(
+      peisim::buildQemuImage(ia32Dir()).flash, {.timeout_seconds = kTimeoutSeconds, .trace_events = "pci_cfg_read"});
+  return run;
 }
+
+const peisim::QemuBoot &demoBoot() { return demoRun().boots.back(); }
 
 uint64_t number(const std::string &text) { return std::stoull(text, nullptr, 16); }
 
@@ -150,12 +155,82 @@ TEST(QemuBoot, CoreRunsAsARelocatedCopyInPermanentMemory) {
   EXPECT_TRUE(in_a_loaded_copy) << std::hex << install_ppi << " is not PeiInstallPpi in a page block the core loaded";
 }
 
-// SEC programmed the host bridge's window for 64 MiB at 0xF8000000, where
-// the firmware expects bus 0's configuration space.
-TEST(QemuBoot, PciExpressWindowRegisterHoldsTheFirmwaresPlace) {
+// QEMU's host bridge decodes the window's base from bit 28 up at every
+// length, as measured: SEC's value opens it where the firmware looks, and
+// the board's 0xF8000000 would not. The window is read from QEMU's own
+// memory tree after the register is written through its monitor.
+TEST(QemuWindow, HostBridgeOpensTheWindowWhereQemuDecodesIt) {
   REQUIRE_QEMU();
-  EXPECT_NE(demoBoot().serial_text.find("q35: PCI express window register 0x00000000f8000005"), std::string::npos)
-      << demoBoot().serial_text;
+  struct Case {
+    uint32_t value;  // written to 0:0.0 register 0x60
+    std::optional<Range> window;
+  };
+  const Case cases[] = {
+      {Q35_PCI_EXPRESS_BASE | Q35_PCIEXBAR_LENGTH_64MB | Q35_PCIEXBAR_ENABLE,
+       Range{Q35_PCI_EXPRESS_BASE, Q35_PCI_EXPRESS_BASE + Q35_PCI_EXPRESS_SIZE - 1}},
+      {0xF8000000 | Q35_PCIEXBAR_LENGTH_64MB | Q35_PCIEXBAR_ENABLE, Range{0xF0000000, 0xF3FFFFFF}},
+      {0xE0000000 | Q35_PCIEXBAR_ENABLE, Range{0xE0000000, 0xEFFFFFFF}},  // 256 MiB
+      {0xE0000000 | (3 << 1) | Q35_PCIEXBAR_ENABLE, std::nullopt},        // the reserved length
+  };
+  // The processor halts at the reset vector.
+  Bytes flash(0x10000, 0xFF);
+  flash[0xFFF0] = 0xFA;  // cli
+  flash[0xFFF1] = 0xF4;  // hlt
+  const std::regex window(R"(([0-9a-f]{16})-([0-9a-f]{16}) \(prio -?\d+, i/o\): pcie-mmcfg-mmio)");
+  for (const Case &c : cases) {
+    char value[16];
+    std::snprintf(value, sizeof(value), "0x%08x", c.value);
+    const peisim::QemuRun run =
+        peisim::runQemu(flash, {.timeout_seconds = kTimeoutSeconds,
+                                .monitor_commands = {"o /w 0xcf8 0x80000064", "o /w 0xcfc 0", "o /w 0xcf8 0x80000060",
+                                                     std::string("o /w 0xcfc ") + value, "info mtree"}});
+    std::smatch found;
+    if (!c.window) {
+      EXPECT_FALSE(std::regex_search(run.monitor_text, found, window)) << value << ": " << found[0];
+      continue;
+    }
+    ASSERT_TRUE(std::regex_search(run.monitor_text, found, window)) << value << "\n" << run.monitor_text;
+    EXPECT_EQ((Range{number(found[1]), number(found[2])}), *c.window) << value;
+  }
+}
+
+// SEC opened the window where the platform table reports it, and the
+// registers read through it are the devices' own: the same as through
+// 0xCF8/0xCFC, and each one a read QEMU traced at that device and register,
+// the root port's extended capability at 0x100 among them.
+TEST(QemuWindow, RegistersReadTheSameThroughTheWindowAndThePorts) {
+  REQUIRE_QEMU();
+  const std::string &text = demoBoot().serial_text;
+  char expected[64];
+  std::snprintf(expected, sizeof(expected), "q35: PCI express window register 0x00000000%08x",
+                Q35_PCI_EXPRESS_BASE | Q35_PCIEXBAR_LENGTH_64MB | Q35_PCIEXBAR_ENABLE);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  std::snprintf(expected, sizeof(expected), "q35: PCI express window at 0x%08x,", Q35_PCI_EXPRESS_BASE);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+
+  const std::regex read(
+      R"(q35: 0:([0-9a-f]{2})\.0 register 0x([0-9a-f]{3}): 0x([0-9a-f]{8}) through the window(, 0x([0-9a-f]{8}) through 0xCF8)?)");
+  std::set<std::pair<uint64_t, uint64_t>> registers;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), read); it != std::sregex_iterator(); ++it) {
+    const std::smatch &line = *it;
+    const uint64_t device = number(line[1]), offset = number(line[2]), value = number(line[3]);
+    registers.insert({device, offset});
+    // Where no device answers, QEMU reads zeros through the window and all
+    // ones through the ports.
+    EXPECT_NE(value, 0u) << line[0];
+    EXPECT_NE(value, 0xFFFFFFFFu) << line[0];
+    if (offset < 0x100) {
+      EXPECT_EQ(line[5], line[3]) << line[0];
+    } else {
+      EXPECT_FALSE(line[4].matched) << line[0];
+    }
+    char traced[64];
+    std::snprintf(traced, sizeof(traced), " 00:%02x.0 @0x%x -> 0x%x\n", static_cast<unsigned>(device),
+                  static_cast<unsigned>(offset), static_cast<unsigned>(value));
+    EXPECT_NE(demoRun().trace_text.find(traced), std::string::npos) << "QEMU traced no read" << traced;
+  }
+  EXPECT_EQ(registers.size(), 5u) << text;
+  EXPECT_TRUE(registers.count({Q35_ROOT_PORT_DEVICE, 0x100})) << text;
 }
 
 TEST(QemuBoot, DxeStubRunsInLongModeAndSummarisesTheHobList) {
