@@ -27,7 +27,22 @@ using image::Bytes;
 
 fs::path gRoot;
 
+void writeOne(const std::string &harness, const std::string &name, const Bytes &bytes);
+
+// Harnesses that read what another one reads, in both of the project's readings.
+const std::pair<const char *, const char *> kAlsoSeeds[] = {
+    {"volume_walk", "volume_readings"},
+    {"section_search", "section_readings"},
+};
+
 void write(const std::string &harness, const std::string &name, const Bytes &bytes) {
+  writeOne(harness, name, bytes);
+  for (const auto &[from, to] : kAlsoSeeds) {
+    if (harness == from) writeOne(to, name, bytes);
+  }
+}
+
+void writeOne(const std::string &harness, const std::string &name, const Bytes &bytes) {
   fs::create_directories(gRoot / harness);
   fs::path path = gRoot / harness / name;
   FILE *file = std::fopen(path.c_str(), "wb");

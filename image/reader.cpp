@@ -31,6 +31,12 @@ void expand(SectionInfo &section, ByteView stream, const ReadOptions &options, u
   if (!error.empty()) section.error = error;
 }
 
+// Expansions the firmware makes through a PPI.
+void expandAsPpi(SectionInfo &section, ByteView stream, const ReadOptions &options, unsigned depth) {
+  section.expanded = depth < options.max_depth;
+  expand(section, stream, options, depth);
+}
+
 std::string ucs2Text(ByteView data) {
   std::string text;
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -63,12 +69,12 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
           section.error = "uncompressed length " + std::to_string(section.uncompressed_length) + " but " +
                           std::to_string(encoded.size()) + " bytes stored";
         }
-        expand(section, encoded, options, depth);
+        expandAsPpi(section, encoded, options, depth);
       } else if (std::optional<Bytes> decoded =
                      options.decompress
                          ? options.decompress(section.compression_type, encoded, section.uncompressed_length)
                          : std::nullopt) {
-        expand(section, *decoded, options, depth);
+        expandAsPpi(section, *decoded, options, depth);
       } else {
         section.error = "compression type " + std::to_string(section.compression_type) + " not decoded";
       }
@@ -89,11 +95,13 @@ SectionInfo readOne(ByteView whole, uint32_t offset, uint8_t type, const ReadOpt
       }
       ByteView data = whole.subspan(section.data_offset);
       section.data.assign(data.begin(), data.end());
-      if (!(section.guid_attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
+      // An extraction PPI expands whatever it handles, whether or not the
+      // section says it needs processing.
+      if (std::optional<Bytes> decoded =
+              options.extract_guided ? options.extract_guided(*section.guid, whole) : std::nullopt) {
+        expandAsPpi(section, *decoded, options, depth);
+      } else if (!(section.guid_attributes & EFI_GUIDED_SECTION_PROCESSING_REQUIRED)) {
         expand(section, data, options, depth);
-      } else if (std::optional<Bytes> decoded =
-                     options.extract_guided ? options.extract_guided(*section.guid, whole) : std::nullopt) {
-        expand(section, *decoded, options, depth);
       } else {
         section.error = "needs processing by " + formatGuid(*section.guid);
       }
@@ -157,7 +165,6 @@ bool findFirstFile(VolumeInfo &volume, ByteView bytes) {
       return false;
     }
     auto ext_header = loadLe<EFI_FIRMWARE_VOLUME_EXT_HEADER>(bytes.data() + ext);
-    volume.name = ext_header.FvName;
     if (ext_header.ExtHeaderSize < sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER)) {
       volume.errors.push_back("extended header size " + hexText(ext_header.ExtHeaderSize) +
                               " is smaller than the extended header");
@@ -229,7 +236,9 @@ void readFiles(VolumeInfo &volume, ByteView bytes, const ReadOptions &options, u
       if (!error.empty()) file.sections.push_back(SectionInfo{.offset = 0, .error = error});
     }
     volume.files.push_back(std::move(file));
-    offset = alignUp(offset + volume.files.back().size, 8);
+    // The size is rounded, not the end: a walk that starts unaligned after
+    // an extended header stays unaligned, as the firmware's does.
+    offset += alignUp(volume.files.back().size, 8);
   }
 }
 
@@ -268,6 +277,12 @@ VolumeInfo readVolumeAt(ByteView bytes, const ReadOptions &options, unsigned dep
     auto entry = loadLe<EFI_FV_BLOCK_MAP_ENTRY>(bytes.data() + at);
     if (entry.NumBlocks == 0 && entry.Length == 0) break;
     volume.block_map.push_back(entry);
+  }
+  // The name, as the firmware reports it, comes from any extended header
+  // that lies inside the volume, even one too short for files behind it.
+  const uint64_t in_volume = std::min<uint64_t>(header.FvLength, bytes.size());
+  if (header.ExtHeaderOffset != 0 && header.ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) <= in_volume) {
+    volume.name = loadLe<EFI_FIRMWARE_VOLUME_EXT_HEADER>(bytes.data() + header.ExtHeaderOffset).FvName;
   }
   ByteView contents = bytes;
   if (header.FvLength < sizeof(EFI_FIRMWARE_VOLUME_HEADER)) {
@@ -329,6 +344,17 @@ const SectionInfo *findSection(const std::vector<SectionInfo> &sections, uint8_t
   for (const SectionInfo &section : sections) {
     if (section.size != 0 && section.type == type) return &section;  // size 0: a walk error
     if (const SectionInfo *inner = findSection(section.children, type)) return inner;
+  }
+  return nullptr;
+}
+
+const SectionInfo *findSectionAsFirmware(const std::vector<SectionInfo> &sections, uint8_t type,
+                                         bool decompress_installed) {
+  for (const SectionInfo &section : sections) {
+    if (section.size == 0) break;  // where the walk stopped
+    if (section.type == type) return &section;
+    bool expands = section.expanded && (section.type != EFI_SECTION_COMPRESSION || decompress_installed);
+    if (expands) return findSectionAsFirmware(section.children, type, decompress_installed);
   }
   return nullptr;
 }

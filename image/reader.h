@@ -42,8 +42,13 @@ struct SectionInfo {
   uint32_t uncompressed_length = 0;
   std::string text{};                   // user-interface name, or the depex disassembled
   std::vector<SectionInfo> children{};  // sections of an expanded encapsulation
-  std::vector<VolumeInfo> volumes;      // the volume of an FV image section (VolumeInfo is incomplete here)
-  std::string error{};                  // why this section, or its contents, could not be read
+  // An encapsulation the firmware would expand through a PPI: a
+  // compression section whose contents were read, or a GUID-defined one
+  // that ReadOptions::extract_guided decoded. GUID-defined sections that
+  // need no processing are read without being expanded.
+  bool expanded = false;
+  std::vector<VolumeInfo> volumes;  // the volume of an FV image section (VolumeInfo is incomplete here)
+  std::string error{};              // why this section, or its contents, could not be read
 };
 
 struct FileInfo {
@@ -94,6 +99,13 @@ uint8_t decodeFileState(uint8_t stored, bool erase_polarity);
 
 // Depth-first search, into encapsulations and not into nested volumes.
 const SectionInfo *findSection(const std::vector<SectionInfo> &sections, uint8_t type);
+// The section the firmware's FfsFindSectionData finds: depth first, and
+// the search ends inside the first encapsulation the firmware expands,
+// whatever it finds there. Compression sections expand only once the
+// decompress PPI is installed (after memory); GUID-defined ones when an
+// extraction PPI handles them, which extract_guided stands for.
+const SectionInfo *findSectionAsFirmware(const std::vector<SectionInfo> &sections, uint8_t type,
+                                         bool decompress_installed);
 const FileInfo *findFile(const VolumeInfo &volume, const EFI_GUID &name);
 
 // Short names for output: "PEIM", "PE32", "DATA_VALID"; "0xNN" when unknown.

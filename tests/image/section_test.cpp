@@ -161,6 +161,50 @@ TEST(SectionReader, BrokenStreamsEndTheWalkWithAnError) {
   }
 }
 
+// The firmware's search ends inside the first encapsulation it expands,
+// and expands compression only once the decompress PPI is installed and
+// GUID-defined sections only through a PPI (extract_guided here).
+TEST(SectionReader, FirmwareSearchEndsInsideTheFirstExpandedEncapsulation) {
+  const Bytes depex = image::peiDepexSection({EFI_DEP_TRUE, EFI_DEP_END});
+  const Bytes raw = image::rawSection(kData);
+  image::ReadOptions extracting;
+  extracting.extract_guided = [](const EFI_GUID &definition, image::ByteView section) -> std::optional<Bytes> {
+    if (!image::sameGuid(definition, kGuid)) return std::nullopt;
+    return Bytes(section.begin() + sizeof(EFI_GUID_DEFINED_SECTION), section.end());
+  };
+  struct Case {
+    const char *name;
+    Bytes stream;
+    const image::ReadOptions *options;
+    bool decompress_installed;
+    uint8_t found_type;  // of the section holding the depex found; 0: none
+  };
+  const image::ReadOptions plain;
+  const Case cases[] = {
+      {"depex behind a compression section, before memory",
+       image::sectionStream({image::uncompressedSection(raw), depex}), &plain, false, EFI_SECTION_PEI_DEPEX},
+      {"depex behind a compression section, after memory",
+       image::sectionStream({image::uncompressedSection(raw), depex}), &plain, true, 0},
+      {"depex inside a compression section, after memory",
+       image::sectionStream({image::uncompressedSection(depex), raw}), &plain, true, EFI_SECTION_PEI_DEPEX},
+      {"GUID-defined section no PPI expands is stepped over",
+       image::sectionStream({image::guidDefinedSection(image::parseGuid("11111111-2222-3333-4444-555555555555"), 0,
+                                                       image::sectionStream({depex})),
+                             raw}),
+       &plain, true, 0},
+      {"GUID-defined section a PPI expands, whatever its attributes",
+       image::sectionStream({image::guidDefinedSection(kGuid, 0, image::sectionStream({depex}))}), &extracting, false,
+       EFI_SECTION_PEI_DEPEX},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = image::readSections(c.stream, *c.options);
+    const image::SectionInfo *found = image::findSectionAsFirmware(read, EFI_SECTION_PEI_DEPEX, c.decompress_installed);
+    EXPECT_EQ(found != nullptr, c.found_type != 0);
+    if (found != nullptr) EXPECT_EQ(found->data, Bytes({EFI_DEP_TRUE, EFI_DEP_END}));
+  }
+}
+
 TEST(SectionReader, DeepNestingIsCutOffNotRecursedWithoutEnd) {
   Bytes section = image::rawSection(kData);
   for (int i = 0; i < 40; ++i) section = image::uncompressedSection(section);

@@ -311,6 +311,22 @@ TEST(VolumeReader, FirstFileFollowsTheFirmwareRule) {
   }
 }
 
+// Nothing aligns the first file after an extended header, and each file
+// is followed by the next at its size rounded up to 8: a walk that starts
+// unaligned stays so.
+TEST(VolumeReader, WalkFromAnUnalignedFirstFileStaysUnaligned) {
+  Bytes bytes = image::buildVolume({.name = guidN(5), .files = {peim(1), peim(2)}});
+  ASSERT_EQ(image::readVolume(bytes).first_file, 0x60u);
+  bytes.insert(bytes.begin() + 0x60, 0xFF);
+  bytes.pop_back();
+  bytes[0x5C] = 0x15;  // ExtHeaderSize
+  image::VolumeInfo read = image::readVolume(bytes);
+  ASSERT_EQ(read.files.size(), 2u);
+  EXPECT_EQ(read.files[0].offset, 0x61u);
+  EXPECT_EQ(read.files[1].offset, 0x61u + ((read.files[0].size + 7) & ~7u));
+  EXPECT_TRUE(image::sameGuid(read.files[1].name, guidN(2)));
+}
+
 TEST(VolumeReader, EveryTruncationAndByteFlipIsReadSafely) {
   // Run under the sanitizers, this shows the reader stays inside its input.
   Bytes good = image::buildVolume(
