@@ -410,6 +410,39 @@ TEST(QemuCommand, ABootStillRunningAtTheTimeoutIsAFailure) {
   std::filesystem::remove(path);
 }
 
+// An image with nothing at the reset vector never starts: it is refused
+// before QEMU runs, with what kind of image it is.
+TEST(QemuCommand, RefusesAnImageWithoutCodeAtTheResetVectorAndSaysWhatItIs) {
+  std::optional<std::string> modules = peisim::sampleModuleDir();
+  ASSERT_TRUE(modules.has_value());
+  Bytes without_sec = peisim::buildQemuImage(ia32Dir()).flash;
+  std::fill(without_sec.end() - 16, without_sec.end(), 0xFF);
+  const struct {
+    const char *what;
+    Bytes flash;
+    const char *said;
+  } cases[] = {
+      {"the board's demo image", peisim::buildDemoImage(*modules).flash,
+       "it is an image for the emulated board (its PEI core is an x64 image"},
+      {"the q35 image without its SEC", without_sec,
+       "it is an ia32 image without a SEC and nothing lies at its reset "
+       "vector"},
+      {"erased flash", Bytes(0x10000, 0xFF), "it is no firmware volume and"},
+      {"zeros", Bytes(0x10000, 0x00), ", are zero"},
+  };
+  const std::string path = test::uniqueTempPath("unbootable.bin");
+  for (const auto &c : cases) {
+    image::writeFile(path, c.flash);
+    try {
+      test::runPeisimCommand(peisim::addQemuCommand, "qemu", {path});
+      ADD_FAILURE() << c.what << ": the command went on";
+    } catch (const std::runtime_error &error) {
+      EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << c.what << ": " << error.what();
+    }
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(QemuCommand, RefusesAnImageQemuCannotMap) {
   const std::string path = test::uniqueTempPath("short.bin");
   image::writeFile(path, Bytes(0x1234, 0xFF));

@@ -52,7 +52,8 @@ FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::stri
     input.board = std::move(demo.board);
     demo_boot_volume = demo.boot_volume;
   } else if (isManifestPath(path)) {
-    image::ManifestImage made = composeManifestFile(path, true);
+    // Modules that boot on the board are linked to this program; QEMU's are not.
+    image::ManifestImage made = composeManifestFile(path, use != FlashUse::kQemu);
     checkFlashSize(path, made.flash.size(), use);
     input.flash = std::move(made.flash);
     input.modules = std::move(made.modules);

@@ -7,6 +7,7 @@
 #include "tools/peisim/commands.h"
 #include "tools/peisim/flash_input.h"
 #include "tools/peisim/json_envelope.h"
+#include "tools/peisim/qemu_flash_check.h"
 #include "tools/peisim/qemu_image.h"
 #include "tools/peisim/qemu_run.h"
 #include "tools/peisim/text_output.h"
@@ -56,6 +57,9 @@ void runQemuCommand(const QemuArguments &arguments) {
     if (!arguments.write_image.empty()) image::writeFile(arguments.write_image, flash);
   } else {
     flash = loadFlashInput(arguments.flash, FlashUse::kQemu).flash;
+    if (std::optional<std::string> why = whyQemuCannotStart(flash)) {
+      throw std::runtime_error(arguments.flash + " cannot start on QEMU: " + *why);
+    }
   }
   const QemuRun run = runQemu(flash, {.timeout_seconds = arguments.timeout, .memory_mib = arguments.memory});
   if (arguments.json) {
