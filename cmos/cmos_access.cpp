@@ -27,6 +27,14 @@ VOID AccessDataPort(UINT16 Port, UINT8 Operation, UINT8 *Data) {
   }
 }
 
+VOID AccessChip(UINT16 Register, UINT8 Operation, UINT8 *Data) {
+  if (Operation == CMOS_OPERATION_READ) {
+    *Data = CmosPortRead((UINT8)Register);
+  } else {
+    CmosPortWrite((UINT8)Register, *Data);
+  }
+}
+
 UINT8 FieldValueMask(UINT16 Token) { return (UINT8)(0xFFu >> (8 - CMOS_TOKEN_WIDTH(Token))); }
 
 // Entry of the token table equal to Value, or 0.
@@ -49,16 +57,14 @@ extern "C" EFI_STATUS EFIAPI CmosLowerBankAccess(CONST EFI_PEI_SERVICES **, UINT
   if (Operation == CMOS_OPERATION_READ && Register <= RTC_LAST_TIME_REGISTER && !WaitForUpdateEnd()) {
     Status = EFI_WARN_STALE_DATA;
   }
-  PortOut8(CMOS_INDEX_PORT, (UINT8)(Register | CMOS_INDEX_NMI_DISABLE));
-  AccessDataPort(CMOS_DATA_PORT, Operation, Data);
+  AccessChip(Register, Operation, Data);
   return Status;
 }
 
 extern "C" EFI_STATUS EFIAPI CmosUpperBankAccess(CONST EFI_PEI_SERVICES **, UINT8 Operation, UINT16 Register,
                                                  UINT8 *Data) {
   if (Register < CMOS_UPPER_BANK_FIRST || Register > CMOS_UPPER_BANK_LAST) return EFI_INVALID_PARAMETER;
-  PortOut8(CMOS_UPPER_INDEX_PORT, (UINT8)Register);
-  AccessDataPort(CMOS_UPPER_DATA_PORT, Operation, Data);
+  AccessChip(Register, Operation, Data);
   return EFI_SUCCESS;
 }
 

@@ -5,11 +5,14 @@
 
 namespace {
 
-constexpr bool IsPersistent(UINT16 Register) {
-  for (UINT16 Index = 1; Index < CMOS_PERSISTENT_COUNT; Index++) {
-    if (gCmosPersistentList.Entries[Index] == Register) return true;
+// The managed registers the map gives to other owners, ascending.
+constexpr CMOS_TABLE<CMOS_PERSISTENT_COUNT> BuildPersistentList() {
+  CMOS_TABLE<CMOS_PERSISTENT_COUNT> List{};
+  UINT16 Next = 1;
+  for (UINT16 Register = CMOS_FIRST_MANAGED_REGISTER; Register <= CMOS_LAST_MANAGED_REGISTER; Register++) {
+    if (CmosManagerKeeps(Register)) List.Entries[Next++] = Register;
   }
-  return false;
+  return List;
 }
 
 // Every managed register that is not persistent, ascending.
@@ -17,26 +20,19 @@ constexpr CMOS_TABLE<CMOS_NO_CHECKSUM_COUNT> BuildNoChecksumList() {
   CMOS_TABLE<CMOS_NO_CHECKSUM_COUNT> List{};
   UINT16 Next = 1;
   for (UINT16 Register = CMOS_FIRST_MANAGED_REGISTER; Register <= CMOS_LAST_MANAGED_REGISTER; Register++) {
-    if (!IsPersistent(Register)) List.Entries[Next++] = Register;
+    if (!CmosManagerKeeps(Register)) List.Entries[Next++] = Register;
   }
   return List;
 }
 
-// The defaults entry of a register: in this build every register with a
-// default is outside the checksum, so entry n belongs to entry n of the
-// no-checksum list.
-constexpr UINT16 DefaultsEntryOf(UINT16 Register) {
-  for (UINT16 Index = 1; Index < CMOS_NO_CHECKSUM_COUNT; Index++) {
-    if (gCmosNoChecksumList.Entries[Index] == Register) return Index;
-  }
-  return 0;
-}
-
+// In this build every register with a default is outside the checksum, so
+// entry n of the image belongs to entry n of the no-checksum list.
 constexpr CMOS_TABLE<CMOS_DEFAULTS_COUNT> BuildDefaultsImage() {
   CMOS_TABLE<CMOS_DEFAULTS_COUNT> Image{};
-  Image.Entries[DefaultsEntryOf(0x48)] = 0x01;
-  Image.Entries[DefaultsEntryOf(0x6F)] = 0xA5;
-  Image.Entries[DefaultsEntryOf(0x89)] = 0x0A;
+  CMOS_TABLE<CMOS_NO_CHECKSUM_COUNT> Registers = BuildNoChecksumList();
+  for (UINT16 Index = 1; Index < CMOS_DEFAULTS_COUNT; Index++) {
+    Image.Entries[Index] = CmosManagerDefaultOf(Registers.Entries[Index]);
+  }
   return Image;
 }
 
@@ -55,6 +51,18 @@ constexpr bool TokenFieldsFit(CONST CMOS_TABLE<COUNT> &Table) {
   for (UINT16 Index = 1; Index < COUNT; Index++) {
     UINT16 Width = CMOS_TOKEN_WIDTH(Table.Entries[Index]);
     if (Width > 8 || CMOS_TOKEN_POSITION(Table.Entries[Index]) + Width > 8) return false;
+  }
+  return true;
+}
+
+// A token is a name for bits that the CMOS map gives an owner.
+template <UINT16 COUNT>
+constexpr bool TokensNameOwnedBits(CONST CMOS_TABLE<COUNT> &Table) {
+  for (UINT16 Index = 1; Index < COUNT; Index++) {
+    UINT16 Token = Table.Entries[Index];
+    if (CMOS_TOKEN_WIDTH(Token) == 0) continue;
+    UINT8 Field = CMOS_TOKEN_FIELD_MASK(Token);
+    if ((CmosClaimedBits(CMOS_TOKEN_REGISTER(Token)) & Field) != Field) return false;
   }
   return true;
 }
@@ -79,23 +87,18 @@ constexpr CMOS_TABLE<CMOS_TOKEN_COUNT> gCmosTokenTable = {{
     0x8308, 0x82B8, 0x83F8, 0x1230, 0x1231, 0x1232, 0x1233, 0x1240,
 }};
 
-constexpr CMOS_TABLE<CMOS_PERSISTENT_COUNT> gCmosPersistentList = {{
-    0,
-    0x42, 0x43, 0x44, 0x45, 0x46, 0x57, 0x58, 0x59, 0x5A, 0x5B,
-    0x60, 0x61, 0x64, 0x66, 0x67, 0x6A, 0x6C, 0x6E, 0x7F,
-}};
 // clang-format on
+
+constexpr CMOS_TABLE<CMOS_PERSISTENT_COUNT> gCmosPersistentList = BuildPersistentList();
 
 constexpr CMOS_TABLE<CMOS_NO_CHECKSUM_COUNT> gCmosNoChecksumList = BuildNoChecksumList();
 constexpr CMOS_TABLE<CMOS_DEFAULTS_COUNT> gCmosDefaultsImage = BuildDefaultsImage();
 
 static_assert(TokenFieldsFit(gCmosTokenTable), "every token's field lies inside its register");
+static_assert(TokensNameOwnedBits(gCmosTokenTable), "every token names bits the CMOS map gives an owner");
 static_assert(Ascending(gCmosPersistentList) && Ascending(gCmosNoChecksumList), "both lists are sorted");
 static_assert(gCmosNoChecksumList.Entries[CMOS_NO_CHECKSUM_COUNT - 1] == CMOS_LAST_MANAGED_REGISTER,
               "the two lists cover the managed range");
-static_assert(gCmosDefaultsImage.Entries[4] == 0x01 && gCmosDefaultsImage.Entries[30] == 0xA5 &&
-                  gCmosDefaultsImage.Entries[55] == 0x0A,
-              "the three defaults sit at entries 4, 30 and 55");
 static_assert(CMOS_TOKEN_COUNT <= CMOS_HOB_TOKEN_ROOM && CMOS_DEFAULTS_COUNT <= CMOS_HOB_DEFAULTS_ROOM &&
                   CMOS_NO_CHECKSUM_COUNT <= CMOS_HOB_NO_CHECKSUM_ROOM &&
                   CMOS_PERSISTENT_COUNT <= CMOS_HOB_PERSISTENT_ROOM,

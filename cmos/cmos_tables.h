@@ -3,10 +3,8 @@
 // placeholder entry 0 that its count includes.
 #pragma once
 
+#include "platform/cmos_map.h"
 #include "ppi/cmos_manager.h"
-
-inline constexpr UINT16 CMOS_FIRST_MANAGED_REGISTER = 0x40;
-inline constexpr UINT16 CMOS_LAST_MANAGED_REGISTER = 0xBF;
 
 // Operations of the bank access functions: 1 reads, anything else writes.
 inline constexpr UINT8 CMOS_OPERATION_WRITE = 0;
@@ -27,9 +25,12 @@ struct CMOS_BANK {
 
 inline constexpr UINT16 CMOS_BANK_COUNT = 3;
 inline constexpr UINT16 CMOS_TOKEN_COUNT = 49;
-inline constexpr UINT16 CMOS_PERSISTENT_COUNT = 20;
-inline constexpr UINT16 CMOS_NO_CHECKSUM_COUNT = 110;
-inline constexpr UINT16 CMOS_DEFAULTS_COUNT = 110;
+// The managed registers that other owners hold are persistent: the manager's
+// defaults never reach them. Every other managed register takes a default.
+inline constexpr UINT16 CMOS_PERSISTENT_COUNT = 1 + CmosManagerKeptCount();
+inline constexpr UINT16 CMOS_NO_CHECKSUM_COUNT =
+    1 + (CMOS_LAST_MANAGED_REGISTER - CMOS_FIRST_MANAGED_REGISTER + 1) - CmosManagerKeptCount();
+inline constexpr UINT16 CMOS_DEFAULTS_COUNT = CMOS_NO_CHECKSUM_COUNT;
 
 // A table of 16-bit entries; the wrapper lets the build compute it.
 template <UINT16 COUNT>

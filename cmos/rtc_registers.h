@@ -3,18 +3,7 @@
 // upper 128 behind 0x72/0x73.
 #pragma once
 
-#include "efi_types.h"
-
-inline constexpr UINT16 CMOS_INDEX_PORT = 0x70;
-inline constexpr UINT16 CMOS_DATA_PORT = 0x71;
-inline constexpr UINT16 CMOS_UPPER_INDEX_PORT = 0x72;
-inline constexpr UINT16 CMOS_UPPER_DATA_PORT = 0x73;
-// Bit 7 of the lower index keeps NMI off while the manager works the chip.
-inline constexpr UINT8 CMOS_INDEX_NMI_DISABLE = 0x80;
-
-inline constexpr UINT16 CMOS_LOWER_BANK_LAST = 0x7F;
-inline constexpr UINT16 CMOS_UPPER_BANK_FIRST = 0x80;
-inline constexpr UINT16 CMOS_UPPER_BANK_LAST = 0xFF;
+#include "platform/cmos_ports.h"
 
 // Time and date, BCD in 24-hour mode.
 inline constexpr UINT8 RTC_SECONDS = 0x00;

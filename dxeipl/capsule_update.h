@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pei_services.h"
+#include "platform/cmos_map.h"
 
 // Vendor GUID of the variable "QelCapUp".
 #define CAPSULE_UPDATE_VARIABLE_GUID \
@@ -10,8 +11,8 @@
 
 // Upper-bank CMOS indices: the 32-bit value, least significant byte first,
 // then the seen marker (0 = not yet seen).
-inline constexpr UINT8 CAPSULE_CMOS_VALUE = 0x70;
-inline constexpr UINT8 CAPSULE_CMOS_MARKER = 0x74;
+inline constexpr UINT8 CAPSULE_CMOS_VALUE = CMOS_CAPSULE_VALUE_REGISTER - CMOS_UPPER_BANK_BASE;
+inline constexpr UINT8 CAPSULE_CMOS_MARKER = CMOS_CAPSULE_MARKER_REGISTER - CMOS_UPPER_BANK_BASE;
 inline constexpr UINT16 CAPSULE_CMOS_INDEX_PORT = 0x72;
 inline constexpr UINT16 CAPSULE_CMOS_DATA_PORT = 0x73;
 

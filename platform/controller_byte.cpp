@@ -1,5 +1,6 @@
 #include "platform/controller_byte.h"
 
+#include "platform/cmos_ports.h"
 #include "platform/lpc_decode.h"
 #include "platform/pci_config.h"
 #include "platform/primitives.h"
@@ -49,8 +50,9 @@ extern "C" EFI_STATUS EFIAPI CaptureControllerByte(EFI_PEI_SERVICES **Services, 
   if (!EFI_ERROR(Result) && Store != nullptr) {
     Result = Store->SetData(PeiServices, CONTROLLER_BYTE_KEY, &kPlatformNamespace, 1, &Byte);
   }
-  PortOut8(0x70, CONTROLLER_BYTE_CMOS_REGISTER);
-  PortOut8(0x71, Byte);
+  // Through the chip's port pair as every CMOS owner reaches it, so the
+  // index keeps NMI off here too.
+  CmosPortWrite(CONTROLLER_BYTE_CMOS_REGISTER, Byte);
   return Result;
 }
 

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "pei_services.h"
+#include "platform/cmos_map.h"
 
 inline constexpr UINT16 KBC_DATA_PORT = 0x60;
 inline constexpr UINT16 KBC_STATUS_PORT = 0x64;
 inline constexpr UINT8 KBC_STATUS_CAPTURE = 0x81;  // output full and bit 7, both needed
 inline constexpr UINT32 CONTROLLER_BYTE_KEY = 0x40;
-inline constexpr UINT8 CONTROLLER_BYTE_CMOS_REGISTER = 0x7F;
+inline constexpr UINT8 CONTROLLER_BYTE_CMOS_REGISTER = CMOS_CONTROLLER_BYTE_REGISTER;
 inline constexpr UINT32 LPC_KBC_DECODE_VALUE = 0x1C0F0000;  // registers 0x80 and 0x82 in one dword
 
 // Status reads one wait may take. About 65 ms of port reads: more than a

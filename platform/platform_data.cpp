@@ -50,15 +50,20 @@ VOID PublishHob(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, CONS
 
 }  // namespace
 
-constinit CONST CMOS_MAP_ENTRY gPlatformCmosMap[PLATFORM_CMOS_MAP_ENTRIES + 1] = {
-    {0x2, 0, 0x6F, 0xFF, 0},    {0x4AB, 0, 0x69, 0xFF, 0},
-    {0x4AD, 0, 0x6B, 0xFF, 0},  {0x4AF, 0, 0x6D, 0xFF, 0},
-    {0x78, 0, 0x78, 0x40, 0},   {0x24DA, 0, 0x64, 0xFF, 0},
-    {0x24DB, 0, 0x66, 0xFF, 0}, {0x24DC, 0, 0x67, 0xFF, 0},
-    {0x24DD, 0, 0x6A, 0xFF, 0}, {0x24DE, 0, 0x6C, 0xFF, 0},
-    {0x24DF, 0, 0x6E, 0xFF, 0}, {0x79, 0, 0x79, 0x0F, 0},
-    {0x179, 0, 0x79, 0xF0, 0},  {0, 0, 0, 0, 0},
-};
+namespace {
+
+constexpr PLATFORM_CMOS_MAP BuildPlatformCmosMap() {
+  PLATFORM_CMOS_MAP Map{};
+  UINTN Next = 0;
+  for (CONST CMOS_MAP_FIELD &Field : gCmosMap) {
+    if (Field.Key != 0) Map.Entries[Next++] = {Field.Key, 0, (UINT8)Field.First, Field.Mask, 0};
+  }
+  return Map;
+}
+
+}  // namespace
+
+constinit CONST PLATFORM_CMOS_MAP gPlatformCmosMap = BuildPlatformCmosMap();
 
 // This board keeps no checksums over the data-store items.
 constinit CONST CMOS_CHECKSUM_RANGE gCmosChecksumRanges[1] = {{0, 0, 0, 0}};
@@ -92,7 +97,7 @@ extern "C" EFI_STATUS EFIAPI PublishPlatformData(EFI_PEI_FILE_HANDLE, CONST EFI_
   UINT64 Banks = AddressOf(gDataCmosBanks);
   PublishHob(PeiServices, &kCmosBanksGuid, &Banks, sizeof(Banks));
 
-  PLATFORM_CMOS_MAP_HOB Map = {kPlatformNamespace, AddressOf(gPlatformCmosMap)};
+  PLATFORM_CMOS_MAP_HOB Map = {kPlatformNamespace, AddressOf(gPlatformCmosMap.Entries)};
   PublishHob(PeiServices, &kCmosMapGuid, &Map, sizeof(Map));
 
   PublishHob(PeiServices, &kFlashAreaGuid, &gFlashArea, sizeof(gFlashArea));

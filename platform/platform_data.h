@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pei_services.h"
+#include "platform/cmos_map.h"
 #include "ppi/platform_table.h"
 
 #define DATA_CMOS_BANKS_HOB_GUID \
@@ -54,8 +55,14 @@ struct DATA_CMOS_BANK {
 };
 static_assert(sizeof(DATA_CMOS_BANK) == 16, "CMOS bank records are 16 bytes");
 
-inline constexpr UINTN PLATFORM_CMOS_MAP_ENTRIES = 13;
-extern CONST CMOS_MAP_ENTRY gPlatformCmosMap[PLATFORM_CMOS_MAP_ENTRIES + 1];
+// One entry for each data-store item of the CMOS map, in its order.
+inline constexpr UINTN PLATFORM_CMOS_MAP_ENTRIES = CmosItemCount();
+// The data store's items of the CMOS map, bank 0 being the lower bank, all
+// in checksum range 0; ended by key 0.
+struct PLATFORM_CMOS_MAP {
+  CMOS_MAP_ENTRY Entries[PLATFORM_CMOS_MAP_ENTRIES + 1];
+};
+extern CONST PLATFORM_CMOS_MAP gPlatformCmosMap;
 extern CONST DATA_CMOS_BANK gDataCmosBanks[2];
 extern CONST CMOS_CHECKSUM_RANGE gCmosChecksumRanges[1];
 

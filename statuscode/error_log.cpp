@@ -118,7 +118,13 @@ extern "C" EFI_STATUS EFIAPI FlushErrorLog(EFI_PEI_SERVICES **Services, EFI_PEI_
   return Result;
 }
 
+// Registering the callback already runs it against a store installed
+// before: a second, direct flush would store every pending record again, one
+// error filling two slots. The direct flush is for when the callback cannot
+// be registered.
 EFI_STATUS ErrorLogInit(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **PeiServices) {
-  (*PeiServices)->NotifyPpi(PeiServices, &kDataStoreNotify);
-  return FlushErrorLog((EFI_PEI_SERVICES **)PeiServices, nullptr, nullptr);
+  if (EFI_ERROR((*PeiServices)->NotifyPpi(PeiServices, &kDataStoreNotify))) {
+    return FlushErrorLog((EFI_PEI_SERVICES **)PeiServices, nullptr, nullptr);
+  }
+  return LocateDataStore(PeiServices) != nullptr ? EFI_SUCCESS : EFI_NOT_FOUND;
 }

@@ -1,6 +1,8 @@
 #include "variables/cmos_items.h"
 
 #include "platform/base_lib.h"
+#include "platform/cmos_map.h"
+#include "platform/cmos_ports.h"
 #include "platform/guid_hob.h"
 #include "ppi/cpu_io.h"
 
@@ -32,13 +34,13 @@ CONST CMOS_CHECKSUM_RANGE *RangeList(CONST DATA_CMOS_BANK *Bank) {
 
 UINT8 ReadRegister(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Bank, UINT8 Register) {
   EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
-  CpuIo->IoWrite8(PeiServices, CpuIo, Bank->IndexPort, (UINT8)(Register | CMOS_INDEX_NMI_MASK));
+  CpuIo->IoWrite8(PeiServices, CpuIo, Bank->IndexPort, (UINT8)(Register | CMOS_INDEX_NMI_DISABLE));
   return CpuIo->IoRead8(PeiServices, CpuIo, Bank->DataPort);
 }
 
 VOID WriteRegister(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Bank, UINT8 Register, UINT8 Value) {
   EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
-  CpuIo->IoWrite8(PeiServices, CpuIo, Bank->IndexPort, (UINT8)(Register | CMOS_INDEX_NMI_MASK));
+  CpuIo->IoWrite8(PeiServices, CpuIo, Bank->IndexPort, (UINT8)(Register | CMOS_INDEX_NMI_DISABLE));
   CpuIo->IoWrite8(PeiServices, CpuIo, Bank->DataPort, Value);
 }
 
@@ -75,6 +77,21 @@ UINT8 RangeHolding(CONST DATA_CMOS_BANK *Bank, UINT8 Register) {
     if (Range[Position].First <= Register && Register <= Range[Position].Last) return Position;
   }
   return CMOS_NO_CHECKSUM_RANGE;
+}
+
+// Where a bank's registers lie among the clock chip's 256, or -1 for a bank
+// of another chip, about which the CMOS map says nothing.
+INT32 ChipRegisterBase(CONST DATA_CMOS_BANK *Bank) {
+  if (Bank->IndexPort == CMOS_INDEX_PORT) return 0;
+  if (Bank->IndexPort == CMOS_UPPER_INDEX_PORT) return CMOS_UPPER_BANK_BASE;
+  return -1;
+}
+
+// The bits of a bank's register that a reload clears.
+UINT8 ReloadBits(CONST DATA_CMOS_BANK *Bank, UINT8 Register, BOOLEAN BatteryGood) {
+  INT32 Base = ChipRegisterBase(Bank);
+  if (Base < 0) return 0xFF;
+  return CmosReloadBits((UINT16)(Base + Register), BatteryGood);
 }
 
 }  // namespace
@@ -150,15 +167,28 @@ VOID CmosSetItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Ban
   CmosWriteItem(PeiServices, Banks, &InRange, Value);
 }
 
-VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {
+VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, BOOLEAN BatteryGood) {
   for (CONST DATA_CMOS_BANK *Bank = Banks; !IsBankTableEnd(Bank); Bank++) {
-    BOOLEAN HoldsClock = Bank == Banks;
-    UINT32 First = HoldsClock ? CMOS_FIRST_CLEARED_REGISTER : 0;
+    UINT32 First = Bank == Banks ? CMOS_FIRST_CLEARED_REGISTER : 0;
     for (UINT32 Register = First; Register <= CMOS_LAST_REGISTER; Register++) {
-      if (HoldsClock && Register == CMOS_CENTURY_REGISTER) continue;
-      WriteRegister(PeiServices, Bank, (UINT8)Register, 0);
+      UINT8 Bits = ReloadBits(Bank, (UINT8)Register, BatteryGood);
+      if (Bits == 0) continue;
+      // Bits of another owner in the same register keep their values.
+      UINT8 Keep = Bits == 0xFF ? 0 : (UINT8)(ReadRegister(PeiServices, Bank, (UINT8)Register) & ~Bits);
+      WriteRegister(PeiServices, Bank, (UINT8)Register, Keep);
     }
   }
+}
+
+BOOLEAN CmosItemReloaded(CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry, BOOLEAN BatteryGood) {
+  CONST DATA_CMOS_BANK *Bank = CmosBank(Banks, Entry->Bank);
+  if (Bank == nullptr) return FALSE;
+  return (ReloadBits(Bank, Entry->Register, BatteryGood) & Entry->Mask) == Entry->Mask;
+}
+
+BOOLEAN CmosBatteryGood(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {
+  if (IsBankTableEnd(Banks) || ChipRegisterBase(Banks) != 0) return TRUE;
+  return (ReadRegister(PeiServices, Banks, CMOS_BATTERY_REGISTER) & CMOS_BATTERY_GOOD) != 0;
 }
 
 BOOLEAN CmosChecksumsValid(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {

@@ -7,12 +7,11 @@
 #include "platform/platform_data.h"
 
 inline constexpr UINT8 CMOS_NO_CHECKSUM_RANGE = 0xFF;
-inline constexpr UINT8 CMOS_INDEX_NMI_MASK = 0x80;  // set in every index byte
 inline constexpr UINT8 CMOS_LAST_REGISTER = 0x7F;
 inline constexpr UINT8 CMOS_FIRST_CLEARED_REGISTER = 0x10;  // of the first bank; the clock keeps 0x00-0x0F
-// Of the first bank: where the clock keeps its century (the PC/AT place).
-// A reload spares it with 0x00-0x0F, or the date would fall back to year 00xx.
-inline constexpr UINT8 CMOS_CENTURY_REGISTER = 0x32;
+// The clock's register D and its valid-RAM bit: clear while the battery is dead.
+inline constexpr UINT8 CMOS_BATTERY_REGISTER = 0x0D;
+inline constexpr UINT8 CMOS_BATTERY_GOOD = 0x80;
 
 // The bank table that DATA_CMOS_BANKS_HOB points at, or NULL. Without the
 // CPU I/O PPI in the services table the banks cannot be reached, which
@@ -40,9 +39,19 @@ VOID CmosWriteItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *B
 VOID CmosSetItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry,
                  UINT8 Value);
 
-// Zeroes every register of every bank, except the first bank's clock:
-// 0x00-0x0F and the century byte.
-VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);
+// Zeroes the registers of every bank that are the data store's to clear, or
+// no owner's, from 0x10 of the first bank (the clock keeps 0x00-0x0F) and
+// 0x00 of every other. On the clock chip the CMOS map says which: the
+// manager's registers, the century, the capsule marker and the controller
+// byte are kept, and so are the error log's records while the battery holds.
+VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, BOOLEAN BatteryGood);
+
+// Whether a map entry's bits are among those CmosClearAll clears.
+BOOLEAN CmosItemReloaded(CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry, BOOLEAN BatteryGood);
+
+// The valid-RAM bit of the clock behind the first bank; TRUE when that bank
+// is not the clock chip's lower bank, which has no such bit.
+BOOLEAN CmosBatteryGood(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);
 
 // TRUE when every checksum range of every bank holds its sum.
 BOOLEAN CmosChecksumsValid(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);

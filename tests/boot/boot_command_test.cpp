@@ -216,7 +216,7 @@ TEST(BootCommand, SeveralBootsShowWhatTheDataStoreCarriedAcrossThem) {
   EXPECT_EQ(first["cmos"]["check_after"], 0x5A);
   std::vector<uint32_t> written;
   for (const nlohmann::json &item : first["written_items"]) written.push_back(item["key"]);
-  EXPECT_EQ(written, (std::vector<uint32_t>{0xD001, 0x04AC}));
+  EXPECT_EQ(written, (std::vector<uint32_t>{0xD001})) << "the record's second byte is in CMOS, not in a HOB";
   // The store leaves CMOS alone; the only change is the capsule check
   // clearing the seen marker (upper bank 0x74) that boot 1 set.
   const nlohmann::json &changed = out["boots"][1]["data_store"]["cmos"]["changed"];
@@ -242,8 +242,8 @@ TEST(BootCommand, EachBootOfSeveralPrintsItsOwnSummary) {
   EXPECT_NE(run.out.find("CMOS: reloaded from the built-in defaults (item 2 0x13 -> 0x5A)", first), std::string::npos);
   EXPECT_NE(run.out.find("Error log: slot 1 0x9D 0x00, slot 2 free, slot 3 free", first), std::string::npos);
   EXPECT_NE(run.out.find("CMOS: defaults requested by an earlier reload (item 2 0x5A)", second), std::string::npos);
-  EXPECT_NE(run.out.find("Error log: slot 1 0x9D (no second byte)", second), std::string::npos)
-      << "the second byte lived in a HOB of the first boot";
+  EXPECT_NE(run.out.find("Error log: slot 1 0x9D 0x00, slot 2 free, slot 3 free", second), std::string::npos)
+      << "both bytes of the record outlast the first boot";
 
   // One boot keeps the single object, now with the store's part.
   nlohmann::json one = nlohmann::json::parse(peisimBoot({"--json"}).out);

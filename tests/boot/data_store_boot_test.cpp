@@ -139,13 +139,15 @@ class DataStoreBoot : public testing::Test {
 
 TEST_F(DataStoreBoot, ACmosReloadIsRememberedInCmosAndTheErrorLogOverTheNextBoots) {
   setCmos(kCheckRegister, 0x13);
+  setCmos(0x20, 0x77);
   setCmos(0x50, 0x77);
   setCmos(0x79, 0x00);
 
   // Boot 1: the check byte is neither trusted nor a reload mark.
   FinishedBoot first = boot();
   EXPECT_TRUE(first.reported(CMOS_DEFAULTS_LOADED));
-  EXPECT_EQ(cmos(0x50), 0x00) << "CMOS was cleared from 0x10 up";
+  EXPECT_EQ(cmos(0x20), 0x00) << "CMOS nobody holds was cleared";
+  EXPECT_EQ(cmos(0x50), 0x77) << "the manager's register is the manager's";
   EXPECT_EQ(cmos(0x79), 0x7F) << "the defaults of keys 0x79 and 0x179";
   EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_DEFAULTS_LOADED);
   EXPECT_EQ(first.item(DEFAULTS_MODE_KEY, kDefaultsMode), image::Bytes{1});
@@ -175,7 +177,7 @@ TEST_F(DataStoreBoot, ACmosReloadIsRememberedInCmosAndTheErrorLogOverTheNextBoot
   EXPECT_NE(second.nvramMode() & NVRAM_LOCATION_DEFAULTS_FIRST, 0u);
   EXPECT_EQ(second.timeout(), 10) << "the value of \"StdDefaults\"";
   EXPECT_EQ(second.item(ERROR_LOG_SLOT1_KEY), image::Bytes{0x9D}) << "the slot outlasts the boot";
-  EXPECT_EQ(second.item(ERROR_LOG_SLOT1_KEY + 1), std::nullopt) << "its second byte lived in a HOB";
+  EXPECT_EQ(second.item(ERROR_LOG_SLOT1_KEY + 1), image::Bytes{0x00}) << "its second byte is kept in CMOS too";
 
   // A later phase applies the defaults and clears the mark: boot 3 trusts
   // CMOS and reads NVRAM first. (Only 0xA5 does the latter; the variable
@@ -212,8 +214,8 @@ std::vector<uint8_t> writesOf(const std::vector<IoAccess> &trace, uint8_t reg) {
 
 // The demo board has booted before by its NVRAM ("MonotonicCounter"), but
 // its chip is fresh and item 2 reads 0. The store's reload (hook 6) clears
-// the chip; the manager (hook 10) then finds the chip it left good and
-// stores its address in the cleared 0x42-0x45. The clock keeps its date.
+// its own bytes and leaves the manager's; the manager (hook 10) finds its
+// chip good and stores its address in 0x42-0x45. The clock keeps its date.
 TEST_F(DataStoreBoot, TheDemoBoardsFirstBootReloadsTheStoreBeforeTheManagerStoresItsAddress) {
   board().bus().clearTrace();
   FinishedBoot first = boot();
@@ -224,11 +226,11 @@ TEST_F(DataStoreBoot, TheDemoBoardsFirstBootReloadsTheStoreBeforeTheManagerStore
   CMOS_MANAGER_PPI *manager = first.manager();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(first.managerStatus(CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED | CMOS_STS_BAD_CHECKSUM), 0u)
-      << "the reload leaves checksum bytes 0, which match; the manager loads nothing";
+      << "a fresh chip's checksum bytes are 0, which match; the manager loads nothing";
   const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(manager));
   EXPECT_EQ(writesOf(board().bus().trace(), 0x42),
-            (std::vector<uint8_t>{0x00, board::kPeiTempRamBase >> 24, static_cast<uint8_t>(address >> 24)}))
-      << "the reload's 0, then the record before and after memory";
+            (std::vector<uint8_t>{board::kPeiTempRamBase >> 24, static_cast<uint8_t>(address >> 24)}))
+      << "the record before and after memory; the reload writes none of the manager's bytes";
   uint32_t in_chip = 0;
   EXPECT_EQ(manager->ReadManagerAddress(manager, &in_chip), EFI_SUCCESS);
   EXPECT_EQ(in_chip, address);
@@ -240,9 +242,10 @@ TEST_F(DataStoreBoot, TheDemoBoardsFirstBootReloadsTheStoreBeforeTheManagerStore
 }
 
 // A board on the first boot of both: fresh chip, NVRAM erased. The store
-// reloads its items; the manager's first-boot defaults follow over the same
-// registers, and at the next boot clear the error log the reload left.
-TEST_F(DataStoreBoot, OnAFirstBootTheManagersDefaultsFollowTheStoresReload) {
+// reloads its items; the manager's first-boot defaults follow, every boot
+// while "MonotonicCounter" is missing, and leave every byte the store and
+// the error log hold.
+TEST_F(DataStoreBoot, OnAFirstBootTheManagersDefaultsLeaveTheStoresBytes) {
   const image::Bytes flash = test::withErasedNvram(demo().flash);
   FinishedBoot first = boot(flash);
   EXPECT_TRUE(first.reported(CMOS_DEFAULTS_LOADED));
@@ -250,13 +253,9 @@ TEST_F(DataStoreBoot, OnAFirstBootTheManagersDefaultsFollowTheStoresReload) {
   ASSERT_NE(first.manager(), nullptr);
   EXPECT_EQ(first.managerStatus(CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED),
             CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
-  // The manager's defaults win where both write: its 0xA5 over the
-  // reload's mark, its 0 over the defaults of keys 0x79 and 0x179.
-  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_UNTOUCHED);
-  EXPECT_EQ(first.item(CMOS_CHECK_KEY), image::Bytes{CMOS_ITEM_UNTOUCHED});
-  EXPECT_EQ(cmos(0x79), 0x00);
-  EXPECT_EQ(first.item(0x79), image::Bytes{0x00});
-  // Registers of the manager's persistent list keep the reload's defaults.
+  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_DEFAULTS_LOADED) << "the reload's mark, not the manager's 0xA5";
+  EXPECT_EQ(first.item(0x79), image::Bytes{0x0F});
+  EXPECT_EQ(first.item(0x179), image::Bytes{0x07});
   EXPECT_EQ(cmos(0x64), 0x01);
   EXPECT_EQ(cmos(0x6A), 0x03);
   // The reload's error code waits for the status code PPI (hook 11), so its
@@ -266,17 +265,17 @@ TEST_F(DataStoreBoot, OnAFirstBootTheManagersDefaultsFollowTheStoresReload) {
   EXPECT_EQ(cmos(0x89), 0x0A);
   EXPECT_EQ(cmos(kCenturyRegister), 0x20);
 
-  // Boot 2: the store trusts the manager's 0xA5; the manager, on another
-  // first boot, clears slot 1 with its defaults.
+  // Boot 2: the store finds its mark and stays in defaults mode; the
+  // manager, on another first boot, loads its defaults around the slot.
   FinishedBoot second = boot(flash);
   EXPECT_FALSE(second.reported(CMOS_DEFAULTS_LOADED));
-  EXPECT_FALSE(second.defaultsMode());
+  EXPECT_TRUE(second.defaultsMode());
   EXPECT_EQ(second.managerStatus(CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED),
             CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
-  EXPECT_EQ(cmos(kSlot1Register), 0x00);
-  EXPECT_EQ(second.item(ERROR_LOG_SLOT1_KEY), image::Bytes{0x00}) << "a free slot";
+  EXPECT_EQ(second.item(ERROR_LOG_SLOT1_KEY), image::Bytes{0x9D}) << "slot 1 outlasts the manager's defaults";
+  EXPECT_EQ(second.item(0x79), image::Bytes{0x0F});
   EXPECT_EQ(cmos(0x64), 0x01);
-  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_UNTOUCHED);
+  EXPECT_EQ(cmos(kCheckRegister), CMOS_ITEM_DEFAULTS_LOADED);
 }
 
 // An indicator mailbox in nonzero mode, and a progress-indicator enable PPI

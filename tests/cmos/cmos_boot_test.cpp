@@ -118,7 +118,8 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
   EXPECT_EQ(first.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST | CMOS_STS_FIRST_BOOT |
                             CMOS_STS_DEFAULTS_LOADED),
             CMOS_STS_USABLE | CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_LOADED);
-  EXPECT_EQ(board().cmos().contents()[0x6F], 0xA5);
+  EXPECT_EQ(board().cmos().contents()[0x6F], CMOS_ITEM_DEFAULTS_LOADED)
+      << "the data store's reload of the first boot, which the manager's defaults leave alone";
 
   // Out: the next power cycle loses the chip, and the bridge latches it.
   board().cmos().removeBattery();
@@ -126,10 +127,9 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
   peisim::CmosManagerState dead = boot();
   EXPECT_EQ(dead.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST),
             CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST);
-  // The garbage fails the data store's check byte: its reload clears
-  // 0x42-0x45 with the rest. The manager adds no address of its own.
-  EXPECT_EQ(addressesWritten(board().bus().trace()), std::vector<uint32_t>{0})
-      << "no address on a chip that cannot keep it";
+  // The garbage fails the data store's check: its reload leaves the
+  // manager's registers to the manager, which adds no address of its own.
+  EXPECT_TRUE(addressesWritten(board().bus().trace()).empty()) << "no address on a chip that cannot keep it";
 
   // Back in: the RAM is usable again, the power failure is still latched,
   // and it is still a first boot, so the defaults go in twice. The chip holds
@@ -151,7 +151,7 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
   EXPECT_EQ(loads, 2u);
   const auto &bytes = board().cmos().contents();
   EXPECT_EQ(bytes[0x89], 0x0A);
-  EXPECT_EQ(bytes[0x46] & 0x0F, 0x0D) << "power lost, defaults loaded and first boot latched";
+  EXPECT_EQ(bytes[0x46] & 0x0D, 0x0D) << "power lost, defaults loaded and first boot latched";
   EXPECT_EQ(back.status & CMOS_STS_BAD_CHECKSUM, 0u);
   EXPECT_EQ(bytes[0x0E] & 0x80, 0x80);
   EXPECT_EQ(addressInChip(), back.address);

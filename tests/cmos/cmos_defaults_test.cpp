@@ -19,7 +19,6 @@ void junkChip(std::array<uint8_t, 256> &bytes) {
 uint8_t defaultOf(int r) {
   switch (r) {
     case 0x48: return 0x01;
-    case 0x6F: return 0xA5;
     case 0x89: return 0x0A;
     default: return 0;
   }
@@ -95,7 +94,7 @@ TEST_F(CmosDefaults, AShortImageOrAFailedWriteStopsTheWalkWithoutAChecksum) {
     int last_written;
   };
   const Case cases[] = {
-      {"image of 50 entries", 50, 0xBF, CMOS_STS_DEFAULTS_SHORT, 0x83},  // the 49th register with an entry
+      {"image of 50 entries", 50, 0xBF, CMOS_STS_DEFAULTS_SHORT, 0x89},  // the 49th register with an entry
       {"register past every bank", 200, 0x100, 0, 0xFF},
   };
   for (const Case &c : cases) {
@@ -143,12 +142,12 @@ TEST_F(CmosDefaults, BufferedModeCopiesTheImageOnceAndTokensThenWorkOnIt) {
   // Registers with an entry live in the image now: no port access at all.
   bus().clearTrace();
   UINT8 value = 0;
-  ASSERT_EQ(manager->Write(manager, 0x8378, 0x11), EFI_SUCCESS);
-  ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);
+  ASSERT_EQ(manager->Write(manager, 0x8448, 0x11), EFI_SUCCESS);
+  ASSERT_EQ(manager->Read(manager, 0x8448, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0x11);
-  EXPECT_EQ(copy[30], 0x11);
+  EXPECT_EQ(copy[kEntryOf0x89], 0x11);
   EXPECT_TRUE(cmosTraffic().empty());
-  EXPECT_EQ(reg(0x6F), 0xEE);
+  EXPECT_EQ(reg(0x89), 0xEE);
 
   // Persistent registers have no entry and stay on a usable chip.
   ASSERT_EQ(manager->Read(manager, 0x8210, &value), EFI_SUCCESS);
@@ -160,7 +159,7 @@ TEST_F(CmosDefaults, BufferedModeCopiesTheImageOnceAndTokensThenWorkOnIt) {
 
   // No-checksum registers of a usable chip that keeps them are the chip's.
   manager->SetStatus(manager, CMOS_STS_KEEP_UNCHECKED);
-  ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);
+  ASSERT_EQ(manager->Read(manager, 0x8448, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0xEE);
   manager->ClearStatus(manager, CMOS_STS_KEEP_UNCHECKED);
 
@@ -168,7 +167,7 @@ TEST_F(CmosDefaults, BufferedModeCopiesTheImageOnceAndTokensThenWorkOnIt) {
   EXPECT_EQ(CmosBufferedAccess(manager, CMOS_OPERATION_READ, 0xC0, 0xFF, &value), EFI_INVALID_PARAMETER);
 
   ASSERT_EQ(manager->BufferedMode(manager, CMOS_BUFFERED_LEAVE), EFI_SUCCESS);
-  ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);
+  ASSERT_EQ(manager->Read(manager, 0x8448, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0xEE) << "the chip again";
 }
 
@@ -196,10 +195,10 @@ TEST_F(CmosDefaults, WithoutPoolForTheCopyBufferedModeReadsTheFirmwaresImageAndR
   EXPECT_EQ(field(manager->DefaultsImage), gCmosDefaultsImage.Entries);
   bus().clearTrace();
   UINT8 value = 0;
-  ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);
-  EXPECT_EQ(value, 0xA5);
-  EXPECT_EQ(manager->Write(manager, 0x8378, 0x11), EFI_WRITE_PROTECTED);
-  EXPECT_EQ(gCmosDefaultsImage.Entries[30], 0xA5);
+  ASSERT_EQ(manager->Read(manager, 0x8448, &value), EFI_SUCCESS);
+  EXPECT_EQ(value, 0x0A);
+  EXPECT_EQ(manager->Write(manager, 0x8448, 0x11), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(gCmosDefaultsImage.Entries[kEntryOf0x89], 0x0A);
   EXPECT_TRUE(cmosTraffic().empty());
 }
 

@@ -142,9 +142,18 @@ T field(T value) {
   return value;
 }
 
+// The managed registers LoadDefaults leaves alone: the manager's address and
+// latches, the token registers other modules keep, and every byte another
+// owner holds: the data store's items and check byte, the error log's slots
+// and the controller byte.
 inline bool isPersistent(int r) {
-  const auto &list = gCmosPersistentList.Entries;
-  return std::find(std::begin(list) + 1, std::end(list), r) != std::end(list);
+  static constexpr int kKept[] = {0x42, 0x43, 0x44, 0x45, 0x46, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x60, 0x61, 0x64,
+                                  0x66, 0x67, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x78, 0x79, 0x7F};
+  return std::find(std::begin(kKept), std::end(kKept), r) != std::end(kKept);
 }
+
+// Register 0x89's entry of the defaults image: the 49th managed register
+// that is not persistent.
+inline constexpr int kEntryOf0x89 = 49;
 
 }  // namespace cmostest

@@ -163,13 +163,15 @@ TEST_F(CmosHooks, WithADeadBatteryTokenAccessesGoToTheImage) {
 
   bus().clearTrace();
   UINT8 value = 0;
-  ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);
-  EXPECT_EQ(value, 0xA5);
-  ASSERT_EQ(manager->Write(manager, 0x8378, 0x33), EFI_SUCCESS);
-  ASSERT_EQ(manager->Read(manager, 0x8378, &value), EFI_SUCCESS);
+  ASSERT_EQ(manager->Read(manager, 0x8448, &value), EFI_SUCCESS);
+  EXPECT_EQ(value, 0x0A);
+  ASSERT_EQ(manager->Write(manager, 0x8448, 0x33), EFI_SUCCESS);
+  ASSERT_EQ(manager->Read(manager, 0x8448, &value), EFI_SUCCESS);
   EXPECT_EQ(value, 0x33);
   EXPECT_TRUE(cmosTraffic().empty());
-  EXPECT_EQ(reg(0x6F), garbage[0x6F]);
+  EXPECT_EQ(reg(0x89), garbage[0x89]);
+  EXPECT_EQ(manager->Read(manager, 0x8378, &value), EFI_DEVICE_ERROR)
+      << "the data store's check byte is no token of the image's";
   EXPECT_EQ(manager->Read(manager, 0x20, &value), EFI_DEVICE_ERROR);
   EXPECT_EQ(manager->Read(manager, 0x8210, &value), EFI_DEVICE_ERROR) << "persistent: neither image nor chip";
 
@@ -240,22 +242,24 @@ TEST_F(CmosPostMemory, TheHobCarriesTheStatusAndTheFourTablesAndTheRecordMovesOn
   EXPECT_EQ(data.FirstManagedRegister, 0x40);
   EXPECT_EQ(data.LastManagedRegister, 0xBF);
   EXPECT_EQ(data.TokenCount, 49);
-  EXPECT_EQ(data.DefaultsCount, 110);
-  EXPECT_EQ(data.NoChecksumCount, 110);
-  EXPECT_EQ(data.PersistentCount, 20);
+  // The registers other owners hold are kept out of the defaults: 25 of
+  // the 128, which leaves 103 with an entry.
+  EXPECT_EQ(data.DefaultsCount, 104);
+  EXPECT_EQ(data.NoChecksumCount, 104);
+  EXPECT_EQ(data.PersistentCount, 26);
   EXPECT_TRUE(std::equal(data.TokenTable, data.TokenTable + 49, gCmosTokenTable.Entries));
   EXPECT_EQ(data.TokenTable[44], 0x1230);
   EXPECT_EQ(data.DefaultsImage[4], 0x01);
-  EXPECT_EQ(data.DefaultsImage[30], 0xA5);
-  EXPECT_EQ(data.DefaultsImage[55], 0x0A);
+  EXPECT_EQ(data.DefaultsImage[kEntryOf0x89], 0x0A);
+  EXPECT_EQ(std::count(data.DefaultsImage + 1, data.DefaultsImage + 104, 0), 101) << "no default for 0x6F";
   const UINT16 first_no_checksum[] = {0, 0x40, 0x41, 0x47};
   EXPECT_TRUE(std::equal(first_no_checksum, first_no_checksum + 4, data.NoChecksumList));
-  EXPECT_EQ(data.NoChecksumList[109], 0xBF);
+  EXPECT_EQ(data.NoChecksumList[103], 0xBF);
   EXPECT_EQ(data.PersistentList[1], 0x42);
-  EXPECT_EQ(data.PersistentList[19], 0x7F);
+  EXPECT_EQ(data.PersistentList[25], 0x7F);
   // The rest of each area is reserved and reads 0.
-  EXPECT_TRUE(std::all_of(data.DefaultsImage + 110, data.DefaultsImage + 129, [](UINT16 v) { return v == 0; }));
-  EXPECT_TRUE(std::all_of(data.PersistentList + 20, data.PersistentList + 49, [](UINT16 v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(data.DefaultsImage + 104, data.DefaultsImage + 129, [](UINT16 v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(data.PersistentList + 26, data.PersistentList + 49, [](UINT16 v) { return v == 0; }));
 
   EXPECT_EQ(field(manager->Hob), published);
   EXPECT_EQ(field(manager->TokenTable), data.TokenTable);
@@ -285,13 +289,13 @@ TEST_F(CmosPostMemory, ABufferedImageMovesIntoTheHobWithWhatWasWrittenToIt) {
   start({.battery = false});
   CMOS_MANAGER_PPI *manager = runPreMemoryHook();
   ASSERT_NE(manager, nullptr);
-  ASSERT_EQ(manager->Write(manager, 0x8378, 0x66), EFI_SUCCESS);
+  ASSERT_EQ(manager->Write(manager, 0x8448, 0x66), EFI_SUCCESS);
   ASSERT_EQ(CmosManagerPostMemoryHook(nullptr, services()), EFI_SUCCESS);
   const CMOS_MANAGER_HOB *published = hob();
   ASSERT_NE(published, nullptr);
-  EXPECT_EQ(published->Data.DefaultsImage[30], 0x66);
-  ASSERT_EQ(manager->Write(manager, 0x8378, 0x67), EFI_SUCCESS);
-  EXPECT_EQ(published->Data.DefaultsImage[30], 0x67) << "buffered writes land in the HOB now";
+  EXPECT_EQ(published->Data.DefaultsImage[kEntryOf0x89], 0x66);
+  ASSERT_EQ(manager->Write(manager, 0x8448, 0x67), EFI_SUCCESS);
+  EXPECT_EQ(published->Data.DefaultsImage[kEntryOf0x89], 0x67) << "buffered writes land in the HOB now";
   EXPECT_EQ(writesOf(0x42), 0u) << "no address on a chip that cannot keep it";
 }
 

@@ -63,8 +63,8 @@ TEST_F(CmosCommand, TheDemoBoardKeepsItsChipAndOnlyStoresTheManagersAddress) {
     EXPECT_GE(boot["manager"]["address"].get<uint32_t>(), board::kPermanentRamBase);
     EXPECT_FALSE(boot["manager"]["hob"].is_null());
     EXPECT_EQ(boot["manager"]["checksum"], json({{"computed", 0}, {"stored", 0}}));
-    EXPECT_EQ(boot["manager"]["persistent"].size(), 19u);
-    EXPECT_EQ(boot["manager"]["no_checksum"].size(), 109u);
+    EXPECT_EQ(boot["manager"]["persistent"].size(), 25u) << "the registers other owners hold";
+    EXPECT_EQ(boot["manager"]["no_checksum"].size(), 103u);
   }
   // The fresh chip fails the data store's check byte (item 2 reads 0), so
   // the first boot also reloads the store's items and logs the reload in
@@ -87,20 +87,19 @@ TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
     EXPECT_TRUE(names.count("FIRST_BOOT"));
     EXPECT_TRUE(names.count("DEFAULTS_LOADED"));
     EXPECT_EQ(boot["cmos"][0x48], 0x01);
-    EXPECT_EQ(boot["cmos"][0x6F], 0xA5);
+    EXPECT_EQ(boot["cmos"][0x6F], 0x5A) << "the data store's mark; the manager's defaults leave it";
+    EXPECT_EQ(boot["cmos"][0x69], 0x9D) << "the reload's record, which no later boot's defaults clear";
+    EXPECT_EQ(boot["cmos"][0x79], 0x7F);
     EXPECT_EQ(boot["cmos"][0x89], 0x0A);
   }
-  // Boot 1: the data store's reload, then the manager's defaults over it;
-  // 0x64 and 0x6A keep the store's defaults (the manager's persistent
-  // list), and the reload's error record reaches slot 1 (0x69) after the
-  // manager's defaults. Boot 2: the store trusts 0xA5, and the manager's
-  // defaults clear that slot again.
+  // Boot 1: the data store's reload of its items, the manager's defaults
+  // of its own registers, and the reload's error record in slot 1 (0x69).
+  // Later boots load the same defaults again and change nothing else.
   EXPECT_EQ(managedChanges(out["boots"][0]),
-            (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x64, 0x69, 0x6A, 0x6F, 0x89}));
+            (std::set<int>{0x42, 0x43, 0x44, 0x45, 0x46, 0x48, 0x64, 0x69, 0x6A, 0x6F, 0x79, 0x89}));
   std::set<int> second = managedChanges(out["boots"][1]);
   for (int reg = 0x42; reg <= 0x45; reg++) second.erase(reg);  // the address moves: boot 1 made more HOBs
-  EXPECT_EQ(second, std::set<int>{0x69});
-  EXPECT_EQ(out["boots"][1]["cmos"][0x69], 0x00);
+  EXPECT_TRUE(second.empty());
   EXPECT_TRUE(managedChanges(out["boots"][2]).empty()) << "the same defaults again";
 
   std::map<int, json> tokens;
@@ -110,7 +109,7 @@ TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
   EXPECT_EQ(tokens[0x1233]["use"], "first-boot latch");
   EXPECT_EQ(tokens[0x8200]["use"], "checksum, high byte");
   EXPECT_EQ(tokens[0x8378]["register"], 0x6F);
-  EXPECT_EQ(tokens[0x8378]["value"], 0xA5);
+  EXPECT_EQ(tokens[0x8378]["value"], 0x5A);
 }
 
 TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeepsTheResult) {
@@ -133,22 +132,21 @@ TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeep
   EXPECT_EQ(json(saved), out["boots"][1]["cmos"]);
 
   // A good battery again, and no power failure latched in this run. The
-  // dead boots' garbage failed the data store's check byte, and its reload
-  // rebuilt the lower bank, the manager's checksum bytes with it: the
-  // manager finds a good chip and keeps it, the store finds its mark.
+  // dead boots' garbage failed the data store's check, and its reload
+  // rebuilt the store's own items; the manager's registers kept their
+  // garbage, so the manager finds its checksum bad and loads its defaults.
   saved[0x0D] = 0x80;
   image::writeFile(path_, saved);
   json again = json::parse(runCmos({"--cmos", path_, "--json"}));
   const json &boot = again["boots"][0];
   std::set<std::string> names = bits(boot);
   EXPECT_TRUE(names.count("USABLE"));
-  for (const char *name : {"DEFAULTS_LOADED", "BAD_CHECKSUM", "BUFFERED", "POWER_LOST"}) {
-    EXPECT_FALSE(names.count(name)) << name;
-  }
+  EXPECT_TRUE(names.count("DEFAULTS_LOADED"));
+  for (const char *name : {"BAD_CHECKSUM", "BUFFERED", "POWER_LOST"}) EXPECT_FALSE(names.count(name)) << name;
   EXPECT_EQ(boot["manager"]["checksum"]["stored"], 0);
   EXPECT_EQ(boot["manager"]["address_in_cmos"], boot["manager"]["address"]);
   EXPECT_EQ(boot["cmos"][0x6F], 0x5A) << "the store's reload mark";
-  EXPECT_EQ(boot["cmos"][0x89], saved[0x89]) << "the upper bank, out of the store's reach, keeps the garbage";
+  EXPECT_EQ(boot["cmos"][0x89], 0x0A) << "the manager's own default";
 }
 
 TEST_F(CmosCommand, TextShowsEachBootThenTheBytesAndTheNamedTokens) {

@@ -84,7 +84,8 @@ TEST_F(ControllerByte, AvailableByteGoesToTheStoreAndToCmos) {
   EXPECT_EQ(RecordingStore::calls[0].byte, 0xA5);
   EFI_GUID ns = PLATFORM_DATA_NAMESPACE_GUID;
   EXPECT_EQ(std::memcmp(&RecordingStore::calls[0].ns, &ns, sizeof(ns)), 0);
-  EXPECT_EQ(cmosWrites(), (std::vector<board::IoAccess>{{0x70, 1, board::IoDirection::kWrite, 0x7F},
+  // Register 0x7F with NMI kept off, as every CMOS access selects it.
+  EXPECT_EQ(cmosWrites(), (std::vector<board::IoAccess>{{0x70, 1, board::IoDirection::kWrite, 0xFF},
                                                         {0x71, 1, board::IoDirection::kWrite, 0xA5}}));
 }
 

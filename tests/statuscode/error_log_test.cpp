@@ -21,8 +21,8 @@ class ErrorLog : public dstest::DataStoreFixture {
   EFI_STATUS log(EFI_STATUS_CODE_VALUE value, EFI_STATUS_CODE_TYPE type = EFI_ERROR_CODE | 0x80000000) {
     return LogErrorCode(services(), type, value, 0, nullptr, nullptr);
   }
-  // Each slot as (first byte, second byte); 0xFFFF for a second byte that is
-  // not there.
+  // Each slot as (first byte, second byte). Both bytes live in CMOS, so
+  // one never written reads 0.
   std::vector<std::pair<uint8_t, int>> slots() {
     std::vector<std::pair<uint8_t, int>> out;
     for (uint32_t key : {ERROR_LOG_SLOT1_KEY, ERROR_LOG_SLOT2_KEY, ERROR_LOG_SLOT3_KEY}) {
@@ -43,7 +43,6 @@ class ErrorLog : public dstest::DataStoreFixture {
     return out;
   }
   using Slots = std::vector<std::pair<uint8_t, int>>;
-  static constexpr int kNone = 0xFFFF;
 };
 
 TEST_F(ErrorLog, TheCodeComesFromItsValueOrFromTheFirstMapRowWithOne) {
@@ -70,10 +69,10 @@ TEST_F(ErrorLog, TheCodeComesFromItsValueOrFromTheFirstMapRowWithOne) {
     startStore();
     EXPECT_EQ(log(c.value, c.type), EFI_SUCCESS);
     if (c.recorded < 0) {
-      EXPECT_EQ(slots(), (Slots{{0, kNone}, {0, kNone}, {0, kNone}}));
+      EXPECT_EQ(slots(), (Slots{{0, 0}, {0, 0}, {0, 0}}));
       EXPECT_TRUE(writtenItems().empty());
     } else {
-      EXPECT_EQ(slots(), (Slots{{c.recorded, 0}, {0, kNone}, {0, kNone}}));
+      EXPECT_EQ(slots(), (Slots{{c.recorded, 0}, {0, 0}, {0, 0}}));
       EXPECT_EQ(cmos(kSlotRegisters[0]), c.recorded);
     }
   }
@@ -101,7 +100,7 @@ TEST_F(ErrorLog, OnlySlotsWhoseFirstByteIsMissingOrZeroAreFree) {
   ASSERT_EQ(set(ERROR_LOG_SLOT2_KEY, {0x00}), EFI_SUCCESS);
   ASSERT_EQ(set(ERROR_LOG_SLOT2_KEY + 1, {0x99}), EFI_SUCCESS);
   EXPECT_EQ(StoreErrorRecord(services(), 0x4A, 0x00, ppi()), EFI_SUCCESS);
-  EXPECT_EQ(slots(), (Slots{{0x77, kNone}, {0x4A, 0x00}, {0, kNone}}));
+  EXPECT_EQ(slots(), (Slots{{0x77, 0}, {0x4A, 0x00}, {0, 0}}));
 }
 
 // The real store, except that it refuses one key.
@@ -124,7 +123,7 @@ TEST_F(ErrorLog, ASlotTheStoreRefusesPassesTheRecordOn) {
   gRefusedKey = ERROR_LOG_SLOT1_KEY + 1;
   EXPECT_EQ(StoreErrorRecord(services(), 0x4A, 0x00, &refusing), EFI_SUCCESS);
   // The first byte went in before the second was refused.
-  EXPECT_EQ(slots(), (Slots{{0x4A, kNone}, {0x4A, 0x00}, {0, kNone}}));
+  EXPECT_EQ(slots(), (Slots{{0x4A, 0}, {0x4A, 0x00}, {0, 0}}));
 
   gRefusedKey = ERROR_LOG_OVERFLOW_KEY;
   StoreErrorRecord(services(), 0x4B, 0x00, &refusing);
@@ -165,7 +164,7 @@ TEST_F(ErrorLog, AnErrorBeforeTheStoreWaitsInAHobUntilItIsInstalled) {
   EXPECT_EQ(Bytes(pending[0]->Reserved, pending[0]->Reserved + 16), Bytes(16, 0));
 
   installStore();  // the notification flushes
-  EXPECT_EQ(slots(), (Slots{{0x4A, 0}, {0, kNone}, {0, kNone}}));
+  EXPECT_EQ(slots(), (Slots{{0x4A, 0}, {0, 0}, {0, 0}}));
   EXPECT_EQ(pendingRecords().size(), 1u) << "the HOB stays for the next phase";
 }
 
@@ -182,14 +181,27 @@ TEST_F(ErrorLog, AFlushStoresOnlyTheFirstThreePendingRecordsAndDropsTheOverflowI
   EXPECT_EQ(overflow().status, EFI_NOT_FOUND);
 }
 
-TEST_F(ErrorLog, InitWithTheStoreInstalledFlushesTwice) {
-  // The callback registration runs the flush against the installed store,
-  // and the init calls it again: a pending record lands in two slots.
+TEST_F(ErrorLog, InitWithTheStoreInstalledFlushesOnce) {
+  // The callback registration runs the flush against the installed store;
+  // the pending record fills one slot, not two.
   prepareStore();
   log(0x0001100D);
   installStore();
   EXPECT_EQ(ErrorLogInit(nullptr, services()), EFI_SUCCESS);
-  EXPECT_EQ(slots(), (Slots{{0x4A, 0}, {0x4A, 0}, {0, kNone}}));
+  EXPECT_EQ(slots(), (Slots{{0x4A, 0}, {0, 0}, {0, 0}}));
+}
+
+// A record's second byte lives in CMOS beside its first, where the next
+// boot reads it: not in a HOB that ends with the boot.
+TEST_F(ErrorLog, BothBytesOfARecordAreKeptInCmos) {
+  startStore();
+  EXPECT_EQ(StoreErrorRecord(services(), 0x4A, 0x5C, ppi()), EFI_SUCCESS);
+  EXPECT_EQ(StoreErrorRecord(services(), 0x4B, 0x5D, ppi()), EFI_SUCCESS);
+  const std::array<uint8_t, 256> &chip = board().cmos().contents();
+  EXPECT_EQ(chip[0x69], 0x4A);
+  EXPECT_EQ(chip[0x3A], 0x5C);
+  EXPECT_EQ(chip[0x6B], 0x4B);
+  EXPECT_EQ(chip[0x3B], 0x5D);
 }
 
 }  // namespace

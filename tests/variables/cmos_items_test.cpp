@@ -148,23 +148,61 @@ TEST_F(CmosItems, ChecksumRangesAreComparedHighByteFirst) {
   EXPECT_TRUE(CmosChecksumsValid(services(), banks())) << "this board's list is empty";
 }
 
-TEST_F(CmosItems, ClearAllSparesTheClockOfTheFirstBankOnly) {
-  std::array<uint8_t, 256> bytes;
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i | 1);
-  bytes[0x0D] = board::RtcCmos::kValidRam;
-  board().cmos().loadContents(bytes);
-  const std::array<uint8_t, 256> before = board().cmos().contents();
+// What a reload clears on the clock chip, by owner: only the data store's
+// items and bytes nobody holds; the error log's records only when the
+// battery is dead.
+TEST_F(CmosItems, ClearAllClearsOnlyTheDataStoresBytesAndUnownedOnes) {
+  struct Case {
+    uint16_t reg;
+    uint8_t good_battery;  // the byte after the clear, the chip's byte being 0xFF before
+    uint8_t dead_battery;
+    const char *owner;
+  };
+  const Case cases[] = {
+      {0x05, 0xFF, 0xFF, "clock"},
+      {0x0F, 0xFF, 0xFF, "below the first cleared register"},
+      {0x20, 0x00, 0x00, "nobody"},
+      {0x32, 0xFF, 0xFF, "the clock's century"},
+      {0x3A, 0xFF, 0x00, "error-log second byte"},
+      {0x40, 0xFF, 0xFF, "manager checksum"},
+      {0x46, 0xFF, 0xFF, "manager latches"},
+      {0x49, 0xFF, 0xFF, "manager (no field named)"},
+      {0x64, 0x00, 0x00, "data-store item"},
+      {0x69, 0xFF, 0x00, "error-log slot 1"},
+      {0x6F, 0x00, 0x00, "check byte"},
+      {0x78, 0xBF, 0xBF, "item 0x78's bit only"},
+      {0x7F, 0xFF, 0xFF, "controller byte"},
+      {0x90, 0xFF, 0xFF, "manager token"},
+      {0xC0, 0x00, 0x00, "nobody, upper bank"},
+      {0xF0, 0xFF, 0xFF, "capsule value"},
+      {0xF4, 0xFF, 0xFF, "capsule marker"},
+  };
   DATA_CMOS_BANK two[3] = {{{.ChecksumRangeList = gCmosChecksumRanges}, 0x70, 0x71, {}},
                            {{.ChecksumRangeList = gCmosChecksumRanges}, 0x72, 0x73, {}},
                            {}};
-  CmosClearAll(services(), place<DATA_CMOS_BANK>(two, sizeof(two)));
-  const std::array<uint8_t, 256> &after = board().cmos().contents();
-  for (size_t reg = 0; reg < 0x10; reg++) EXPECT_EQ(after[reg], before[reg]) << "clock register " << reg;
-  EXPECT_EQ(after[0x32], before[0x32]) << "the clock's century";
-  for (size_t reg = 0x10; reg < 0x100; reg++) {
-    if (reg == 0x32) continue;
-    EXPECT_EQ(after[reg], 0) << "register " << reg;
+  for (BOOLEAN battery : {TRUE, FALSE}) {
+    std::array<uint8_t, 256> bytes;
+    bytes.fill(0xFF);
+    board().cmos().loadContents(bytes);
+    CmosClearAll(services(), place<DATA_CMOS_BANK>(two, sizeof(two)), battery);
+    const std::array<uint8_t, 256> &after = board().cmos().contents();
+    for (const Case &c : cases) {
+      EXPECT_EQ(after[c.reg], battery ? c.good_battery : c.dead_battery)
+          << "register 0x" << std::hex << c.reg << " (" << c.owner << "), battery " << (battery ? "good" : "dead");
+    }
   }
+}
+
+// A bank of some other chip is one the map says nothing about: all of it goes.
+TEST_F(CmosItems, ClearAllClearsABankOfAnotherChipWhole) {
+  DATA_CMOS_BANK other[2] = {{{.ChecksumRangeList = gCmosChecksumRanges}, 0x74, 0x75, {}}, {}};
+  std::vector<board::IoAccess> writes;
+  board().bus().clearTrace();
+  CmosClearAll(services(), place<DATA_CMOS_BANK>(other, sizeof(other)), TRUE);
+  for (const board::IoAccess &access : board().bus().trace()) {
+    if (access.port == 0x75 && access.direction == board::IoDirection::kWrite) writes.push_back(access);
+  }
+  EXPECT_EQ(writes.size(), 0x70u) << "registers 0x10 to 0x7F, each written once with 0";
 }
 
 TEST_F(CmosItems, ItemsAreFoundByKeyInTheMapOfTheirNamespace) {

@@ -115,7 +115,7 @@ class DataStoreFixture : public test::PlatformFixture {
       std::memcpy(BuildGuidHob(services(), &guid, sizeof(data)), &data, sizeof(data));
     };
     if (sources.cmos_banks) publish(kBanksGuid, uint64_t{test::addressOf(gDataCmosBanks)});
-    publish(kMapGuid, PLATFORM_CMOS_MAP_HOB{kPlatform, test::addressOf(gPlatformCmosMap)});
+    publish(kMapGuid, PLATFORM_CMOS_MAP_HOB{kPlatform, test::addressOf(gPlatformCmosMap.Entries)});
     if (sources.flash_area) publish(kFlashAreaGuid, gFlashArea);
     if (sources.defaults_table) publish(kDefaultsTableGuid, uint64_t{test::addressOf(BUILTIN_DEFAULTS_TABLE)});
   }

@@ -309,6 +309,7 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     bool platform_says_valid;
     bool reload;
     bool defaults_mode;
+    bool battery = true;
   };
   const Case cases[] = {
       {"0x55 with good checksums", 0x55, true, false, false},
@@ -316,6 +317,9 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
       {"0x5A, reloaded at an earlier boot", 0x5A, true, false, true},
       {"0x13", 0x13, true, true, true},
       {"0x55, but the platform check says no", 0x55, false, true, true},
+      // A dead battery's chip holds garbage, which may read as any check byte.
+      {"0x55 with the battery dead", 0x55, true, true, true, false},
+      {"0xA5 with the battery dead", 0xA5, true, true, true, false},
   };
   static const CMOS_CHECK_PPI kCheck = {PlatformCheck};
   for (const Case &c : cases) {
@@ -323,7 +327,7 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     SetUp();
     std::array<uint8_t, 256> before{};
     for (size_t reg = 0x0E; reg < 0x80; reg++) before[reg] = static_cast<uint8_t>(0x80 + reg);
-    before[0x0D] = board::RtcCmos::kValidRam;
+    before[0x0D] = c.battery ? board::RtcCmos::kValidRam : 0;
     before[dstest::kCmosCheckRegister] = c.check;
     board().cmos().loadContents(before);
     gPlatformSaysValid = c.platform_says_valid;
@@ -343,11 +347,21 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{EFI_ERROR_CODE, CMOS_DEFAULTS_LOADED}}));
     for (size_t reg = 0; reg < 0x0E; reg++) EXPECT_EQ(after[reg], before[reg]) << "clock register " << reg;
     EXPECT_EQ(after[0x0E], 0x8E) << "0x0E and 0x0F are spared too";
-    // The mapped items with defaults, and item 2; everything else but the
-    // clock's century is 0.
-    std::array<uint8_t, 256> expected{};
-    std::copy(before.begin(), before.begin() + 0x10, expected.begin());
-    expected[0x32] = before[0x32];
+    // The store's own items and the bytes nobody holds below the manager's
+    // range are cleared, then the items with defaults and item 2 written;
+    // the other owners' bytes stay: the century, the manager's range, the
+    // error log's records while the battery is good, the controller byte.
+    std::array<uint8_t, 256> expected = before;
+    const bool keep_log = c.battery;
+    for (size_t reg = 0x10; reg < 0x40; reg++) {
+      if (reg == 0x32 || (keep_log && reg >= 0x3A && reg <= 0x3C)) continue;
+      expected[reg] = 0;
+    }
+    for (size_t reg : {0x64, 0x66, 0x67, 0x6C, 0x6E}) expected[reg] = 0;
+    if (!keep_log) {
+      for (size_t reg : {0x69, 0x6B, 0x6D}) expected[reg] = 0;
+    }
+    expected[0x78] = static_cast<uint8_t>(before[0x78] & ~0x40);
     expected[0x79] = 0x7F;  // 0x0F from key 0x79, 0x07 from key 0x179
     expected[0x64] = 0x01;  // key 0x24DA
     expected[0x6A] = 0x03;  // key 0x24DD
