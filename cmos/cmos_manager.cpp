@@ -208,6 +208,10 @@ extern "C" EFI_STATUS EFIAPI CmosManagerPreMemoryHook(EFI_PEI_FILE_HANDLE, CONST
       CmosBufferedMode(Record, CMOS_BUFFERED_ENTER);
     }
   }
+  // The loss is acted on (defaults loaded or the chip kept out of use) and
+  // remembered in the status, the HOB and, on a usable chip, the latch
+  // token; the chipset's latch has told all it can.
+  if (CmosAnySet(Record, CMOS_STS_POWER_LOST)) RtcPowerFailureAcknowledge(PeiServices);
   CmosInstallInterface(Record);
   return CmosAnySet(Record, CMOS_STS_INSTALLED) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }

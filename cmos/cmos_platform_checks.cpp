@@ -41,3 +41,11 @@ BOOLEAN RtcPowerGood(CONST EFI_PEI_SERVICES **) {
   UINT8 Status = PciConfigRead8(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_RTC_STATUS_REGISTER);
   return (Status & LPC_RTC_POWER_FAILED) == 0;
 }
+
+VOID RtcPowerFailureAcknowledge(CONST EFI_PEI_SERVICES **) {
+  UINT8 Status = PciConfigRead8(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_RTC_STATUS_REGISTER);
+  // Writing one clears the latch; the suspend well's bit is written as zero
+  // so that it stays for its own reader, the other bits as they are.
+  UINT8 Clear = (UINT8)((Status & ~LPC_POWER_FAILED) | LPC_RTC_POWER_FAILED);
+  PciConfigWrite8(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_RTC_STATUS_REGISTER, Clear);
+}

@@ -14,3 +14,6 @@ BOOLEAN CmosDefaultsOnFirstBootCheck(CONST EFI_PEI_SERVICES **PeiServices);
 BOOLEAN CmosBatteryGoodCheck(CONST EFI_PEI_SERVICES **PeiServices);
 // The chipset latched no power failure of the clock's well.
 BOOLEAN RtcPowerGood(CONST EFI_PEI_SERVICES **PeiServices);
+// Clears the chipset's power-failure latch once the manager has acted on
+// it, so that the next boot does not take the same loss for a new one.
+VOID RtcPowerFailureAcknowledge(CONST EFI_PEI_SERVICES **PeiServices);

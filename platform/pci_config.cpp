@@ -40,6 +40,12 @@ UINT32 PciConfigRead32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register)
   return PortIn32(PCI_CONFIG_DATA_PORT);
 }
 
+UINT8 PciConfigWrite8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register, UINT8 Value) {
+  if (Register >= 0x100) return StoreWindow<UINT8>(PciExpressAddress(Bus, Device, Function, Register), Value);
+  SelectRegister(Bus, Device, Function, Register);
+  return PortOut8((UINT16)(PCI_CONFIG_DATA_PORT | (Register & 3)), Value);
+}
+
 UINT16 PciConfigWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register, UINT16 Value) {
   if (Register >= 0x100) return StoreWindow<UINT16>(PciExpressAddress(Bus, Device, Function, Register), Value);
   SelectRegister(Bus, Device, Function, Register);

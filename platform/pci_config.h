@@ -21,7 +21,11 @@ inline constexpr UINT8 PCI_LPC_FUNCTION = 0;
 // Its register that holds the RTC power-failure status: the clock's well
 // lost power, and with it the CMOS contents.
 inline constexpr UINT16 LPC_RTC_STATUS_REGISTER = 0xA4;
+// Both status bits of the register's low byte are cleared by writing one
+// (GEN_PMCON_3): the RTC power failure, and the power failure of the
+// suspend well, which is someone else's to clear.
 inline constexpr UINT8 LPC_RTC_POWER_FAILED = 0x04;
+inline constexpr UINT8 LPC_POWER_FAILED = 0x02;
 
 // CF8 value for a register below 0x100.
 constexpr UINT32 PciCf8Address(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register) {
@@ -39,6 +43,7 @@ constexpr UINT32 PciExpressAddress(UINT8 Bus, UINT8 Device, UINT8 Function, UINT
 UINT8 PciConfigRead8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register);
 UINT16 PciConfigRead16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register);
 UINT32 PciConfigRead32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register);
+UINT8 PciConfigWrite8(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register, UINT8 Value);
 UINT16 PciConfigWrite16(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register, UINT16 Value);
 UINT32 PciConfigWrite32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register, UINT32 Value);
 

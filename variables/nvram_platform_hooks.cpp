@@ -9,8 +9,11 @@ namespace {
 constexpr EFI_GUID kDataStorePpiGuid = PEI_DATA_STORE_PPI_GUID;
 constexpr EFI_GUID kPlatformDataNamespaceGuid = PLATFORM_DATA_NAMESPACE_GUID;
 
-// A byte the data store never leaves behind for item 2.
+// Item 2 as the data store leaves it when CMOS is trusted: never marked, or
+// marked good. Any other byte (its reload's 0x5A among them) asks for the
+// defaults.
 constexpr UINT8 kUntouched = 0xA5;
+constexpr UINT8 kGood = 0x55;
 
 constinit CONST NVRAM_DECISION_ROUTINE gIgnoreNvramHooks[] = {nullptr};
 constinit CONST NVRAM_DECISION_ROUTINE gDefaultsFirstHooks[] = {RtcPowerLostHook, DefaultsRequestedHook, nullptr};
@@ -35,7 +38,8 @@ extern "C" BOOLEAN EFIAPI RtcPowerLostHook(CONST EFI_PEI_SERVICES **, CONST EFI_
   return (Status & LPC_RTC_POWER_FAILED) != 0;
 }
 
-// The data store marks item 2 after it reloaded CMOS from defaults.
+// The data store marks item 2 after it reloaded CMOS from defaults; 0x55 is
+// the store's own "CMOS is good", which asks for nothing.
 extern "C" BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServices,
                                                 CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *) {
   VOID *Ppi = nullptr;
@@ -46,5 +50,5 @@ extern "C" BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServ
   UINTN Size = sizeof(Byte);
   EFI_STATUS Status = ((CONST PEI_DATA_STORE_PPI *)Ppi)
                           ->GetData(PeiServices, DEFAULTS_REQUEST_KEY, &kPlatformDataNamespaceGuid, &Size, &Byte);
-  return !EFI_ERROR(Status) && Byte != kUntouched;
+  return !EFI_ERROR(Status) && Byte != kUntouched && Byte != kGood;
 }

@@ -70,7 +70,8 @@ void PciConfigSpace::writeByteFromPort(uint8_t device, uint8_t fn, uint16_t reg,
   if (!present(device, fn) || readOnly(reg)) return;
   uint8_t *byte = function(device, fn) + reg;
   if (device == kLpcDevice && fn == 0 && reg == kLpcGenPmCon3) {
-    *byte = static_cast<uint8_t>((value & ~kRtcPowerFailure) | (*byte & kRtcPowerFailure));
+    constexpr uint8_t kStatus = kPowerFailure | kRtcPowerFailure;
+    *byte = static_cast<uint8_t>((value & ~kStatus) | (*byte & kStatus & ~value));
     if ((value & kRtcPowerFailure) != 0) setRtcPowerFailed(false);
     return;
   }

@@ -59,8 +59,11 @@ class PciConfigSpace : public IoDevice, public LpcDecoder {
   static constexpr uint16_t kLpcIoDecodeEnables = 0x82;
   static constexpr uint16_t kLpcGenericDecode1 = 0x84;  // four dwords up to 0x90
   static constexpr unsigned kLpcGenericDecodeCount = 4;
+  // GEN_PMCON_3: two status bits that a write of one clears and a write of
+  // zero leaves, among plain read-write ones.
   static constexpr uint16_t kLpcGenPmCon3 = 0xA4;
-  static constexpr uint8_t kRtcPowerFailure = 0x04;  // bit 2 of 0xA4, write one to clear
+  static constexpr uint8_t kPowerFailure = 0x02;     // PWR_FLR, bit 1: the suspend well lost power
+  static constexpr uint8_t kRtcPowerFailure = 0x04;  // RTC_PWR_STS, bit 2: the clock's well lost power
 
   // Fields of the I/O decode ranges register: each is an index into the
   // list of bases its device may decode at.

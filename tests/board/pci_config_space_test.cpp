@@ -59,6 +59,17 @@ TEST_F(PciConfigSpaceModel, RtcPowerFailureStatusOutlastsResetsUntilWrittenWithO
   EXPECT_EQ(pci().read8(0x1F, 0, 0xA4), 0x00);
 }
 
+// Its neighbour in the register, the suspend well's power failure, is a
+// write-one-to-clear status too; the other bits are plain settings.
+TEST_F(PciConfigSpaceModel, TheBridgesPowerStatusBitsClearOnlyByAWriteOfOne) {
+  pci().write8(0x1F, 0, 0xA4, 0x02);
+  bus().write(0xCF8, 4, 0x8000F8A4);
+  bus().write(0xCFC, 1, 0x31);
+  EXPECT_EQ(bus().read(0xCFC, 1), 0x33u) << "settings written, the status kept";
+  bus().write(0xCFC, 1, 0x02);
+  EXPECT_EQ(bus().read(0xCFC, 1), 0x00u);
+}
+
 TEST_F(PciConfigSpaceModel, LpcDecodeFollowsTheBridgeRegisters) {
   EXPECT_FALSE(pci().decodes(0x4E));
   pci().write32(0x1F, 0, 0x80, 0x24010070);  // COM B index 7 (0x3E8), enables: 4E/4F, KBC, COM A

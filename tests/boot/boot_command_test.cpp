@@ -109,7 +109,8 @@ TEST(BootCommand, CmosFileIsLoadedBeforeTheBootAndSavedAfterIt) {
   image::Bytes lost = image::readFile(path);
   EXPECT_LT(std::count(lost.begin() + 0xC0, lost.begin() + 0xF0, 0x5A), 0x30);
   EXPECT_EQ(lost[0x0D], 0x00);
-  EXPECT_EQ(board::Board::instance().pci().read8(0x1F, 0, 0xA4) & 0x04, 0x04);
+  EXPECT_EQ(board::Board::instance().pci().read8(0x1F, 0, 0xA4) & 0x04, 0x00)
+      << "the power-on latched the failure, and the manager cleared the latch once it had acted on it";
   std::filesystem::remove(path);
   board::Board::instance().restoreFactoryClock();
 }

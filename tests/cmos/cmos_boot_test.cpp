@@ -112,7 +112,7 @@ TEST_F(CmosBoots, TheManagersAddressFollowsTheRecordIntoPermanentMemory) {
   EXPECT_EQ(board().cmos().contents()[kDataStoreCheckRegister], CMOS_ITEM_UNTOUCHED);
 }
 
-TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoadedTwice) {
+TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoaded) {
   board().loadFlash(test::withErasedNvram(demo_->flash));
   peisim::CmosManagerState first = boot();
   EXPECT_EQ(first.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST | CMOS_STS_FIRST_BOOT |
@@ -131,15 +131,16 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
   // manager's registers to the manager, which adds no address of its own.
   EXPECT_TRUE(addressesWritten(board().bus().trace()).empty()) << "no address on a chip that cannot keep it";
 
-  // Back in: the RAM is usable again, the power failure is still latched,
-  // and it is still a first boot, so the defaults go in twice. The chip holds
-  // what the dead boot's reload left, checksum bytes 0 included, so there is
-  // no bad checksum to latch.
+  EXPECT_EQ(board().pci().read8(0x1F, 0, 0xA4) & 0x04, 0) << "acted on: the bridge's latch is cleared";
+
+  // Back in: the RAM is usable again, and no new power failure is latched.
+  // It is still a first boot, so the defaults go in once; the chip still
+  // holds the dead boot's garbage in the manager's registers.
   board().cmos().restoreBattery();
   board().bus().clearTrace();
   peisim::CmosManagerState back = boot();
   EXPECT_EQ(back.status & (CMOS_STS_USABLE | CMOS_STS_BUFFERED | CMOS_STS_POWER_LOST | CMOS_STS_DEFAULTS_LOADED),
-            CMOS_STS_USABLE | CMOS_STS_POWER_LOST | CMOS_STS_DEFAULTS_LOADED);
+            CMOS_STS_USABLE | CMOS_STS_DEFAULTS_LOADED);
   size_t loads = 0;
   const std::vector<IoAccess> &trace = board().bus().trace();
   for (size_t i = 0; i + 1 < trace.size(); i++) {
@@ -148,12 +149,11 @@ TEST_F(CmosBoots, ABatteryTakenOutAndPutBackLeadsFromBufferedModeToDefaultsLoade
       loads++;
     }
   }
-  EXPECT_EQ(loads, 2u);
+  EXPECT_EQ(loads, 1u);
   const auto &bytes = board().cmos().contents();
   EXPECT_EQ(bytes[0x89], 0x0A);
-  EXPECT_EQ(bytes[0x46] & 0x0D, 0x0D) << "power lost, defaults loaded and first boot latched";
-  EXPECT_EQ(back.status & CMOS_STS_BAD_CHECKSUM, 0u);
-  EXPECT_EQ(bytes[0x0E] & 0x80, 0x80);
+  EXPECT_EQ(bytes[0x46] & 0x0C, 0x0C) << "defaults loaded and first boot latched";
+  EXPECT_EQ(back.status & CMOS_STS_BAD_CHECKSUM, 0u) << "the defaults mended it";
   EXPECT_EQ(addressInChip(), back.address);
 }
 

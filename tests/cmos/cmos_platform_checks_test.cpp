@@ -29,6 +29,20 @@ TEST_F(CmosPlatformChecks, ClockPowerIsGoodWhileTheBridgeLatchedNoFailure) {
   }
 }
 
+// The acknowledgement is a write of one to the latch, with the suspend
+// well's status written as zero and the other bits as they read.
+TEST_F(CmosPlatformChecks, AcknowledgingThePowerFailureClearsOnlyTheLatch) {
+  start({.rtc_power_failed = true});
+  board::Board::instance().pci().write8(0x1F, 0, 0xA4, 0x04 | 0x02 | 0x01);  // both status bits and a setting
+  RtcPowerFailureAcknowledge(services());
+  EXPECT_EQ(accessesTo(0xCF8, 0xCFF), (std::vector<IoAccess>{{0xCF8, 4, IoDirection::kWrite, 0x8000F8A4},
+                                                             {0xCFC, 1, IoDirection::kRead, 0x07},
+                                                             {0xCF8, 4, IoDirection::kWrite, 0x8000F8A4},
+                                                             {0xCFC, 1, IoDirection::kWrite, 0x05}}));
+  EXPECT_EQ(board::Board::instance().pci().read8(0x1F, 0, 0xA4), 0x03);
+  EXPECT_TRUE(RtcPowerGood(services()));
+}
+
 TEST_F(CmosPlatformChecks, TheBootstrapProcessorIsBit8OfMsr1B) {
   for (bool bootstrap : {true, false}) {
     start({.bootstrap = bootstrap});

@@ -364,6 +364,9 @@ TEST(NvramDecisionHooks, DefaultsRequestedFollowsDataStoreItemTwo) {
       {{EFI_SUCCESS, 0x5A}, true},
       {{EFI_SUCCESS, 0x00}, true},
       {{EFI_SUCCESS, 0xA5}, false},
+      // The data store's own "CMOS is good": it trusts CMOS, so the
+      // settings saved with it are wanted too.
+      {{EFI_SUCCESS, 0x55}, false},
       {{EFI_SUCCESS, std::nullopt}, false},
       {{EFI_NOT_FOUND, 0x5A}, false},
       {{EFI_BUFFER_TOO_SMALL, 0x5A}, false},
