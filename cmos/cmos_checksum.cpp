@@ -1,5 +1,7 @@
 // The 16-bit checksum over the checksummed registers, stored in registers
 // 0x40 (high byte) and 0x41 (low byte) and kept current on every write.
+// Its accesses go to managed registers and the manager's own tokens, which
+// always exist, so their statuses are not looked at.
 #include "cmos/cmos_access.h"
 #include "cmos/cmos_manager.h"
 #include "cmos_manager_hob.h"
@@ -11,12 +13,12 @@ extern "C" EFI_STATUS EFIAPI CmosComputeChecksum(CMOS_MANAGER_PPI *This, UINT16 
     if (!CmosIsChecksummed(This, Register)) continue;
     // Through the access path, so in buffered mode the image is summed.
     UINT8 Byte = 0;
-    CmosRegisterAccess(This, CMOS_OPERATION_READ, Register, 0xFF, &Byte);
+    (VOID) CmosRegisterAccess(This, CMOS_OPERATION_READ, Register, 0xFF, &Byte);
     Sum = (UINT16)(Sum + Byte);
   }
   *Checksum = Sum;
   UINT16 Stored = 0;
-  CmosReadChecksum(This, &Stored);
+  (VOID) CmosReadChecksum(This, &Stored);
   if (Stored != Sum) {
     CmosSetStatus(This, CMOS_STS_BAD_CHECKSUM);
   } else {
@@ -29,8 +31,8 @@ extern "C" EFI_STATUS EFIAPI CmosReadChecksum(CMOS_MANAGER_PPI *This, UINT16 *Ch
   if (Checksum == nullptr) return EFI_INVALID_PARAMETER;
   UINT8 High = 0;
   UINT8 Low = 0;
-  CmosRead(This, CMOS_TOKEN_CHECKSUM_HIGH, &High);
-  CmosRead(This, CMOS_TOKEN_CHECKSUM_LOW, &Low);
+  (VOID) CmosRead(This, CMOS_TOKEN_CHECKSUM_HIGH, &High);
+  (VOID) CmosRead(This, CMOS_TOKEN_CHECKSUM_LOW, &Low);
   *Checksum = (UINT16)(High << 8 | Low);
   return EFI_SUCCESS;
 }
@@ -40,8 +42,8 @@ extern "C" EFI_STATUS EFIAPI CmosWriteChecksum(CMOS_MANAGER_PPI *This, UINT16 Ch
   // The checksum's own bytes are written through the token path, which
   // would otherwise count them as changes.
   CmosSetStatus(This, CMOS_STS_CHECKSUM_LOCK);
-  CmosWrite(This, CMOS_TOKEN_CHECKSUM_LOW, (UINT8)Checksum);
-  CmosWrite(This, CMOS_TOKEN_CHECKSUM_HIGH, (UINT8)(Checksum >> 8));
+  (VOID) CmosWrite(This, CMOS_TOKEN_CHECKSUM_LOW, (UINT8)Checksum);
+  (VOID) CmosWrite(This, CMOS_TOKEN_CHECKSUM_HIGH, (UINT8)(Checksum >> 8));
   CmosClearStatus(This, CMOS_STS_CHECKSUM_LOCK);
   return EFI_SUCCESS;
 }
@@ -53,7 +55,7 @@ CMOS_CHECKSUM_UPDATE CmosChecksumBeforeWrite(CMOS_MANAGER_PPI *Record, UINT16 Re
     return {TRUE, 0};
   }
   UINT16 Sum = 0;
-  CmosReadChecksum(Record, &Sum);
+  (VOID) CmosReadChecksum(Record, &Sum);
   CmosSetStatus(Record, CMOS_STS_CHECKSUM_DELTA);
   return {TRUE, (UINT16)(Sum + New - Old)};
 }
@@ -63,5 +65,5 @@ VOID CmosChecksumAfterWrite(CMOS_MANAGER_PPI *Record, CONST CMOS_CHECKSUM_UPDATE
     return;
   }
   // WriteChecksum holds the lock while it stores the sum.
-  CmosWriteChecksum(Record, Update.Sum);
+  (VOID) CmosWriteChecksum(Record, Update.Sum);
 }

@@ -1,4 +1,6 @@
 // The clock: read and set in BCD, 24-hour mode, with the century in 0x32.
+// The clock registers always lie in the first bank: accessing them cannot
+// fail.
 #include "cmos/cmos_access.h"
 #include "cmos/cmos_manager.h"
 #include "cmos/rtc_registers.h"
@@ -9,13 +11,13 @@ UINT8 ToBcd(UINT32 Value) { return (UINT8)(((Value / 10) << 4) + Value % 10); }
 UINT8 FromBcd(UINT8 Byte) { return (UINT8)((Byte >> 4) * 10 + (Byte & 0x0F)); }
 
 VOID WriteRegister(CONST EFI_PEI_SERVICES **PeiServices, UINT8 Register, UINT8 Value) {
-  CmosBankDispatch(PeiServices, CMOS_OPERATION_WRITE, Register, &Value);
+  (VOID) CmosBankDispatch(PeiServices, CMOS_OPERATION_WRITE, Register, &Value);
 }
 
 // Register B's SET bit stops the updates while the time bytes change.
 VOID SetUpdatesHeld(CONST EFI_PEI_SERVICES **PeiServices, BOOLEAN Held) {
   UINT8 RegisterB = 0;
-  CmosBankDispatch(PeiServices, CMOS_OPERATION_READ, RTC_REGISTER_B, &RegisterB);
+  (VOID) CmosBankDispatch(PeiServices, CMOS_OPERATION_READ, RTC_REGISTER_B, &RegisterB);
   WriteRegister(PeiServices, RTC_REGISTER_B, (UINT8)(Held ? RegisterB | RTC_SET : RegisterB & ~RTC_SET));
 }
 

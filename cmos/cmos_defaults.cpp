@@ -80,9 +80,10 @@ extern "C" EFI_STATUS EFIAPI CmosLoadDefaults(CMOS_MANAGER_PPI *This) {
   if (EFI_ERROR(Status) || CmosAnySet(This, CMOS_STS_DEFAULTS_SHORT)) {
     Status = EFI_UNSUPPORTED;
   } else {
+    // Neither fails when given a checksum to fill.
     UINT16 Checksum = 0;
-    CmosComputeChecksum(This, &Checksum);
-    CmosWriteChecksum(This, Checksum);
+    (VOID) CmosComputeChecksum(This, &Checksum);
+    (VOID) CmosWriteChecksum(This, Checksum);
     CmosClearStatus(This, CMOS_STS_BAD_CHECKSUM);
   }
   if (WasBuffered) CmosSetStatus(This, CMOS_STS_BUFFERED);
@@ -110,10 +111,11 @@ extern "C" EFI_STATUS EFIAPI CmosBufferedMode(CMOS_MANAGER_PPI *This, UINT32 Fla
       }
     }
     CmosSetStatus(This, CMOS_STS_BUFFERED);
+    // As in LoadDefaults, neither can fail here.
     UINT16 Checksum = 0;
-    CmosComputeChecksum(This, &Checksum);
+    (VOID) CmosComputeChecksum(This, &Checksum);
     This->Checksum = Checksum;
-    CmosWriteChecksum(This, Checksum);
+    (VOID) CmosWriteChecksum(This, Checksum);
   } else if ((Flags & CMOS_BUFFERED_LEAVE) != 0) {
     CmosClearStatus(This, CMOS_STS_BUFFERED);
   }

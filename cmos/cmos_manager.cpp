@@ -142,7 +142,7 @@ CMOS_MANAGER_PPI *CmosFindOrCreateManager(CONST EFI_PEI_SERVICES **PeiServices) 
   if (CmosBspCheck(PeiServices)) CmosSetStatus(Record, CMOS_STS_BSP);
   CmosSetStatus(Record, CMOS_STS_DEFAULTS_ON_BAD);
   UINT16 Checksum = 0;
-  CmosComputeChecksum(Record, &Checksum);
+  (VOID) CmosComputeChecksum(Record, &Checksum);
   Record->Checksum = Checksum;
   SetOrClear(Record, !RtcPowerGood(PeiServices), CMOS_STS_POWER_LOST);
   return Record;
@@ -167,9 +167,10 @@ extern "C" CMOS_MANAGER_PPI *EFIAPI CmosGetValidManager(CMOS_MANAGER_PPI *This) 
 extern "C" EFI_STATUS EFIAPI CmosWriteManagerAddress(CMOS_MANAGER_PPI *This, UINT32 Value) {
   if (Value == 0) Value = (UINT32)(UINTN)CmosGetValidManager(This);
   if (!CmosAnySet(This, CMOS_STS_USABLE)) return EFI_DEVICE_ERROR;
+  // The four registers are the manager's own, always within the bank.
   for (UINT32 Index = 0; Index < sizeof(UINT32); Index++) {
     UINT8 Byte = (UINT8)(Value >> (8 * (sizeof(UINT32) - 1 - Index)));
-    CmosPhysicalAccess(This, CMOS_OPERATION_WRITE, (UINT16)(CMOS_MANAGER_ADDRESS_REGISTER + Index), 0xFF, &Byte);
+    (VOID) CmosPhysicalAccess(This, CMOS_OPERATION_WRITE, (UINT16)(CMOS_MANAGER_ADDRESS_REGISTER + Index), 0xFF, &Byte);
   }
   return EFI_SUCCESS;
 }
@@ -180,7 +181,7 @@ extern "C" EFI_STATUS EFIAPI CmosReadManagerAddress(CMOS_MANAGER_PPI *This, UINT
   UINT32 Address = 0;
   for (UINT32 Index = 0; Index < sizeof(UINT32); Index++) {
     UINT8 Byte = 0;
-    CmosPhysicalAccess(This, CMOS_OPERATION_READ, (UINT16)(CMOS_MANAGER_ADDRESS_REGISTER + Index), 0xFF, &Byte);
+    (VOID) CmosPhysicalAccess(This, CMOS_OPERATION_READ, (UINT16)(CMOS_MANAGER_ADDRESS_REGISTER + Index), 0xFF, &Byte);
     Address = Address << 8 | Byte;
   }
   *Value = Address;
@@ -192,27 +193,29 @@ extern "C" EFI_STATUS EFIAPI CmosManagerPreMemoryHook(EFI_PEI_FILE_HANDLE, CONST
   if (Record == nullptr || !CmosAnySet(Record, CMOS_STS_VALID)) return EFI_UNSUPPORTED;
   if (CmosAnySet(Record, CMOS_STS_REENTERED)) return EFI_SUCCESS;
 
+  // Each step leaves its outcome in the status bits, which the steps after
+  // it and the hook's own result go by; their statuses say no more.
   if (CmosAllSet(Record, CMOS_STS_USABLE | CMOS_STS_BSP)) {
-    if (CmosAllSet(Record, CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_ON_FIRST_BOOT)) CmosLoadDefaults(Record);
-    CmosWriteManagerAddress(Record, 0);
+    if (CmosAllSet(Record, CMOS_STS_FIRST_BOOT | CMOS_STS_DEFAULTS_ON_FIRST_BOOT)) (VOID) CmosLoadDefaults(Record);
+    (VOID) CmosWriteManagerAddress(Record, 0);
   }
   // Loading defaults clears a bad checksum but not lost power, so a first
   // boot after a power loss loads them a second time here.
   if (CmosAnySet(Record, CMOS_STS_BAD_CHECKSUM | CMOS_STS_POWER_LOST)) {
     if (CmosAllSet(Record, CMOS_STS_USABLE | CMOS_STS_DEFAULTS_ON_BAD)) {
-      CmosLoadDefaults(Record);
-      CmosBufferedMode(Record, CMOS_BUFFERED_LEAVE);
+      (VOID) CmosLoadDefaults(Record);
+      (VOID) CmosBufferedMode(Record, CMOS_BUFFERED_LEAVE);
     } else {
       // A chip that cannot take defaults is not trusted: every later token
       // access works on the defaults image.
-      CmosBufferedMode(Record, CMOS_BUFFERED_ENTER);
+      (VOID) CmosBufferedMode(Record, CMOS_BUFFERED_ENTER);
     }
   }
   // The loss is acted on (defaults loaded or the chip kept out of use) and
   // remembered in the status, the HOB and, on a usable chip, the latch
   // token; the chipset's latch has told all it can.
   if (CmosAnySet(Record, CMOS_STS_POWER_LOST)) RtcPowerFailureAcknowledge(PeiServices);
-  CmosInstallInterface(Record);
+  (VOID) CmosInstallInterface(Record);
   return CmosAnySet(Record, CMOS_STS_INSTALLED) ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
@@ -221,8 +224,9 @@ extern "C" EFI_STATUS EFIAPI CmosManagerPostMemoryHook(EFI_PEI_FILE_HANDLE, CONS
   CMOS_MANAGER_PPI *Record = LocateManager(PeiServices, &Status);
   if (Record == nullptr) return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   Record->PeiServices = PeiServices;
-  // The record moved with the HOB list: store where it is now.
-  CmosWriteManagerAddress(Record, (UINT32)(UINTN)Record);
+  // The record moved with the HOB list: store where it is now. A chip that
+  // is not usable keeps no address, which is all a failure would say.
+  (VOID) CmosWriteManagerAddress(Record, (UINT32)(UINTN)Record);
   CmosSetStatus(Record, CMOS_STS_MEMORY);
   PublishManagerHob(Record);
   return EFI_SUCCESS;

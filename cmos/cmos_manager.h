@@ -13,39 +13,41 @@ static_assert(std::is_trivially_copyable_v<CMOS_MANAGER_PPI>, "the record moves 
 static_assert(std::is_trivially_copyable_v<CMOS_MANAGER_HOB>, "the HOB is handed on byte for byte");
 
 extern "C" {
-EFI_STATUS EFIAPI CmosManagerPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
-EFI_STATUS EFIAPI CmosManagerPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI CmosManagerPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                         CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI CmosManagerPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                          CONST EFI_PEI_SERVICES **PeiServices);
 
 // Tokens and registers.
-EFI_STATUS EFIAPI CmosRead(CMOS_MANAGER_PPI *This, UINT16 TokenOrRegister, UINT8 *Data);
-EFI_STATUS EFIAPI CmosWrite(CMOS_MANAGER_PPI *This, UINT16 TokenOrRegister, UINT8 Value);
+[[nodiscard]] EFI_STATUS EFIAPI CmosRead(CMOS_MANAGER_PPI *This, UINT16 TokenOrRegister, UINT8 *Data);
+[[nodiscard]] EFI_STATUS EFIAPI CmosWrite(CMOS_MANAGER_PPI *This, UINT16 TokenOrRegister, UINT8 Value);
 UINT16 EFIAPI CmosGetRegisterToken(CMOS_MANAGER_PPI *This, UINT16 Register);
 
 // The clock.
-EFI_STATUS EFIAPI CmosGetTime(CMOS_MANAGER_PPI *This, EFI_TIME *Time);
-EFI_STATUS EFIAPI CmosSetTime(CMOS_MANAGER_PPI *This, EFI_TIME *Time);
+[[nodiscard]] EFI_STATUS EFIAPI CmosGetTime(CMOS_MANAGER_PPI *This, EFI_TIME *Time);
+[[nodiscard]] EFI_STATUS EFIAPI CmosSetTime(CMOS_MANAGER_PPI *This, EFI_TIME *Time);
 
 // The status word and its side effects.
 VOID EFIAPI CmosSetStatus(CMOS_MANAGER_PPI *This, UINT32 Bits);
 VOID EFIAPI CmosClearStatus(CMOS_MANAGER_PPI *This, UINT32 Bits);
 BOOLEAN EFIAPI CmosAllSet(CMOS_MANAGER_PPI *This, UINT32 Bits);
 BOOLEAN EFIAPI CmosAnySet(CMOS_MANAGER_PPI *This, UINT32 Bits);
-EFI_STATUS EFIAPI CmosGetLegacyStatus(CMOS_MANAGER_PPI *This, CMOS_LEGACY_STATUS *Out);
+[[nodiscard]] EFI_STATUS EFIAPI CmosGetLegacyStatus(CMOS_MANAGER_PPI *This, CMOS_LEGACY_STATUS *Out);
 
 // The checksum.
-EFI_STATUS EFIAPI CmosComputeChecksum(CMOS_MANAGER_PPI *This, UINT16 *Checksum);
-EFI_STATUS EFIAPI CmosReadChecksum(CMOS_MANAGER_PPI *This, UINT16 *Checksum);
-EFI_STATUS EFIAPI CmosWriteChecksum(CMOS_MANAGER_PPI *This, UINT16 Checksum);
+[[nodiscard]] EFI_STATUS EFIAPI CmosComputeChecksum(CMOS_MANAGER_PPI *This, UINT16 *Checksum);
+[[nodiscard]] EFI_STATUS EFIAPI CmosReadChecksum(CMOS_MANAGER_PPI *This, UINT16 *Checksum);
+[[nodiscard]] EFI_STATUS EFIAPI CmosWriteChecksum(CMOS_MANAGER_PPI *This, UINT16 Checksum);
 
 // Defaults and buffered mode.
-EFI_STATUS EFIAPI CmosLoadDefaults(CMOS_MANAGER_PPI *This);
-EFI_STATUS EFIAPI CmosBufferedMode(CMOS_MANAGER_PPI *This, UINT32 Flags);
+[[nodiscard]] EFI_STATUS EFIAPI CmosLoadDefaults(CMOS_MANAGER_PPI *This);
+[[nodiscard]] EFI_STATUS EFIAPI CmosBufferedMode(CMOS_MANAGER_PPI *This, UINT32 Flags);
 
 // The record as an interface.
-EFI_STATUS EFIAPI CmosInstallInterface(CMOS_MANAGER_PPI *This);
+[[nodiscard]] EFI_STATUS EFIAPI CmosInstallInterface(CMOS_MANAGER_PPI *This);
 CMOS_MANAGER_PPI *EFIAPI CmosGetValidManager(CMOS_MANAGER_PPI *This);
-EFI_STATUS EFIAPI CmosWriteManagerAddress(CMOS_MANAGER_PPI *This, UINT32 Value);
-EFI_STATUS EFIAPI CmosReadManagerAddress(CMOS_MANAGER_PPI *This, UINT32 *Value);
+[[nodiscard]] EFI_STATUS EFIAPI CmosWriteManagerAddress(CMOS_MANAGER_PPI *This, UINT32 Value);
+[[nodiscard]] EFI_STATUS EFIAPI CmosReadManagerAddress(CMOS_MANAGER_PPI *This, UINT32 *Value);
 }
 
 // The installed manager, marked re-entered, or a new record with its

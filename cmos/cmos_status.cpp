@@ -1,5 +1,6 @@
 // The status word: its latches in register 0x46, its copy in the manager's
-// HOB, the diagnostic byte, and the legacy view of it.
+// HOB, the diagnostic byte, and the legacy view of it. The registers and
+// tokens it uses are fixed and always exist: their accesses cannot fail.
 #include "cmos/cmos_access.h"
 #include "cmos/cmos_manager.h"
 #include "cmos/rtc_registers.h"
@@ -31,7 +32,7 @@ VOID UpdateDiagnosticRegister(CMOS_MANAGER_PPI *Record, UINT8 SetBits) {
   UINT8 Value = 0;
   if (EFI_ERROR(CmosBankDispatch(Record->PeiServices, CMOS_OPERATION_READ, CMOS_DIAGNOSTIC_REGISTER, &Value))) return;
   Value |= SetBits;
-  CmosBankDispatch(Record->PeiServices, CMOS_OPERATION_WRITE, CMOS_DIAGNOSTIC_REGISTER, &Value);
+  (VOID) CmosBankDispatch(Record->PeiServices, CMOS_OPERATION_WRITE, CMOS_DIAGNOSTIC_REGISTER, &Value);
 }
 
 VOID CopyStatusToHob(CMOS_MANAGER_PPI *Record) {
@@ -44,7 +45,7 @@ extern "C" VOID EFIAPI CmosSetStatus(CMOS_MANAGER_PPI *This, UINT32 Bits) {
   This->Status |= Bits;
   if (CmosAnySet(This, CMOS_STS_USABLE)) {
     for (CONST LATCH &Latch : kLatches) {
-      if ((Bits & Latch.Bit) != 0) CmosWrite(This, Latch.Token, 1);
+      if ((Bits & Latch.Bit) != 0) (VOID) CmosWrite(This, Latch.Token, 1);
     }
   }
   CopyStatusToHob(This);
@@ -69,8 +70,8 @@ extern "C" EFI_STATUS EFIAPI CmosGetLegacyStatus(CMOS_MANAGER_PPI *This, CMOS_LE
   Out->DiagnosticRegister = CMOS_DIAGNOSTIC_REGISTER;
   Out->StatusDRegister = RTC_REGISTER_D;
   // The chip's own bytes, whether or not the manager is buffered.
-  CmosPhysicalAccess(This, CMOS_OPERATION_READ, RTC_REGISTER_D, 0xFF, &Out->StatusDValue);
-  CmosPhysicalAccess(This, CMOS_OPERATION_READ, CMOS_DIAGNOSTIC_REGISTER, 0xFF, &Out->DiagnosticValue);
+  (VOID) CmosPhysicalAccess(This, CMOS_OPERATION_READ, RTC_REGISTER_D, 0xFF, &Out->StatusDValue);
+  (VOID) CmosPhysicalAccess(This, CMOS_OPERATION_READ, CMOS_DIAGNOSTIC_REGISTER, 0xFF, &Out->DiagnosticValue);
 
   BOOLEAN Usable = CmosAnySet(This, CMOS_STS_USABLE);
   UINT8 Flags = (UINT8)(Out->Flags & kCallerLegacyFlags);
@@ -83,7 +84,7 @@ extern "C" EFI_STATUS EFIAPI CmosGetLegacyStatus(CMOS_MANAGER_PPI *This, CMOS_LE
     BOOLEAN Seen = CmosAnySet(This, Latch.Bit);
     if (Usable) {
       UINT8 Bit = 0;
-      CmosRead(This, Latch.Token, &Bit);
+      (VOID) CmosRead(This, Latch.Token, &Bit);
       Seen = Bit != 0;
     }
     if (Seen) Flags |= Latch.LegacyFlag;

@@ -20,6 +20,7 @@ enum : UINT32 {
   PEI_DEBUG_EVENT_NOTIFY_REGISTERED = 9,  // PEI_DEBUG_NOTIFY
   PEI_DEBUG_EVENT_NOTIFY_CALLED = 10,     // PEI_DEBUG_NOTIFY
   PEI_DEBUG_EVENT_MEMORY_INSTALLED = 11,  // PEI_DEBUG_MEMORY_INSTALLED
+  PEI_DEBUG_EVENT_CORE_STEP_FAILED = 12,  // PEI_DEBUG_CORE_STEP_FAILED
 };
 
 // Flags of an image load.
@@ -131,3 +132,21 @@ struct PEI_DEBUG_MEMORY_INSTALLED {
   UINT64 Length;
 };
 static_assert(sizeof(PEI_DEBUG_MEMORY_INSTALLED) == 16);
+
+// A step of the core's own start that failed. The core goes on without what
+// it would have installed, which a full PPI database can cause.
+enum : UINT32 {
+  PEI_DEBUG_STEP_SEC_PPIS = 1,              // SEC's PPI list
+  PEI_DEBUG_STEP_LOADED_IMAGE_PPI = 2,      // the loaded-image PPI, or the pool for its descriptor
+  PEI_DEBUG_STEP_SECURITY_NOTIFY = 3,       // the notification that finds the security PPI
+  PEI_DEBUG_STEP_VOLUME_NOTIFY = 4,         // the notification that learns of volumes
+  PEI_DEBUG_STEP_LOAD_FILE_PPI = 5,         // the LoadFile PPI
+  PEI_DEBUG_STEP_PERMANENT_MEMORY_PPI = 6,  // the permanent-memory PPI, at the second entry
+  PEI_DEBUG_STEP_LOAD_FILE_IN_MEMORY = 7,   // the LoadFile PPI pointed at the copy in memory
+};
+
+struct PEI_DEBUG_CORE_STEP_FAILED {
+  UINT32 Step;
+  UINT32 Status;
+};
+static_assert(sizeof(PEI_DEBUG_CORE_STEP_FAILED) == 8);

@@ -22,7 +22,8 @@ constexpr UINT32 kGuidSize = sizeof(EFI_GUID);
 // raw section after the 24-byte file and 4-byte section headers.
 constexpr UINT32 kAprioriSizeBias = 20;
 
-EFI_STATUS EFIAPI SecurityPpiNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI SecurityPpiNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                  VOID *Ppi) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices((CONST EFI_PEI_SERVICES **)PeiServices);
   if (Private->SecurityPpi == nullptr) Private->SecurityPpi = (CONST EFI_PEI_SECURITY2_PPI *)Ppi;
   return EFI_SUCCESS;
@@ -34,7 +35,8 @@ constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kSecurityNotify = {
     SecurityPpiNotify,
 };
 
-EFI_STATUS VerifyPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FV_HANDLE Volume, EFI_PEI_FILE_HANDLE FileHandle) {
+[[nodiscard]] EFI_STATUS VerifyPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FV_HANDLE Volume,
+                                    EFI_PEI_FILE_HANDLE FileHandle) {
   if (Private->SecurityPpi == nullptr) return EFI_NOT_FOUND;
   BOOLEAN Defer = FALSE;
   EFI_STATUS Status = Private->SecurityPpi->AuthenticationState(PeiServicesOf(Private), Private->SecurityPpi, 0, Volume,
@@ -149,7 +151,9 @@ VOID PeiCallPeim(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE File, EFI_PEI_FV
   DebugAgentEvent(PEI_DEBUG_EVENT_PEIM_RETURNED, &Returned, sizeof(Returned));
 }
 
-VOID PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices) { PeiNotifyPpi(PeiServices, &kSecurityNotify); }
+EFI_STATUS PeiInitializeSecurity(CONST EFI_PEI_SERVICES **PeiServices) {
+  return PeiNotifyPpi(PeiServices, &kSecurityNotify);
+}
 
 EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
                        EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState, EFI_STATUS *LoaderStatus) {
@@ -174,7 +178,8 @@ EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE
     Private->LoadedImage.ImageAddress = ImageAddress;
     Private->LoadedImage.ImageSize = ImageSize;
     Private->LoadedImage.FileHandle = FileHandle;
-    PeiReInstallPpi(PeiServices, Private->LoadedImageDescriptor, Private->LoadedImageDescriptor);
+    // Fails only without a descriptor, which the core's entry reported.
+    (VOID) PeiReInstallPpi(PeiServices, Private->LoadedImageDescriptor, Private->LoadedImageDescriptor);
     return EFI_SUCCESS;
   }
 }

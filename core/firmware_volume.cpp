@@ -11,7 +11,8 @@ namespace {
 constexpr EFI_GUID kFfs2Guid = EFI_FIRMWARE_FILE_SYSTEM2_GUID;
 constexpr EFI_GUID kFvInfoPpiGuid = EFI_PEI_FIRMWARE_VOLUME_INFO_PPI_GUID;
 
-EFI_STATUS EFIAPI VolumeInfoNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI VolumeInfoNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                 VOID *Ppi) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices((CONST EFI_PEI_SERVICES **)PeiServices);
   CONST EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *Info = (CONST EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *)Ppi;
   if (CompareGuid(&Info->FvFormat, &kFfs2Guid)) {
@@ -40,13 +41,13 @@ constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kVolumeInfoNotify = {
 
 }  // namespace
 
-VOID PeiInitializeVolumes(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData) {
+EFI_STATUS PeiInitializeVolumes(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(PeiServices);
   Private->Fv[0].FvHeader = SecCoreData->BootFirmwareVolumeBase;
   Private->FvCount = 1;
   Private->Volumes[0] = SecCoreData->BootFirmwareVolumeBase;
   Private->VolumeCount = 1;
-  PeiNotifyPpi(PeiServices, &kVolumeInfoNotify);
+  return PeiNotifyPpi(PeiServices, &kVolumeInfoNotify);
 }
 
 extern "C" EFI_STATUS EFIAPI PeiFfsFindNextVolume(CONST EFI_PEI_SERVICES **PeiServices, UINTN Instance,

@@ -4,10 +4,11 @@
 #include "core/pei_core_private.h"
 
 extern "C" {
-EFI_STATUS EFIAPI PeiGetHobList(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobList);
-EFI_STATUS EFIAPI PeiCreateHob(CONST EFI_PEI_SERVICES **PeiServices, UINT16 Type, UINT16 Length, VOID **Hob);
-EFI_STATUS EFIAPI PeiGetBootMode(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE *BootMode);
-EFI_STATUS EFIAPI PeiSetBootMode(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE BootMode);
+[[nodiscard]] EFI_STATUS EFIAPI PeiGetHobList(CONST EFI_PEI_SERVICES **PeiServices, VOID **HobList);
+[[nodiscard]] EFI_STATUS EFIAPI PeiCreateHob(CONST EFI_PEI_SERVICES **PeiServices, UINT16 Type, UINT16 Length,
+                                             VOID **Hob);
+[[nodiscard]] EFI_STATUS EFIAPI PeiGetBootMode(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE *BootMode);
+[[nodiscard]] EFI_STATUS EFIAPI PeiSetBootMode(CONST EFI_PEI_SERVICES **PeiServices, EFI_BOOT_MODE BootMode);
 }
 
 // Longest HOB the 16-bit length field can describe.
@@ -16,6 +17,6 @@ inline constexpr UINT16 PEI_MAX_HOB_LENGTH = 0xFFF8;
 // Builds the PHIT and the end-of-list HOB over [Base, Base + Size).
 VOID PeiCreateHandoffHob(EFI_HOB_HANDOFF_INFO_TABLE *Phit, UINTN Size);
 
-EFI_STATUS PeiBuildMemoryAllocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Base, UINT64 Length,
-                                       CONST EFI_GUID *Name, EFI_MEMORY_TYPE MemoryType);
-EFI_STATUS PeiBuildStackHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Base, UINT64 Length);
+[[nodiscard]] EFI_STATUS PeiBuildMemoryAllocationHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Base, UINT64 Length,
+                                                     CONST EFI_GUID *Name, EFI_MEMORY_TYPE MemoryType);
+[[nodiscard]] EFI_STATUS PeiBuildStackHob(CONST EFI_PEI_SERVICES **PeiServices, UINT64 Base, UINT64 Length);

@@ -10,7 +10,8 @@ namespace {
 
 // File offset of the debug directory, from the section whose memory holds
 // it; 0 when no section does.
-EFI_STATUS FindDebugDirectory(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT64 *DirectoryOffset) {
+[[nodiscard]] EFI_STATUS FindDebugDirectory(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View,
+                                            UINT64 *DirectoryOffset) {
   UINT32 DirectoryRva = View.Debug.VirtualAddress;
   return PeForEachSectionHeader(Context, View, [&](CONST EFI_IMAGE_SECTION_HEADER &Section) {
     if (DirectoryRva < Section.VirtualAddress ||

@@ -7,12 +7,12 @@
 // Notes the RVA of the CodeView entry in Context->DebugEntryRva. A record in
 // the file but in no section grows Context->Size by its length, as it will be
 // appended after the image.
-EFI_STATUS PeFindDebugEntry(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View);
+[[nodiscard]] EFI_STATUS PeFindDebugEntry(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View);
 
 // Copies an appended record behind LastSection of the image at Image, points
 // its entry at it and sets Context->CodeViewRecord.
-EFI_STATUS PePlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT8 *Image,
-                           CONST EFI_IMAGE_SECTION_HEADER *LastSection);
+[[nodiscard]] EFI_STATUS PePlaceCodeView(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT8 *Image,
+                                         CONST EFI_IMAGE_SECTION_HEADER *LastSection);
 
 // The file path named by the first CodeView entry of an image in memory, of
 // which Readable bytes may be read. Copies at most PEI_DEBUG_MAX_PATH

@@ -54,19 +54,20 @@ BOOLEAN PeRvaToOffset(CONST PE_HEADER_VIEW &View, UINT64 Rva, UINT64 Length, UIN
 BOOLEAN PeFileOffset(CONST PE_HEADER_VIEW &View, UINT32 PeOffset, UINT64 *Offset);
 
 // Size bytes at Offset of the image, through the context's reader.
-inline EFI_STATUS PeReadImage(CONST PEI_IMAGE_CONTEXT *Context, UINT64 Offset, UINTN Size, VOID *Buffer) {
+[[nodiscard]] inline EFI_STATUS PeReadImage(CONST PEI_IMAGE_CONTEXT *Context, UINT64 Offset, UINTN Size, VOID *Buffer) {
   UINTN Count = Size;
   return Context->Reader(Context->ReaderHandle, (UINTN)Offset, &Count, Buffer);
 }
 
 // Reads the DOS header and the PE or TE header into a view, and notes the
 // header's offset in the context.
-EFI_STATUS PeReadHeader(PEI_IMAGE_CONTEXT *Context, PE_HEADER_VIEW *View);
+[[nodiscard]] EFI_STATUS PeReadHeader(PEI_IMAGE_CONTEXT *Context, PE_HEADER_VIEW *View);
 
 // Walks the section headers through the reader; for each, calls Visit,
 // which returns TRUE to stop.
 template <typename VISIT>
-EFI_STATUS PeForEachSectionHeader(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, VISIT Visit) {
+[[nodiscard]] EFI_STATUS PeForEachSectionHeader(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View,
+                                                VISIT Visit) {
   for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
     EFI_IMAGE_SECTION_HEADER Section;
     EFI_STATUS Status = PeReadImage(Context, (UINT64)View.SectionTable + (UINT64)Index * PE_SECTION_HEADER_SIZE,

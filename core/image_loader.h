@@ -46,7 +46,8 @@ struct PEI_IMAGE_SOURCE {
 // bytes from FileOffset to Buffer; a read that would pass the end of the
 // image copies what there is, sets *ReadSize to that count and fails with
 // EFI_LOAD_ERROR.
-extern "C" EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, UINTN *ReadSize, VOID *Buffer);
+extern "C" [[nodiscard]] EFI_STATUS EFIAPI PeiImageRead(VOID *ReaderHandle, UINTN FileOffset, UINTN *ReadSize,
+                                                        VOID *Buffer);
 
 // The running image's loader table and LoadFile descriptor.
 extern CONST PEI_IMAGE_LOADER gPeiImageLoader;

@@ -10,7 +10,7 @@ namespace {
 // A TE image keeps no SizeOfImage: it ends with its relocation or debug
 // directory, and the section ends are taken too, so that an image laid out
 // otherwise still fits.
-EFI_STATUS TeImageInfo(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View) {
+[[nodiscard]] EFI_STATUS TeImageInfo(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View) {
   // Headers that end before the stripped ones would is no TE header.
   if ((UINT64)View.BaseOfCode + PE_TE_HEADER_SIZE < View.StrippedSize) return EFI_UNSUPPORTED;
   Context->SizeOfHeaders = View.BaseOfCode - View.StrippedSize + PE_TE_HEADER_SIZE;
@@ -32,7 +32,7 @@ EFI_STATUS TeImageInfo(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PeImageInfo(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View) {
+[[nodiscard]] EFI_STATUS PeImageInfo(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View) {
   if (View.Machine != IMAGE_FILE_MACHINE_I386 && View.Machine != IMAGE_FILE_MACHINE_X64 &&
       View.Magic != EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC && View.Magic != EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     return EFI_UNSUPPORTED;
@@ -46,7 +46,7 @@ EFI_STATUS PeImageInfo(PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View) {
 
 // Whether the image described by Info may be loaded at the caller's
 // Context->Address with its Context->Size bytes.
-EFI_STATUS CheckLoadTarget(CONST PEI_IMAGE_CONTEXT *Context, CONST PEI_IMAGE_CONTEXT &Info) {
+[[nodiscard]] EFI_STATUS CheckLoadTarget(CONST PEI_IMAGE_CONTEXT *Context, CONST PEI_IMAGE_CONTEXT &Info) {
   if (Context->Size < Info.Size) return EFI_BUFFER_TOO_SMALL;
   if (Context->Address == 0) return EFI_INVALID_PARAMETER;
   if (Info.RelocsStripped) {
@@ -62,8 +62,8 @@ EFI_STATUS CheckLoadTarget(CONST PEI_IMAGE_CONTEXT *Context, CONST PEI_IMAGE_CON
 // copied before: a section may not start among them. Relocation and the
 // entry point are read from that copy afterwards, so a section written over
 // it would let the image's contents, not its headers, decide them.
-EFI_STATUS LoadSection(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT8 *Image, UINT64 HeadersEnd,
-                       CONST EFI_IMAGE_SECTION_HEADER &Section) {
+[[nodiscard]] EFI_STATUS LoadSection(CONST PEI_IMAGE_CONTEXT *Context, CONST PE_HEADER_VIEW &View, UINT8 *Image,
+                                     UINT64 HeadersEnd, CONST EFI_IMAGE_SECTION_HEADER &Section) {
   UINT32 Count = Section.VirtualSize;
   if (Count == 0 || Count > Section.SizeOfRawData) Count = Section.SizeOfRawData;
   UINT32 Extent = Section.VirtualSize > Count ? Section.VirtualSize : Count;

@@ -7,11 +7,11 @@
 extern "C" {
 // Fills the context from the headers: kind, machine, subsystem, the linked
 // address and size, and where the CodeView entry lies.
-EFI_STATUS EFIAPI PeiImageInfo(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS EFIAPI PeiImageInfo(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
 // Copies headers and sections to Context->Address, which holds Context->Size
 // bytes, and places the CodeView record.
-EFI_STATUS EFIAPI PeiImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS EFIAPI PeiImageLoad(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
 // Applies the base relocations of the loaded image for Context->Address.
-EFI_STATUS EFIAPI PeiImageRelocate(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
-EFI_STATUS EFIAPI PeiImageUnload(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS EFIAPI PeiImageRelocate(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS EFIAPI PeiImageUnload(CONST PEI_IMAGE_LOADER *This, PEI_IMAGE_CONTEXT *Context);
 }

@@ -7,8 +7,8 @@
 namespace {
 
 // Applies one block of base relocations to the image at Image.
-EFI_STATUS RelocateBlock(CONST PE_HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UINT64 Block, UINT64 BlockEnd,
-                         UINT64 Adjust) {
+[[nodiscard]] EFI_STATUS RelocateBlock(CONST PE_HEADER_VIEW &View, UINT8 *Image, UINT64 Size, UINT64 Block,
+                                       UINT64 BlockEnd, UINT64 Adjust) {
   UINT32 PageRva = READ_UNALIGNED_FIELD(EFI_IMAGE_BASE_RELOCATION, VirtualAddress, Image + Block);
   // A block whose page lies outside the image has nowhere to apply. In a TE
   // image the page may start in the stripped headers, before the first byte

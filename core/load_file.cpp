@@ -25,8 +25,8 @@ struct LOADED_IMAGE {
 };
 
 // The image data of the file's TE section, or else of its PE32 section.
-EFI_STATUS FindImageSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
-                            PEI_IMAGE_SOURCE *Source) {
+[[nodiscard]] EFI_STATUS FindImageSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
+                                          PEI_IMAGE_SOURCE *Source) {
   VOID *Data = nullptr;
   EFI_STATUS Status = PeiFfsFindSectionData(PeiServices, EFI_SECTION_TE, FileHandle, &Data);
   if (Status != EFI_SUCCESS) {
@@ -39,7 +39,7 @@ EFI_STATUS FindImageSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_H
 }
 
 // The image runs where it lies in the section.
-EFI_STATUS UseInPlace(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &View, LOADED_IMAGE *Loaded) {
+[[nodiscard]] EFI_STATUS UseInPlace(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &View, LOADED_IMAGE *Loaded) {
   Loaded->Address = (UINTN)Source.Data;
   Loaded->Size = View.IsTe ? Source.Size : View.SizeOfImage;
   // An entry point outside the section would send the dispatcher into
@@ -51,8 +51,8 @@ EFI_STATUS UseInPlace(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &View
 }
 
 // Copies the image into pages of memory and relocates it there.
-EFI_STATUS LoadIntoMemory(CONST EFI_PEI_SERVICES **PeiServices, PEI_CORE_PRIVATE *Private, PEI_IMAGE_SOURCE *Source,
-                          LOADED_IMAGE *Loaded) {
+[[nodiscard]] EFI_STATUS LoadIntoMemory(CONST EFI_PEI_SERVICES **PeiServices, PEI_CORE_PRIVATE *Private,
+                                        PEI_IMAGE_SOURCE *Source, LOADED_IMAGE *Loaded) {
   PEI_IMAGE_CONTEXT Context;
   SetMem(&Context, sizeof(Context), 0);
   Context.ReaderHandle = Source;
@@ -86,8 +86,8 @@ EFI_STATUS LoadIntoMemory(CONST EFI_PEI_SERVICES **PeiServices, PEI_CORE_PRIVATE
 }
 
 // Finds the file's image and decodes its header where the section holds it.
-EFI_STATUS FindImage(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle, PEI_IMAGE_SOURCE *Source,
-                     PE_HEADER_VIEW *View, UINT32 *HeaderOffset) {
+[[nodiscard]] EFI_STATUS FindImage(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
+                                   PEI_IMAGE_SOURCE *Source, PE_HEADER_VIEW *View, UINT32 *HeaderOffset) {
   EFI_STATUS Status = FindImageSection(PeiServices, FileHandle, Source);
   if (Status != EFI_SUCCESS) return Status;
   *HeaderOffset = 0;
@@ -115,9 +115,9 @@ BOOLEAN LaidOutAsInMemory(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &
   return TRUE;
 }
 
-EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
-                           EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize, EFI_PHYSICAL_ADDRESS *EntryPoint,
-                           UINT32 *AuthenticationState) {
+[[nodiscard]] EFI_STATUS EFIAPI LoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,
+                                         EFI_PHYSICAL_ADDRESS *ImageAddress, UINT64 *ImageSize,
+                                         EFI_PHYSICAL_ADDRESS *EntryPoint, UINT32 *AuthenticationState) {
   *EntryPoint = 0;
   *AuthenticationState = 0;
   CONST EFI_PEI_SERVICES **PeiServices = ReadServicesPointer();

@@ -63,7 +63,8 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiSer
 
   INTN Delta = (INTN)((UINTN)NewHob - OldStart);
   RelocatePpiDatabase(Private, OldStart, OldEnd, Delta);
-  PeiBuildStackHob(PeiServices, Private->MemoryBase, Private->StackSize);
+  // A stack HOB that does not fit is only missing from the list DXE gets.
+  (VOID) PeiBuildStackHob(PeiServices, Private->MemoryBase, Private->StackSize);
   if (Private->LoadedImageDescriptor != nullptr) {
     Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)((UINTN)Private->LoadedImageDescriptor + Delta);
   }

@@ -4,11 +4,11 @@
 #include "core/pei_core_private.h"
 
 extern "C" {
-EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices, EFI_PHYSICAL_ADDRESS MemoryBegin,
-                                      UINT64 MemoryLength);
-EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                   EFI_PHYSICAL_ADDRESS *Memory);
-EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiServices,
+                                                    EFI_PHYSICAL_ADDRESS MemoryBegin, UINT64 MemoryLength);
+[[nodiscard]] EFI_STATUS EFIAPI PeiAllocatePages(CONST EFI_PEI_SERVICES **PeiServices, EFI_MEMORY_TYPE MemoryType,
+                                                 UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+[[nodiscard]] EFI_STATUS EFIAPI PeiAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size, VOID **Buffer);
 }
 
 inline constexpr UINT64 PEI_MAX_STACK_SIZE = 0x100000;

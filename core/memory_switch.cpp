@@ -12,8 +12,9 @@
 
 namespace {
 
+// Stops where the main routine returns: nothing waits for it on this stack.
 VOID EFIAPI RunningImageMain(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData) {
-  PeiCore((CONST EFI_SEC_PEI_HAND_OFF *)SecCoreData, (CONST EFI_PEI_PPI_DESCRIPTOR *)PpiList, OldCoreData);
+  (VOID) PeiCore((CONST EFI_SEC_PEI_HAND_OFF *)SecCoreData, (CONST EFI_PEI_PPI_DESCRIPTOR *)PpiList, OldCoreData);
   CpuDeadLoop();
 }
 

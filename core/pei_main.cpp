@@ -38,6 +38,14 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kPermanentMemoryDescriptor = {
 constexpr EFI_GUID kPostMemoryCallbackHobGuid = POST_MEMORY_CALLBACK_HOB_GUID;
 constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
 
+// The entries go on when a step fails, as the PI core does, but say so: a
+// full PPI database would otherwise drop the core's own PPIs unseen.
+VOID CheckStep(UINT32 Step, EFI_STATUS Status) {
+  if (!EFI_ERROR(Status)) return;
+  PEI_DEBUG_CORE_STEP_FAILED Event = {Step, (UINT32)Status};
+  DebugAgentEvent(PEI_DEBUG_EVENT_CORE_STEP_FAILED, &Event, sizeof(Event));
+}
+
 }  // namespace
 
 VOID PeiInitializeCoreRecord(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *SecCoreData) {
@@ -61,24 +69,26 @@ VOID PeiInitializeCore(PEI_CORE_PRIVATE *Private, CONST EFI_SEC_PEI_HAND_OFF *Se
                        CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   PeiInitializeCoreRecord(Private, SecCoreData);
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
-  if (PpiList != nullptr) PeiInstallPpi(PeiServices, PpiList);
+  if (PpiList != nullptr) CheckStep(PEI_DEBUG_STEP_SEC_PPIS, PeiInstallPpi(PeiServices, PpiList));
 
   // Without room in the pool there is no loaded-image PPI: the descriptor
   // stays NULL, which the switch to memory keeps and ReInstallPpi refuses.
   VOID *Descriptor = nullptr;
-  if (PeiAllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), &Descriptor) == EFI_SUCCESS) {
+  EFI_STATUS Status = PeiAllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), &Descriptor);
+  if (Status == EFI_SUCCESS) {
     Private->LoadedImageDescriptor = (EFI_PEI_PPI_DESCRIPTOR *)Descriptor;
     CopyMem(Private->LoadedImageDescriptor, &kLoadedImageTemplate, sizeof(EFI_PEI_PPI_DESCRIPTOR));
     Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
-    PeiInstallPpi(PeiServices, Private->LoadedImageDescriptor);
+    Status = PeiInstallPpi(PeiServices, Private->LoadedImageDescriptor);
   }
+  CheckStep(PEI_DEBUG_STEP_LOADED_IMAGE_PPI, Status);
 
-  PeiInitializeSecurity(PeiServices);
-  PeiInitializeVolumes(PeiServices, SecCoreData);
+  CheckStep(PEI_DEBUG_STEP_SECURITY_NOTIFY, PeiInitializeSecurity(PeiServices));
+  CheckStep(PEI_DEBUG_STEP_VOLUME_NOTIFY, PeiInitializeVolumes(PeiServices, SecCoreData));
 
   Private->ImageLoader = &gPeiImageLoader;
   Private->LoadFileDescriptor = &gPeiLoadFileDescriptor;
-  PeiInstallPpi(PeiServices, Private->LoadFileDescriptor);
+  CheckStep(PEI_DEBUG_STEP_LOAD_FILE_PPI, PeiInstallPpi(PeiServices, Private->LoadFileDescriptor));
 }
 
 namespace {
@@ -141,10 +151,11 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
   WriteServicesPointer(PeiServices);
 
   if (Private->LoadedImageDescriptor != nullptr) Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
-  PeiInstallPpi(PeiServices, &kPermanentMemoryDescriptor);
+  CheckStep(PEI_DEBUG_STEP_PERMANENT_MEMORY_PPI, PeiInstallPpi(PeiServices, &kPermanentMemoryDescriptor));
 
   Private->ImageLoader = &gPeiImageLoader;
-  PeiReInstallPpi(PeiServices, Private->LoadFileDescriptor, &gPeiLoadFileDescriptor);
+  CheckStep(PEI_DEBUG_STEP_LOAD_FILE_IN_MEMORY,
+            PeiReInstallPpi(PeiServices, Private->LoadFileDescriptor, &gPeiLoadFileDescriptor));
   Private->LoadFileDescriptor = &gPeiLoadFileDescriptor;
 
   RunHookList(PeiServices, RunPostMemoryHooks);
@@ -153,7 +164,7 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
 
 // Calls the DXE IPL; a boot without one, or whose DXE IPL returns twice,
 // halts here rather than call a missing interface.
-EFI_STATUS HandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
+[[nodiscard]] EFI_STATUS HandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   if (!Private->MemoryInstalled) PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_MEMORY_NOT_INSTALLED);
 
@@ -194,7 +205,8 @@ extern "C" EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CO
 extern "C" VOID EFIAPI PeiCoreEntryPoint(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                          CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
   PostCodeOut(0x10);
-  PeiCore(SecCoreData, PpiList, nullptr);
-  // The main routine returns only when the DXE IPL returned twice.
+  // The main routine returns only when the DXE IPL returned twice: its
+  // EFI_NOT_FOUND leaves nothing to do but stop.
+  (VOID) PeiCore(SecCoreData, PpiList, nullptr);
   CpuDeadLoop();
 }

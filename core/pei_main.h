@@ -9,8 +9,8 @@ VOID EFIAPI PeiCoreEntryPoint(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI
 
 // First entry with OldCoreData NULL; second entry, on the new stack, with the
 // pool copy of the old record.
-EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
-                          VOID *OldCoreData);
+[[nodiscard]] EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
+                                        VOID *OldCoreData);
 }
 
 // The first entry up to the hook list: the record, the services table, the

@@ -4,12 +4,15 @@
 #include "core/pei_core_private.h"
 
 extern "C" {
-EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
-EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
-                                  CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
-EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, UINTN Instance,
-                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
-EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
+[[nodiscard]] EFI_STATUS EFIAPI PeiInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                              CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
+[[nodiscard]] EFI_STATUS EFIAPI PeiReInstallPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                                CONST EFI_PEI_PPI_DESCRIPTOR *OldPpi,
+                                                CONST EFI_PEI_PPI_DESCRIPTOR *NewPpi);
+[[nodiscard]] EFI_STATUS EFIAPI PeiLocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid, UINTN Instance,
+                                             EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI PeiNotifyPpi(CONST EFI_PEI_SERVICES **PeiServices,
+                                             CONST EFI_PEI_NOTIFY_DESCRIPTOR *NotifyList);
 }
 
 // Interface of instance 0 of a PPI, or NULL.

@@ -91,8 +91,9 @@ CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *LocateExtractionPpi(CONST EFI_PEI_S
 
 // The search at nesting level Depth: the file's own stream is level 0, the
 // contents of an encapsulation one more than the stream holding it.
-EFI_STATUS ProcessSectionAt(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
-                            UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus, UINT32 Depth) {
+[[nodiscard]] EFI_STATUS ProcessSectionAt(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
+                                          CONST VOID *Section, UINTN SectionSize, VOID **SectionData,
+                                          UINT32 *AuthenticationStatus, UINT32 Depth) {
   *SectionData = nullptr;
   CONST UINT8 *Stream = (CONST UINT8 *)Section;
   UINTN Parsed = 0;

@@ -3,16 +3,18 @@
 
 #include "core/pei_core_private.h"
 
-extern "C" EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
-                                                   EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
+extern "C" [[nodiscard]] EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices,
+                                                                 EFI_SECTION_TYPE SectionType,
+                                                                 EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData);
 
 // Searches the section stream [Section, Section + SectionSize) depth-first for
 // the first section of SectionType and returns its data. Encapsulations are
 // expanded up to PEI_MAX_SECTION_NESTING levels deep; a deeper one is
 // stepped over, and a GUID-defined section is expanded only through a PPI
 // that is not one of this firmware's other interfaces.
-EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType, CONST VOID *Section,
-                             UINTN SectionSize, VOID **SectionData, UINT32 *AuthenticationStatus);
+[[nodiscard]] EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
+                                           CONST VOID *Section, UINTN SectionSize, VOID **SectionData,
+                                           UINT32 *AuthenticationStatus);
 
 // Bytes of data of the section whose data starts at SectionData, as found by
 // PeiFfsFindSectionData: its header's size less the 4-byte header.

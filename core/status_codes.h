@@ -13,10 +13,10 @@ inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_MEMORY_INSTALLED_TWICE = 0x030
 inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_DXEIPL_NOT_FOUND = 0x03028000;
 
 extern "C" {
-EFI_STATUS EFIAPI PeiReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                      EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
-                                      CONST EFI_STATUS_CODE_DATA *Data);
-EFI_STATUS EFIAPI PeiResetSystem(CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI PeiReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
+                                                    CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS EFIAPI PeiResetSystem(CONST EFI_PEI_SERVICES **PeiServices);
 }
 
 // Reports an error of the core: instance 0, no caller id, no data.

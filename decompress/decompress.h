@@ -17,8 +17,9 @@ extern CONST EFI_PEI_DECOMPRESS_PPI gDecompressPpi;
 BOOLEAN SelectDecompressor(UINT8 CompressionType, DECOMPRESS_GET_INFO *GetInfo, DECOMPRESS_DECOMPRESS *Decompress);
 
 extern "C" {
-EFI_STATUS EFIAPI Decompress(CONST EFI_PEI_DECOMPRESS_PPI *This, CONST VOID *CompressionSection, VOID **OutputBuffer,
-                             UINTN *OutputSize);
+[[nodiscard]] EFI_STATUS EFIAPI Decompress(CONST EFI_PEI_DECOMPRESS_PPI *This, CONST VOID *CompressionSection,
+                                           VOID **OutputBuffer, UINTN *OutputSize);
 // Post-memory hook: output pages exist only once permanent memory does.
-EFI_STATUS EFIAPI DecompressInstallHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI DecompressInstallHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                      CONST EFI_PEI_SERVICES **PeiServices);
 }

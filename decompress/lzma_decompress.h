@@ -8,10 +8,10 @@ inline constexpr UINT32 LZMA_DECOMPRESS_HEADER_SIZE = sizeof(LZMA_COMPRESSED_HEA
 inline constexpr UINT32 LZMA_DECOMPRESS_SCRATCH_SIZE = 0x10000;
 
 extern "C" {
-EFI_STATUS EFIAPI LzmaDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
-                                        UINT32 *ScratchSize);
-EFI_STATUS EFIAPI LzmaDecompress(CONST VOID *Source, UINT32 SourceSize, VOID *Destination, UINT32 DestinationSize,
-                                 VOID *Scratch, UINT32 ScratchSize);
+[[nodiscard]] EFI_STATUS EFIAPI LzmaDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
+                                                      UINT32 *ScratchSize);
+[[nodiscard]] EFI_STATUS EFIAPI LzmaDecompress(CONST VOID *Source, UINT32 SourceSize, VOID *Destination,
+                                               UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize);
 }
 
 // Scratch that lets LzmaDecompress expand DestinationSize bytes: the state

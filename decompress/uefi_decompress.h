@@ -9,11 +9,11 @@ inline constexpr UINT32 UEFI_DECOMPRESS_SCRATCH_SIZE = 13368;
 inline constexpr UINT32 UEFI_DECOMPRESS_HEADER_SIZE = sizeof(UEFI_COMPRESSED_HEADER);
 
 extern "C" {
-EFI_STATUS EFIAPI UefiDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
-                                        UINT32 *ScratchSize);
+[[nodiscard]] EFI_STATUS EFIAPI UefiDecompressGetInfo(CONST VOID *Source, UINT32 SourceSize, UINT32 *DestinationSize,
+                                                      UINT32 *ScratchSize);
 // Tries the 5-bit width first and the 4-bit width when that meets a bad table.
-EFI_STATUS EFIAPI UefiDecompress(CONST VOID *Source, UINT32 SourceSize, VOID *Destination, UINT32 DestinationSize,
-                                 VOID *Scratch, UINT32 ScratchSize);
+[[nodiscard]] EFI_STATUS EFIAPI UefiDecompress(CONST VOID *Source, UINT32 SourceSize, VOID *Destination,
+                                               UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize);
 }
 
 // One decoding attempt with a fixed position-set width (4 or 5). The header

@@ -18,9 +18,9 @@ inline constexpr UINT16 CAPSULE_CMOS_DATA_PORT = 0x73;
 
 // EFI_SUCCESS when an update is pending (a nonzero value, the marker 0);
 // sets the marker. A marker already set clears all five bytes.
-EFI_STATUS ReadCapsuleMarker(VOID);
+[[nodiscard]] EFI_STATUS ReadCapsuleMarker(VOID);
 
 extern "C" {
 // Hook list A: installs PEI_CAPSULE_UPDATE_PENDING_PPI when an update is pending.
-EFI_STATUS EFIAPI CapsuleUpdateHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI CapsuleUpdateHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 }

@@ -98,7 +98,7 @@ BOOLEAN LoadRecoveryCapsule(CONST EFI_PEI_SERVICES **PeiServices, UINTN *StartIn
 
 // Tries every DXE core file of the volumes from StartIndex on, in order,
 // until one loads. Returns the status of the last attempt.
-EFI_STATUS LoadDxeCore(CONST EFI_PEI_SERVICES **PeiServices, UINTN StartIndex, DXE_CORE_IMAGE *Image) {
+[[nodiscard]] EFI_STATUS LoadDxeCore(CONST EFI_PEI_SERVICES **PeiServices, UINTN StartIndex, DXE_CORE_IMAGE *Image) {
   EFI_STATUS Status = EFI_NOT_FOUND;
   EFI_PEI_FV_HANDLE Volume = nullptr;
   for (UINTN Index = StartIndex; !EFI_ERROR((*PeiServices)->FfsFindNextVolume(PeiServices, Index, &Volume)); Index++) {
@@ -174,7 +174,8 @@ extern "C" EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVIC
   } else if (BootMode == BOOT_IN_RECOVERY_MODE || BootMode == BOOT_ON_FLASH_UPDATE) {
     Recovered = LoadRecoveryCapsule(PeiServices, &StartIndex);
   }
-  if (!Recovered) PublishFlashVolumes(PeiServices);
+  // It always succeeds: a volume it cannot publish is left out.
+  if (!Recovered) (VOID) PublishFlashVolumes(PeiServices);
 
   DXE_CORE_IMAGE Image = {};
   EFI_STATUS Status = LoadDxeCore(PeiServices, StartIndex, &Image);

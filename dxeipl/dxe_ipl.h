@@ -19,8 +19,8 @@ extern CONST EFI_DXE_IPL_PPI gDxeIplPpi;
 extern "C" {
 // Returns only on failure: the status of the last failed load when no DXE
 // core loaded, otherwise EFI_NOT_FOUND when the hand-off came back.
-EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES **PeiServices, VOID *HobList);
+[[nodiscard]] EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *This, EFI_PEI_SERVICES **PeiServices, VOID *HobList);
 
 // Post-memory hook: installs the DXE IPL PPI.
-EFI_STATUS EFIAPI DxeIplInstallHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI DxeIplInstallHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 }

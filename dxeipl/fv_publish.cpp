@@ -18,7 +18,7 @@ constexpr UINT32 kPublishedByAHook =
 // The layout file of the boot volume (instance 0), parsed. EFI_NOT_FOUND when
 // there is none; a table that runs out of its section counts as none, as no
 // entry of it can be trusted.
-EFI_STATUS FindFlashLayout(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT *Layout) {
+[[nodiscard]] EFI_STATUS FindFlashLayout(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT *Layout) {
   EFI_PEI_FV_HANDLE BootVolume = nullptr;
   if (EFI_ERROR((*PeiServices)->FfsFindNextVolume(PeiServices, 0, &BootVolume))) return EFI_NOT_FOUND;
   EFI_PEI_FILE_HANDLE File = nullptr;
@@ -90,10 +90,12 @@ EFI_STATUS PublishFlashVolumes(CONST EFI_PEI_SERVICES **PeiServices) {
     FLASH_LAYOUT_ENTRY Entry;
     BOOLEAN InFlash = !EFI_ERROR(ReadLayoutEntry(&Layout, Index, &Entry));
     if (Has(Entry, FLASH_LAYOUT_ATTR_DXE)) {
-      // Failures are ignored here; an entry outside the flash is not read.
+      // Failures are ignored here: DXE still gets every volume that passed,
+      // and looks for its core in what it gets. An entry outside the flash
+      // is not read.
       if (!InFlash) continue;
-      if (!Has(Entry, kPublishedByAHook)) PublishVolume(PeiServices, &Entry, FALSE);
-      if (Has(Entry, FLASH_LAYOUT_ATTR_NESTED_VOLUME)) PublishNestedVolume(PeiServices, &Entry);
+      if (!Has(Entry, kPublishedByAHook)) (VOID) PublishVolume(PeiServices, &Entry, FALSE);
+      if (Has(Entry, FLASH_LAYOUT_ATTR_NESTED_VOLUME)) (VOID) PublishNestedVolume(PeiServices, &Entry);
     } else if (Has(Entry, kPublishedByAHook)) {
       HideVolume(PeiServices, &Entry);
     }

@@ -6,14 +6,16 @@
 
 extern "C" {
 // Hook list A: volumes marked for publishing before memory. Always EFI_SUCCESS.
-EFI_STATUS EFIAPI FvPublishPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI FvPublishPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                       CONST EFI_PEI_SERVICES **PeiServices);
 // Hook list B: volumes marked for after memory, and those to run from a copy
 // in memory. Always EFI_SUCCESS.
-EFI_STATUS EFIAPI FvPublishPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI FvPublishPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                        CONST EFI_PEI_SERVICES **PeiServices);
 }
 
 // Called by the DXE IPL before it searches for the DXE core: publishes the
 // volumes for DXE that no hook published and the volumes nested in them,
 // hides the PEI-only volumes from DXE, and copies the table into a HOB.
 // Failures are ignored; returns EFI_SUCCESS.
-EFI_STATUS PublishFlashVolumes(CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS PublishFlashVolumes(CONST EFI_PEI_SERVICES **PeiServices);

@@ -19,7 +19,8 @@ struct FLASH_LAYOUT {
 // Checks the data of the layout section: the 16-byte subtype GUID, then
 // entries up to the one whose Size is 0, all within DataSize bytes. A table
 // without its terminating entry there is EFI_VOLUME_CORRUPTED.
-EFI_STATUS ParseFlashLayout(CONST VOID *SectionData, UINTN DataSize, UINT64 FlashBase, FLASH_LAYOUT *Layout);
+[[nodiscard]] EFI_STATUS ParseFlashLayout(CONST VOID *SectionData, UINTN DataSize, UINT64 FlashBase,
+                                          FLASH_LAYOUT *Layout);
 
 // TRUE when [BaseAddress, BaseAddress + Size) lies inside the flash part
 // that begins at FlashBase and ends at 4 GiB, and is big enough for a
@@ -28,7 +29,7 @@ BOOLEAN LayoutEntryInFlash(CONST FLASH_LAYOUT_ENTRY *Entry, UINT64 FlashBase);
 
 // A copy of entry Index. EFI_VOLUME_CORRUPTED when its volume does not lie
 // inside the flash part; the copy is made all the same.
-EFI_STATUS ReadLayoutEntry(CONST FLASH_LAYOUT *Layout, UINT32 Index, FLASH_LAYOUT_ENTRY *Entry);
+[[nodiscard]] EFI_STATUS ReadLayoutEntry(CONST FLASH_LAYOUT *Layout, UINT32 Index, FLASH_LAYOUT_ENTRY *Entry);
 
 // Bytes of the table, its terminating entry included.
 inline UINTN FlashLayoutTableSize(CONST FLASH_LAYOUT *Layout) {

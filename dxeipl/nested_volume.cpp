@@ -27,7 +27,8 @@ BOOLEAN FindVolumeName(CONST UINT8 *Volume, CONST EFI_GUID **Name) {
 
 // Walks the top level of a section stream for the first section of Type; a
 // section that cannot hold its header or runs past the stream ends the walk.
-EFI_STATUS FindTopLevelSection(CONST UINT8 *Stream, UINTN StreamSize, EFI_SECTION_TYPE Type, VOID **SectionData) {
+[[nodiscard]] EFI_STATUS FindTopLevelSection(CONST UINT8 *Stream, UINTN StreamSize, EFI_SECTION_TYPE Type,
+                                             VOID **SectionData) {
   // The offset is tested against the end first: the last step may pass it.
   for (UINTN Offset = 0; Offset < StreamSize && StreamSize - Offset >= kSectionHeaderSize;) {
     CONST UINT8 *Section = Stream + Offset;

@@ -24,12 +24,13 @@ BOOLEAN VolumeHeaderValid(CONST FLASH_LAYOUT_ENTRY *Entry);
 // Checks the volume and, unless CheckOnly, builds its firmware volume HOB and
 // announces it. EFI_VOLUME_CORRUPTED for a failed check, otherwise the
 // failure of the HOB or of the announcement.
-EFI_STATUS PublishVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *Entry, BOOLEAN CheckOnly);
+[[nodiscard]] EFI_STATUS PublishVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *Entry,
+                                       BOOLEAN CheckOnly);
 
 // Installs a volume info PPI for the volume, unless the announcement filter
 // refuses it (EFI_VOLUME_FULL, as when there is no pool for it).
-EFI_STATUS AnnounceVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *Entry,
-                          CONST EFI_GUID *ParentFvName, CONST EFI_GUID *ParentFileName);
+[[nodiscard]] EFI_STATUS AnnounceVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *Entry,
+                                        CONST EFI_GUID *ParentFvName, CONST EFI_GUID *ParentFileName);
 
 // Boot mode 0x20, the recovery signal PPI and progress code 0x03031004, once.
 VOID EnterRecoveryMode(CONST EFI_PEI_SERVICES **PeiServices);
@@ -39,7 +40,7 @@ VOID HideVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *
 
 // Copies the volume into pages of permanent memory and points the caller's
 // copy of the entry at them. Returns the allocation status.
-EFI_STATUS CopyVolumeToMemory(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT_ENTRY *Entry);
+[[nodiscard]] EFI_STATUS CopyVolumeToMemory(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT_ENTRY *Entry);
 
 // Reported when a failing volume switches the boot to recovery mode.
 inline constexpr UINT32 FV_PUBLISH_RECOVERY_PROGRESS_CODE = 0x03031004;

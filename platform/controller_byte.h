@@ -18,10 +18,10 @@ inline constexpr UINT32 LPC_KBC_DECODE_VALUE = 0x1C0F0000;  // registers 0x80 an
 inline constexpr UINT32 KBC_WAIT_READS = 0x10000;
 
 extern "C" {
-EFI_STATUS EFIAPI LpcKbcDecodeInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI LpcKbcDecodeInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
 // Also the notify routine for the data-store PPI; the descriptor and the PPI
 // it is given are not used.
-EFI_STATUS EFIAPI CaptureControllerByte(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                                        VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI CaptureControllerByte(EFI_PEI_SERVICES **PeiServices,
+                                                      EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
 }

@@ -73,8 +73,8 @@ VOID MoveElement(Space Where, Direction Way, UINT32 Size, UINT64 Address, UINT8 
 
 // Widths 0-3 step both sides, 4-7 (FIFO) keep the address, 8-11 (fill) keep
 // the buffer element; 12 and above move nothing. Nothing is checked.
-EFI_STATUS BlockTransfer(Space Where, Direction Way, EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address, UINTN Count,
-                         VOID *Buffer) {
+[[nodiscard]] EFI_STATUS BlockTransfer(Space Where, Direction Way, EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address,
+                                       UINTN Count, VOID *Buffer) {
   if (Count == 0 || Width >= EfiPeiCpuIoWidthMaximum) return EFI_SUCCESS;
   UINT32 Size = 1u << (Width & 3);
   UINT64 AddressStep = (Width >= EfiPeiCpuIoWidthFifoUint8 && Width <= EfiPeiCpuIoWidthFifoUint64) ? 0 : Size;
@@ -88,20 +88,20 @@ EFI_STATUS BlockTransfer(Space Where, Direction Way, EFI_PEI_CPU_IO_PPI_WIDTH Wi
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MemRead(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, EFI_PEI_CPU_IO_PPI_WIDTH Width,
-                          UINT64 Address, UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemRead(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *,
+                                        EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address, UINTN Count, VOID *Buffer) {
   return BlockTransfer(Space::Memory, Direction::Read, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI MemWrite(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, EFI_PEI_CPU_IO_PPI_WIDTH Width,
-                           UINT64 Address, UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI MemWrite(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *,
+                                         EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address, UINTN Count, VOID *Buffer) {
   return BlockTransfer(Space::Memory, Direction::Write, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI IoRead(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, EFI_PEI_CPU_IO_PPI_WIDTH Width,
-                         UINT64 Address, UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI IoRead(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *,
+                                       EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address, UINTN Count, VOID *Buffer) {
   return BlockTransfer(Space::Io, Direction::Read, Width, Address, Count, Buffer);
 }
-EFI_STATUS EFIAPI IoWrite(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *, EFI_PEI_CPU_IO_PPI_WIDTH Width,
-                          UINT64 Address, UINTN Count, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS EFIAPI IoWrite(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_CPU_IO_PPI *,
+                                        EFI_PEI_CPU_IO_PPI_WIDTH Width, UINT64 Address, UINTN Count, VOID *Buffer) {
   return BlockTransfer(Space::Io, Direction::Write, Width, Address, Count, Buffer);
 }
 

@@ -6,6 +6,8 @@
 extern CONST EFI_PEI_CPU_IO_PPI gCpuIoPpi;
 
 extern "C" {
-EFI_STATUS EFIAPI CpuIoPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
-EFI_STATUS EFIAPI CpuIoPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI CpuIoPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                   CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI CpuIoPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                    CONST EFI_PEI_SERVICES **PeiServices);
 }

@@ -31,7 +31,7 @@ inline constexpr UINT32 LPC_DECODE_OTHER = 0xFF;
 
 // Opens (Port != 0) or closes (Port = 0) a fixed decode. For serial ports
 // Param selects port A (0) or B (1); 2 and above use a generic range.
-EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type);
+[[nodiscard]] EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type);
 
 // Opens or closes a generic range of Length bytes (4 to 0x100) at Port.
-EFI_STATUS LpcSetGenericDecode(UINT16 Port, UINT16 Length, BOOLEAN Enable);
+[[nodiscard]] EFI_STATUS LpcSetGenericDecode(UINT16 Port, UINT16 Length, BOOLEAN Enable);

@@ -15,8 +15,8 @@ BOOLEAN Misaligned(EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address) {
   return FALSE;
 }
 
-EFI_STATUS Access(BOOLEAN IsWrite, CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_PCI_CFG_PPI_WIDTH Width,
-                  UINT64 Address, VOID *Buffer) {
+[[nodiscard]] EFI_STATUS Access(BOOLEAN IsWrite, CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_PCI_CFG_PPI_WIDTH Width,
+                                UINT64 Address, VOID *Buffer) {
   if (Misaligned(Width, Address)) return EFI_INVALID_PARAMETER;
   EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
   if (CpuIo == nullptr) return EFI_NOT_AVAILABLE_YET;

@@ -13,13 +13,16 @@ constexpr UINT32 PciCfg2Cf8Address(UINT64 Address) {
 }
 
 extern "C" {
-EFI_STATUS EFIAPI PciCfg2Read(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
-                              EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *Buffer);
-EFI_STATUS EFIAPI PciCfg2Write(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
-                               EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *Buffer);
-EFI_STATUS EFIAPI PciCfg2Modify(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
-                                EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *SetBits, VOID *ClearBits);
+[[nodiscard]] EFI_STATUS EFIAPI PciCfg2Read(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
+                                            EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI PciCfg2Write(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
+                                             EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *Buffer);
+[[nodiscard]] EFI_STATUS EFIAPI PciCfg2Modify(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PCI_CFG2_PPI *This,
+                                              EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address, VOID *SetBits,
+                                              VOID *ClearBits);
 
-EFI_STATUS EFIAPI PciCfgPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
-EFI_STATUS EFIAPI PciCfgPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI PciCfgPreMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                    CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI PciCfgPostMemoryHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                     CONST EFI_PEI_SERVICES **PeiServices);
 }

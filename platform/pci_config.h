@@ -49,5 +49,5 @@ UINT32 PciConfigWrite32(UINT8 Bus, UINT8 Device, UINT8 Function, UINT16 Register
 
 // (old & ~ClearBits) | SetBits through the PciCfg member of the services
 // table; EFI_NOT_AVAILABLE_YET while that member is NULL.
-EFI_STATUS PciCfgModify(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_PCI_CFG_PPI_WIDTH Width, UINT64 Address,
-                        UINT32 SetBits, UINT32 ClearBits);
+[[nodiscard]] EFI_STATUS PciCfgModify(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_PCI_CFG_PPI_WIDTH Width,
+                                      UINT64 Address, UINT32 SetBits, UINT32 ClearBits);

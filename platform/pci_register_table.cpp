@@ -20,9 +20,10 @@ extern "C" EFI_STATUS EFIAPI ApplyByteTable(CONST EFI_PEI_SERVICES **PeiServices
                                             VOID *, UINT64 BaseAddress, CONST PCI_BYTE_TABLE_ENTRY *Table,
                                             UINT16 Count) {
   if (Count == 0 || Table == nullptr) return EFI_SUCCESS;
+  // Unlike ApplyTable, a failed entry does not stop the byte table.
   for (UINT16 Index = 0; Index < Count; Index++) {
-    PciCfgModify(PeiServices, EfiPeiPciCfgWidthUint8, BaseAddress + Table[Index].Register, Table[Index].OrMask,
-                 (UINT8)~Table[Index].AndMask);
+    (VOID) PciCfgModify(PeiServices, EfiPeiPciCfgWidthUint8, BaseAddress + Table[Index].Register, Table[Index].OrMask,
+                        (UINT8)~Table[Index].AndMask);
   }
   return EFI_SUCCESS;
 }

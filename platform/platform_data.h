@@ -101,4 +101,5 @@ extern CONST PLATFORM_INFO_TABLE gPlatformInfoTable;
 
 extern CONST FLASH_AREA_HOB gFlashArea;
 
-extern "C" EFI_STATUS EFIAPI PublishPlatformData(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+extern "C" [[nodiscard]] EFI_STATUS EFIAPI PublishPlatformData(EFI_PEI_FILE_HANDLE FileHandle,
+                                                               CONST EFI_PEI_SERVICES **PeiServices);

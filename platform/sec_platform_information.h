@@ -22,6 +22,8 @@ struct EFI_SEC_PLATFORM_INFORMATION_PPI {
 };
 
 extern "C" {
-EFI_STATUS EFIAPI PlatformInformation(CONST EFI_PEI_SERVICES **PeiServices, UINT64 *StructureSize, VOID *Record);
-EFI_STATUS EFIAPI InstallSecPlatformInformation(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI PlatformInformation(CONST EFI_PEI_SERVICES **PeiServices, UINT64 *StructureSize,
+                                                    VOID *Record);
+[[nodiscard]] EFI_STATUS EFIAPI InstallSecPlatformInformation(EFI_PEI_FILE_HANDLE FileHandle,
+                                                              CONST EFI_PEI_SERVICES **PeiServices);
 }

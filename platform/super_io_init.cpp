@@ -40,11 +40,13 @@ constinit CONST SIO_REGISTER_ROW SIO_REGISTER_TABLE[SIO_REGISTER_ROWS] = {
 #undef SIO_REG
 
 extern "C" EFI_STATUS EFIAPI SuperIoEarlyInit(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) {
+  // A decode that cannot be set leaves its device unreachable, nothing more:
+  // the other rows and the chip's registers are set all the same.
   for (CONST SIO_DECODE_ROW &Row : SIO_DECODE_TABLE) {
     if (Row.Type == LPC_DECODE_OTHER && Row.Port != 0x2E && Row.Port != 0x4E) {
-      LpcSetGenericDecode(Row.Port, Row.Param, TRUE);
+      (VOID) LpcSetGenericDecode(Row.Port, Row.Param, TRUE);
     } else {
-      LpcSetFixedDecode(Row.Port, Row.Param, Row.Type);
+      (VOID) LpcSetFixedDecode(Row.Port, Row.Param, Row.Type);
     }
   }
   for (CONST SIO_REGISTER_ROW &Row : SIO_REGISTER_TABLE) {

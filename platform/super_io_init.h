@@ -23,4 +23,5 @@ inline constexpr UINTN SIO_REGISTER_ROWS = 77;
 extern CONST SIO_DECODE_ROW SIO_DECODE_TABLE[SIO_DECODE_ROWS];
 extern CONST SIO_REGISTER_ROW SIO_REGISTER_TABLE[SIO_REGISTER_ROWS];
 
-extern "C" EFI_STATUS EFIAPI SuperIoEarlyInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+extern "C" [[nodiscard]] EFI_STATUS EFIAPI SuperIoEarlyInit(EFI_PEI_FILE_HANDLE FileHandle,
+                                                            CONST EFI_PEI_SERVICES **PeiServices);

@@ -17,6 +17,6 @@ extern CONST CHECKPOINT_ID_ROW CheckpointIdTable[CHECKPOINT_ID_ROWS + 1];
 CONST CHAR8 *CheckpointIdOf(UINT16 Key);
 
 // Routine of StatusCodeMiscRoutines.
-EFI_STATUS DisplayCheckpointId(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
-                               CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS DisplayCheckpointId(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                             EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                             CONST EFI_STATUS_CODE_DATA *Data);

@@ -12,9 +12,9 @@ struct STATUS_CODE_ERROR_ACTION_ROW {
 extern CONST STATUS_CODE_ERROR_ACTION_ROW StatusCodeErrorActions[];
 
 // Runs the routine of the first row whose value is Value.
-EFI_STATUS RunErrorActions(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                           EFI_STATUS_CODE_VALUE Value);
+[[nodiscard]] EFI_STATUS RunErrorActions(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                         EFI_STATUS_CODE_VALUE Value);
 
 // The same over another table, for boards that ship actions.
-EFI_STATUS RunErrorActionTable(CONST STATUS_CODE_ERROR_ACTION_ROW *Table, CONST EFI_PEI_SERVICES **PeiServices,
-                               EFI_STATUS_CODE_VALUE Value);
+[[nodiscard]] EFI_STATUS RunErrorActionTable(CONST STATUS_CODE_ERROR_ACTION_ROW *Table,
+                                             CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_VALUE Value);

@@ -25,7 +25,8 @@ CONST PEI_DATA_STORE_PPI *LocateDataStore(CONST EFI_PEI_SERVICES **PeiServices) 
   return (CONST PEI_DATA_STORE_PPI *)Ppi;
 }
 
-EFI_STATUS SetByte(CONST EFI_PEI_SERVICES **PeiServices, CONST PEI_DATA_STORE_PPI *Store, UINT32 Key, UINT8 Byte) {
+[[nodiscard]] EFI_STATUS SetByte(CONST EFI_PEI_SERVICES **PeiServices, CONST PEI_DATA_STORE_PPI *Store, UINT32 Key,
+                                 UINT8 Byte) {
   return Store->SetData(PeiServices, Key, &kPlatformNamespace, 1, &Byte);
 }
 
@@ -48,7 +49,7 @@ UINT32 SelectErrorLogCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_
   return 0;
 }
 
-EFI_STATUS RecordErrorLogCode(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Code) {
+[[nodiscard]] EFI_STATUS RecordErrorLogCode(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Code) {
   if (Code == 0) return EFI_SUCCESS;
   CONST PEI_DATA_STORE_PPI *Store = LocateDataStore(PeiServices);
   if (Store != nullptr) return StoreErrorRecord(PeiServices, (UINT8)Code, 0, Store);

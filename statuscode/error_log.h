@@ -11,17 +11,18 @@
 inline constexpr UINT32 ERROR_LOG_SELF_CODED_MASK = 0x03808100;
 
 // Routine of StatusCodeMiscRoutines.
-EFI_STATUS LogErrorCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
-                        UINT32 Instance, CONST EFI_GUID *CallerId, CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS LogErrorCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                      EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                      CONST EFI_STATUS_CODE_DATA *Data);
 
 // Routine of StatusCodeInitRoutines: flushes now and at every installation
 // of the data-store PPI.
-EFI_STATUS ErrorLogInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS ErrorLogInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
 // Deletes the overflow item and stores the first three pending records anew.
-extern "C" EFI_STATUS EFIAPI FlushErrorLog(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                                           VOID *Ppi);
+extern "C" [[nodiscard]] EFI_STATUS EFIAPI FlushErrorLog(EFI_PEI_SERVICES **PeiServices,
+                                                         EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi);
 
 // Puts one record in the first free slot, else behind the overflow item.
-EFI_STATUS StoreErrorRecord(CONST EFI_PEI_SERVICES **PeiServices, UINT8 FirstByte, UINT8 SecondByte,
-                            CONST PEI_DATA_STORE_PPI *Store);
+[[nodiscard]] EFI_STATUS StoreErrorRecord(CONST EFI_PEI_SERVICES **PeiServices, UINT8 FirstByte, UINT8 SecondByte,
+                                          CONST PEI_DATA_STORE_PPI *Store);

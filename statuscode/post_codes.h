@@ -17,8 +17,8 @@ extern CONST POST_CODE_ROW ErrorPostCodeTable[ERROR_POST_CODE_ROWS + 1];
 
 // Routine of StatusCodeSimpleRoutines: the POST code of a progress or error
 // code goes to every routine of StatusCodeCheckpointRoutines.
-EFI_STATUS ReportCheckpoint(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                            EFI_STATUS_CODE_VALUE Value);
+[[nodiscard]] EFI_STATUS ReportCheckpoint(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                          EFI_STATUS_CODE_VALUE Value);
 
 // Routine of StatusCodeCheckpointRoutines.
-EFI_STATUS WritePostCode(CONST EFI_PEI_SERVICES **PeiServices, UINT8 PostCode);
+[[nodiscard]] EFI_STATUS WritePostCode(CONST EFI_PEI_SERVICES **PeiServices, UINT8 PostCode);

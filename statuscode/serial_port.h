@@ -20,11 +20,11 @@ inline constexpr UINTN UART_RETRY_STALL_US = 1000;
 
 // Programs the divisor and the line format; EFI_INVALID_PARAMETER, with no
 // port touched, for a divisor of 0 or above 0xFFFF.
-EFI_STATUS UartInit(VOID);
+[[nodiscard]] EFI_STATUS UartInit(VOID);
 
 // Programs a UART with the given clock and rate; UartInit uses the built-in ones.
-EFI_STATUS UartInitWith(UINT32 InputClock, UINT32 BaudRate);
+[[nodiscard]] EFI_STATUS UartInitWith(UINT32 InputClock, UINT32 BaudRate);
 
 // Sends a NUL-terminated text, each line feed as CR LF. A character that
 // cannot be sent in 17 attempts drops the rest of the text.
-EFI_STATUS UartWriteText(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR8 *Text);
+[[nodiscard]] EFI_STATUS UartWriteText(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR8 *Text);

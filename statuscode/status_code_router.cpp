@@ -13,7 +13,7 @@ namespace {
 
 constexpr EFI_GUID kStatusCodePpiGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
 
-EFI_STATUS UartInitRoutine(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) { return UartInit(); }
+[[nodiscard]] EFI_STATUS UartInitRoutine(EFI_PEI_FILE_HANDLE, CONST EFI_PEI_SERVICES **) { return UartInit(); }
 
 }  // namespace
 
@@ -41,7 +41,8 @@ extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServic
   }
   CHAR8 Text[STATUS_CODE_TEXT_SIZE];
   Text[0] = '\0';
-  StatusCodeToText(Type, Value, Data, Text);
+  // A code without text leaves it empty, which is all the routines need.
+  (VOID) StatusCodeToText(Type, Value, Data, Text);
   if (Text[0] != '\0') {
     for (CONST STATUS_CODE_STRING_ROUTINE *Routine = StatusCodeStringRoutines; *Routine != nullptr; Routine++) {
       (*Routine)(PeiServices, Text);
@@ -50,7 +51,8 @@ extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServic
   for (CONST STATUS_CODE_MISC_ROUTINE *Routine = StatusCodeMiscRoutines; *Routine != nullptr; Routine++) {
     (*Routine)(PeiServices, Type, Value, Instance, CallerId, Data);
   }
-  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE) RunErrorActions(PeiServices, Type, Value);
+  // The report was made whatever an error action makes of it.
+  if ((Type & EFI_STATUS_CODE_TYPE_MASK) == EFI_ERROR_CODE) (VOID) RunErrorActions(PeiServices, Type, Value);
   StatusCodeTraceEnd();
   return EFI_SUCCESS;
 }

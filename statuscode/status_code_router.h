@@ -25,10 +25,11 @@ extern CONST EFI_PEI_PPI_DESCRIPTOR gStatusCodePpiDescriptor;
 
 extern "C" {
 // The PPI member. Returns EFI_SUCCESS in every case.
-EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                                   EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
-                                   CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                                 EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                                 CONST EFI_STATUS_CODE_DATA *Data);
 
 // Hook of list A: readies the outputs, then installs the PPI.
-EFI_STATUS EFIAPI StatusCodeInitHook(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI StatusCodeInitHook(EFI_PEI_FILE_HANDLE FileHandle,
+                                                   CONST EFI_PEI_SERVICES **PeiServices);
 }

@@ -30,5 +30,5 @@ inline constexpr UINTN STATUS_ASSERT_LINE_OFFSET = 40;
 inline constexpr UINTN STATUS_ASSERT_FILE_OFFSET = 52;
 
 // Fills Buffer (STATUS_CODE_TEXT_SIZE bytes) or leaves its first byte 0.
-EFI_STATUS StatusCodeToText(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value, CONST EFI_STATUS_CODE_DATA *Data,
-                            CHAR8 *Buffer);
+[[nodiscard]] EFI_STATUS StatusCodeToText(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                          CONST EFI_STATUS_CODE_DATA *Data, CHAR8 *Buffer);

@@ -19,6 +19,6 @@ struct INDICATOR_CODE_ROW {
 extern CONST INDICATOR_CODE_ROW IndicatorCodeTable[INDICATOR_CODE_ROWS];
 
 // Routine of StatusCodeMiscRoutines.
-EFI_STATUS SendStatusIndicator(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
-                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
-                               CONST EFI_STATUS_CODE_DATA *Data);
+[[nodiscard]] EFI_STATUS SendStatusIndicator(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                             EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
+                                             CONST EFI_STATUS_CODE_DATA *Data);

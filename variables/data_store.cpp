@@ -37,7 +37,8 @@ VOID DecodePackedFlag(UINT32 Packed, UINT8 *Flag) {
   }
 }
 
-EFI_STATUS GetPackedFlag(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size, UINT8 *Data) {
+[[nodiscard]] EFI_STATUS GetPackedFlag(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
+                                       UINT8 *Data) {
   UINT8 Stored[kPackedFlagSize];
   UINTN StoredSize = sizeof(Stored);
   if (DvarGetItem(&Context->Dvar, Key, Namespace, &StoredSize, Stored) != EFI_SUCCESS ||
@@ -53,7 +54,8 @@ EFI_STATUS GetPackedFlag(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID
   return EFI_SUCCESS;
 }
 
-EFI_STATUS GetCmosItem(CONST EFI_PEI_SERVICES **PeiServices, CONST CMOS_MAP_ENTRY *Entry, UINTN *Size, UINT8 *Data) {
+[[nodiscard]] EFI_STATUS GetCmosItem(CONST EFI_PEI_SERVICES **PeiServices, CONST CMOS_MAP_ENTRY *Entry, UINTN *Size,
+                                     UINT8 *Data) {
   if (*Size < 1) {
     *Size = 1;
     return EFI_BUFFER_TOO_SMALL;
@@ -66,7 +68,7 @@ EFI_STATUS GetCmosItem(CONST EFI_PEI_SERVICES **PeiServices, CONST CMOS_MAP_ENTR
 }
 
 // A deleted item hides what the other sources hold.
-EFI_STATUS GetWrittenItem(WRITTEN_ITEM_HOB *Item, UINTN *Size, UINT8 *Data) {
+[[nodiscard]] EFI_STATUS GetWrittenItem(WRITTEN_ITEM_HOB *Item, UINTN *Size, UINT8 *Data) {
   if ((Item->ItemFlags & ITEM_DELETED) != 0) return EFI_NOT_FOUND;
   if (*Size < Item->DataSize) {
     *Size = Item->DataSize;
@@ -78,13 +80,15 @@ EFI_STATUS GetWrittenItem(WRITTEN_ITEM_HOB *Item, UINTN *Size, UINT8 *Data) {
 }
 
 // The DVAR store's answer; EFI_NOT_FOUND without a context.
-EFI_STATUS GetStoredItem(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size, UINT8 *Data) {
+[[nodiscard]] EFI_STATUS GetStoredItem(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
+                                       UINT8 *Data) {
   if (Context == nullptr) return EFI_NOT_FOUND;
   if (IsPackedFlag(Key)) return GetPackedFlag(Context, Key, Namespace, Size, Data);
   return DvarGetItem(&Context->Dvar, Key, Namespace, Size, Data);
 }
 
-EFI_STATUS GetDefault(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size, UINT8 *Data) {
+[[nodiscard]] EFI_STATUS GetDefault(DATA_STORE_CONTEXT *Context, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
+                                    UINT8 *Data) {
   if (Context == nullptr) return EFI_NOT_FOUND;
   return DefaultsGetItem(&Context->Defaults, Key, Namespace, Size, Data);
 }
@@ -102,8 +106,8 @@ VOID WriteItem(WRITTEN_ITEM_HOB *Item, UINTN Size, CONST VOID *Data) {
   Item->ItemFlags &= (UINT16)~ITEM_DELETED;
 }
 
-EFI_STATUS UpdateWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, WRITTEN_ITEM_HOB *Item, UINT32 Key,
-                             CONST EFI_GUID *Namespace, UINTN Size, CONST VOID *Data) {
+[[nodiscard]] EFI_STATUS UpdateWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, WRITTEN_ITEM_HOB *Item, UINT32 Key,
+                                           CONST EFI_GUID *Namespace, UINTN Size, CONST VOID *Data) {
   if (IsWriteOnce(Key)) return EFI_ACCESS_DENIED;
   if (Size == 0) {
     if ((Item->ItemFlags & ITEM_DELETED) != 0) return EFI_NOT_FOUND;
@@ -124,8 +128,8 @@ EFI_STATUS UpdateWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, WRITTEN_ITEM_
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CreateWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, DATA_STORE_CONTEXT *Context, UINT32 Key,
-                             CONST EFI_GUID *Namespace, UINTN Size, CONST VOID *Data) {
+[[nodiscard]] EFI_STATUS CreateWrittenItem(CONST EFI_PEI_SERVICES **PeiServices, DATA_STORE_CONTEXT *Context,
+                                           UINT32 Key, CONST EFI_GUID *Namespace, UINTN Size, CONST VOID *Data) {
   BOOLEAN Stored = InStore(Context, Key, Namespace);
   if (IsWriteOnce(Key) && (Size == 0 || Stored)) return EFI_ACCESS_DENIED;
   if (Size == 0 && !Stored) return EFI_NOT_FOUND;

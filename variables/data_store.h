@@ -52,18 +52,18 @@ enum DATA_STORE_SOURCE : UINT8 {
 };
 
 // GetData, telling which source answered: for tools that show the store.
-EFI_STATUS DataStoreRead(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
-                         VOID *Data, DATA_STORE_SOURCE *Source);
+[[nodiscard]] EFI_STATUS DataStoreRead(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace,
+                                       UINTN *Size, VOID *Data, DATA_STORE_SOURCE *Source);
 
 extern "C" {
-EFI_STATUS EFIAPI DataStoreSetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace,
-                                   UINTN Size, VOID *Data);
-EFI_STATUS EFIAPI DataStoreGetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key, CONST EFI_GUID *Namespace,
-                                   UINTN *Size, VOID *Data);
+[[nodiscard]] EFI_STATUS EFIAPI DataStoreSetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,
+                                                 CONST EFI_GUID *Namespace, UINTN Size, VOID *Data);
+[[nodiscard]] EFI_STATUS EFIAPI DataStoreGetData(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Key,
+                                                 CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data);
 
 // Hook of list A: prepares the context (and with it the CMOS verdict), then
 // installs the PPI, even without a context.
-EFI_STATUS EFIAPI DataStoreInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI DataStoreInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 }
 
 // The context, made and initialised by the first call that needs it, with

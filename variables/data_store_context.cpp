@@ -24,7 +24,8 @@ constexpr EFI_GUID kSetupGuid = SETUP_VARIABLE_GUID;
 constexpr DEFAULTS_VARIABLE_NAME kSelection[] = {{kSetupName, &kSetupGuid}};
 constexpr UINTN kSelectionCount = sizeof(kSelection) / sizeof(kSelection[0]);
 
-EFI_STATUS EFIAPI ReportDefaultsLoaded(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi);
+[[nodiscard]] EFI_STATUS EFIAPI ReportDefaultsLoaded(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                     VOID *Ppi);
 
 // The report waits for the status code PPI when it is not there yet.
 constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kStatusCodeNotify = {
@@ -44,7 +45,8 @@ VOID Report(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_PEI_PROGRESS_CODE_PP
   StatusCode->ReportStatusCode(PeiServices, EFI_ERROR_CODE, CMOS_DEFAULTS_LOADED, 0, nullptr, nullptr);
 }
 
-EFI_STATUS EFIAPI ReportDefaultsLoaded(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+[[nodiscard]] EFI_STATUS EFIAPI ReportDefaultsLoaded(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                     VOID *Ppi) {
   Report((CONST EFI_PEI_SERVICES **)PeiServices, (CONST EFI_PEI_PROGRESS_CODE_PPI *)Ppi);
   return EFI_SUCCESS;
 }

@@ -61,8 +61,8 @@ VOID DefaultsReaderInit(DEFAULTS_READER *Reader, CONST UINT8 *Table, UINT32 Tabl
 // The default of (Namespace, Key): EFI_SUCCESS with *Size set and the value
 // copied when Data is given; EFI_BUFFER_TOO_SMALL with *Size unchanged when
 // it is smaller than the value; EFI_NOT_FOUND.
-EFI_STATUS DefaultsGetItem(CONST DEFAULTS_READER *Reader, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
-                           VOID *Data);
+[[nodiscard]] EFI_STATUS DefaultsGetItem(CONST DEFAULTS_READER *Reader, UINT32 Key, CONST EFI_GUID *Namespace,
+                                         UINTN *Size, VOID *Data);
 
 // Searches the variable entries for (Name, Guid) and remembers the entry
 // found, or forgets the earlier one. FALSE once the variables are disabled.

@@ -70,4 +70,5 @@ BOOLEAN DvarFindRecord(DVAR_CURSOR *Cursor, CONST EFI_GUID *Namespace, UINT32 Nu
 // Reads an item through the cursor (rewound first). *Size is set to the
 // stored size, and the data copied when it fits and Data is given:
 // EFI_SUCCESS, EFI_BUFFER_TOO_SMALL, or EFI_NOT_FOUND with *Size unchanged.
-EFI_STATUS DvarGetItem(DVAR_CURSOR *Cursor, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size, VOID *Data);
+[[nodiscard]] EFI_STATUS DvarGetItem(DVAR_CURSOR *Cursor, UINT32 Key, CONST EFI_GUID *Namespace, UINTN *Size,
+                                     VOID *Data);

@@ -11,7 +11,8 @@ EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *At
   }
   CONST NVAR_HEADER *Record = FindVariableRecord(Name, Guid, nullptr, Info);
   if (Record == nullptr) return EFI_NOT_FOUND;
-  if (Attributes != nullptr) GetRecordAttributes(Record, Info, Attributes);
+  // Its only failure is a NULL argument, and none of them is NULL here.
+  if (Attributes != nullptr) (VOID) GetRecordAttributes(Record, Info, Attributes);
   UINTN Size = 0;
   CONST UINT8 *Source = GetRecordData(Record, &Size, Info);
   UINTN Room = *DataSize;

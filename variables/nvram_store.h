@@ -66,18 +66,20 @@ CONST NVAR_HEADER *FindVariableRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, 
                                       CONST NVRAM_STORE_INFO *Info);
 CONST NVAR_HEADER *FindSameVariable(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info,
                                     CONST NVRAM_STORE_INFO *Other);
-EFI_STATUS GetRecordAttributes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, UINT32 *Attributes);
+[[nodiscard]] EFI_STATUS GetRecordAttributes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info,
+                                             UINT32 *Attributes);
 
-EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
-                            CONST NVRAM_STORE_INFO *Info);
-EFI_STATUS StoresGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data,
-                             UINT32 StoreCount, CONST NVRAM_STORE_INFO *Stores);
-EFI_STATUS CopyRecordName(CONST NVAR_HEADER *Record, CHAR16 *Buffer, UINTN *NameSize, EFI_GUID *Guid,
-                          NVRAM_STORE_INFO *Info);
-EFI_STATUS StoreNextRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, NVRAM_STORE_INFO *Info,
-                           CONST NVAR_HEADER **Record);
-EFI_STATUS StoresGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid, UINT32 StoreCount,
-                                     NVRAM_STORE_INFO *Stores, UINT32 *Cursor);
+[[nodiscard]] EFI_STATUS StoreGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
+                                          VOID *Data, CONST NVRAM_STORE_INFO *Info);
+[[nodiscard]] EFI_STATUS StoresGetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes,
+                                           UINTN *DataSize, VOID *Data, UINT32 StoreCount,
+                                           CONST NVRAM_STORE_INFO *Stores);
+[[nodiscard]] EFI_STATUS CopyRecordName(CONST NVAR_HEADER *Record, CHAR16 *Buffer, UINTN *NameSize, EFI_GUID *Guid,
+                                        NVRAM_STORE_INFO *Info);
+[[nodiscard]] EFI_STATUS StoreNextRecord(CONST CHAR16 *Name, CONST EFI_GUID *Guid, NVRAM_STORE_INFO *Info,
+                                         CONST NVAR_HEADER **Record);
+[[nodiscard]] EFI_STATUS StoresGetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid, UINT32 StoreCount,
+                                                   NVRAM_STORE_INFO *Stores, UINT32 *Cursor);
 
 UINT8 GetStoreState(CONST UINT8 *Base, UINT32 Size);
 // TRUE when the main copy is to be used; otherwise *BackupUsable tells

@@ -53,18 +53,20 @@ inline READ_ONLY_VARIABLE_CONTEXT *ContextFromVariablePpi(CONST EFI_PEI_READ_ONL
 }
 
 extern "C" {
-EFI_STATUS EFIAPI NvramPeiInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+[[nodiscard]] EFI_STATUS EFIAPI NvramPeiInit(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
 
-EFI_STATUS EFIAPI GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, CONST CHAR16 *VariableName,
-                              CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-EFI_STATUS EFIAPI NextVariableName(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize,
-                                   CHAR16 *VariableName, EFI_GUID *VendorGuid);
+[[nodiscard]] EFI_STATUS EFIAPI GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, CONST CHAR16 *VariableName,
+                                            CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                                            VOID *Data);
+[[nodiscard]] EFI_STATUS EFIAPI NextVariableName(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINTN *VariableNameSize,
+                                                 CHAR16 *VariableName, EFI_GUID *VendorGuid);
 
 // The older PPI's members, and the way other subsystems read variables.
-EFI_STATUS EFIAPI PeiGetVariable(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR16 *VariableName,
-                                 CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize, VOID *Data);
-EFI_STATUS EFIAPI PeiGetNextVariableName(CONST EFI_PEI_SERVICES **PeiServices, UINTN *VariableNameSize,
-                                         CHAR16 *VariableName, EFI_GUID *VendorGuid);
+[[nodiscard]] EFI_STATUS EFIAPI PeiGetVariable(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR16 *VariableName,
+                                               CONST EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                                               VOID *Data);
+[[nodiscard]] EFI_STATUS EFIAPI PeiGetNextVariableName(CONST EFI_PEI_SERVICES **PeiServices, UINTN *VariableNameSize,
+                                                       CHAR16 *VariableName, EFI_GUID *VendorGuid);
 
 BOOLEAN EFIAPI IsManufacturingMode(CONST EFI_PEI_SERVICES **PeiServices,
                                    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *VariablePpi);
@@ -75,7 +77,8 @@ BOOLEAN EFIAPI DefaultsRequestedHook(CONST EFI_PEI_SERVICES **PeiServices,
 }
 
 // NvramPeiInit with another build's policy; NvramPeiInit passes the platform's.
-EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NVRAM_PLATFORM_POLICY *Policy);
+[[nodiscard]] EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices,
+                                                CONST NVRAM_PLATFORM_POLICY *Policy);
 
 // Calls the routines of a list in order up to the first TRUE; an empty list is FALSE.
 BOOLEAN RunDecisionHooks(CONST NVRAM_DECISION_ROUTINE *List, CONST EFI_PEI_SERVICES **PeiServices,

@@ -50,8 +50,8 @@ struct Store {
     board.cmos().loadContents(cmos);
     board.powerCycle();
     services = PeiServicesOf(board.prepareBareCore().core);
-    CpuIoPreMemoryHook(nullptr, services);
-    PublishPlatformData(nullptr, services);
+    (void)CpuIoPreMemoryHook(nullptr, services);
+    (void)PublishPlatformData(nullptr, services);
     void *located = nullptr;
     if (DataStoreInit(nullptr, services) != EFI_SUCCESS ||
         (*services)->LocatePpi(services, &kStoreGuid, 0, nullptr, &located) != EFI_SUCCESS) {

@@ -11,7 +11,7 @@ void BM_ErrorLine(benchmark::State &state) {
   char buffer[STATUS_CODE_TEXT_SIZE];
   for (auto _ : state) {
     buffer[0] = '\0';
-    StatusCodeToText(0x80000002, 0x00051004, nullptr, buffer);
+    (void)StatusCodeToText(0x80000002, 0x00051004, nullptr, buffer);
     benchmark::DoNotOptimize(buffer);
   }
 }

@@ -26,7 +26,7 @@ struct DepexCase {
 
 class Depex : public testing::TestWithParam<DepexCase> {
  protected:
-  Depex() { PeiInstallPpi(harness_.services(), &gInstalled); }
+  Depex() { EXPECT_EQ(PeiInstallPpi(harness_.services(), &gInstalled), EFI_SUCCESS); }
   bool evaluate(const image::Bytes &code) {
     // At the end of a page of board memory: a read past the expression
     // would still be inside the mapping, but the bound must stop it first.

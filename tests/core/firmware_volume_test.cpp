@@ -173,8 +173,8 @@ TEST_F(FirmwareVolume, TruncatedVolumesHoldNoFilesBeyondTheirLength) {
   uint64_t second = 0;
   {
     EFI_PEI_FILE_HANDLE handle = nullptr;
-    PeiFfsFindNextFile(harness_.services(), 0, volume, &handle);
-    PeiFfsFindNextFile(harness_.services(), 0, volume, &handle);
+    EXPECT_EQ(PeiFfsFindNextFile(harness_.services(), 0, volume, &handle), EFI_SUCCESS);
+    EXPECT_EQ(PeiFfsFindNextFile(harness_.services(), 0, volume, &handle), EFI_SUCCESS);
     second = reinterpret_cast<uintptr_t>(handle) - kVolumeAddress;
   }
   header->FvLength = second + 24 + 4;  // the second file's header fits, its body not
@@ -299,7 +299,7 @@ TEST_F(FirmwareVolume, VolumeNotificationsAddFfs2VolumesOnceAndOthersEveryTime) 
   for (auto &info : more) {
     more_descriptors.push_back({EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &ppi_guid, &info});
   }
-  for (auto &descriptor : more_descriptors) PeiInstallPpi(harness.services(), &descriptor);
+  for (auto &descriptor : more_descriptors) EXPECT_EQ(PeiInstallPpi(harness.services(), &descriptor), EFI_SUCCESS);
   EXPECT_EQ(core->FvCount, PEI_CORE_MAX_FV);
   EXPECT_EQ(core->VolumeCount, PEI_CORE_MAX_FV);
   EFI_PEI_FV_HANDLE handle = nullptr;

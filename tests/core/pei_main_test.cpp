@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "board/memory_map.h"
+#include "core/debug_events.h"
 #include "core/ppi_database.h"
 #include "core/status_codes.h"
 #include "platform/services_pointer.h"
@@ -96,6 +97,32 @@ TEST(CoreEntry, NullSecListInstallsNothingOfSec) {
   ASSERT_TRUE(summary.core_found);
   ASSERT_FALSE(summary.ppis.empty());
   EXPECT_TRUE(sameGuid(summary.ppis[0].guid, LOADED_IMAGE_PPI_GUID));
+}
+
+// SEC hands over more PPIs than the database holds: the core goes on
+// without its own PPIs and notifications, and says which it lost.
+TEST(CoreEntry, AFullPpiDatabaseAtTheFirstEntryIsReportedStepByStep) {
+  static EFI_GUID sec_guid{0x5EC1, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  static std::vector<EFI_PEI_PPI_DESCRIPTOR> sec_list(PEI_PPI_DATABASE_SLOTS + 1,
+                                                      {EFI_PEI_PPI_DESCRIPTOR_PPI, &sec_guid, nullptr});
+  sec_list.back().Flags |= EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  test::CoreHarness harness;
+  board::BootReport report =
+      harness.board().runAsFirmware([&] { PeiInitializeCore(harness.core(), harness.handOff(), sec_list.data()); });
+  std::vector<std::pair<uint32_t, uint32_t>> failed;
+  for (const board::DebugEvent &event : report.debug_events) {
+    if (event.event != PEI_DEBUG_EVENT_CORE_STEP_FAILED) continue;
+    PEI_DEBUG_CORE_STEP_FAILED step;
+    std::memcpy(&step, event.data.data(), sizeof(step));
+    failed.emplace_back(step.Step, step.Status);
+  }
+  const uint32_t full = static_cast<uint32_t>(EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(failed, (std::vector<std::pair<uint32_t, uint32_t>>{{PEI_DEBUG_STEP_SEC_PPIS, full},
+                                                                {PEI_DEBUG_STEP_LOADED_IMAGE_PPI, full},
+                                                                {PEI_DEBUG_STEP_SECURITY_NOTIFY, full},
+                                                                {PEI_DEBUG_STEP_VOLUME_NOTIFY, full},
+                                                                {PEI_DEBUG_STEP_LOAD_FILE_PPI, full}}));
+  EXPECT_EQ(harness.core()->InstalledCount, static_cast<INT32>(PEI_PPI_DATABASE_SLOTS));
 }
 
 TEST(CoreEntry, ServicesTableHeader) {

@@ -215,8 +215,8 @@ struct Nested {
       auto *const_services = const_cast<const EFI_PEI_SERVICES **>(services);
       EFI_PEI_PPI_DESCRIPTOR *ppi = inner_ppi;
       inner_ppi = nullptr;
-      PeiInstallPpi(const_services, ppi);
-      PeiNotifyPpi(const_services, inner_notify);
+      (void)PeiInstallPpi(const_services, ppi);
+      (void)PeiNotifyPpi(const_services, inner_notify);
     }
     return EFI_SUCCESS;
   }

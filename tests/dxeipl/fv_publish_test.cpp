@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Combinations, VolumeAttributes, testing::ValuesIn(kAttr
 
 TEST_F(FvPublishFixture, AnnouncementDescribesTheVolumeAndJoinsTheCoresLists) {
   loadFlash({entry(kVolumeA, FLASH_LAYOUT_ATTR_PRE_MEMORY, kVolumeSize + 0x1000)}, {{kVolumeA, volume()}});
-  FvPublishPreMemoryHook(nullptr, services());
+  EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
   ASSERT_EQ(announcements().size(), 1u);
   const EFI_PEI_FIRMWARE_VOLUME_INFO_PPI *info = announcements()[0];
   EXPECT_TRUE(image::sameGuid(info->FvFormat, kFfs2));
@@ -117,7 +117,7 @@ TEST_F(FvPublishFixture, HandOffCopiesTheWholeTableIntoAHob) {
   image::Bytes table = image::encodeFlashLayout(entries);
   loadFlash(entries, {{kVolumeA, volume()}});
   installMemory();
-  PublishFlashVolumes(services());
+  EXPECT_EQ(PublishFlashVolumes(services()), EFI_SUCCESS);
   uint16_t length = 0;
   const uint8_t *copy = layoutCopy(&length);
   ASSERT_NE(copy, nullptr);
@@ -169,7 +169,7 @@ TEST_P(FailingVolumes, SwitchToRecoveryOnce) {
   loadFlash(entries);
   if (c.after_memory) installMemory();
   (c.after_memory ? FvPublishPostMemoryHook : FvPublishPreMemoryHook)(nullptr, services());
-  PublishFlashVolumes(services());
+  EXPECT_EQ(PublishFlashVolumes(services()), EFI_SUCCESS);
 
   EXPECT_EQ(recoverySignals(), c.recovery_signals);
   EXPECT_EQ(bootMode(), c.recovery_signals ? BOOT_IN_RECOVERY_MODE : BOOT_WITH_FULL_CONFIGURATION);
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FvPublishFixture, ABootAlreadyInRecoveryIsLeftAsItIs) {
   loadFlash({entry(kVolumeA, kPre)});
   (*services())->SetBootMode(services(), BOOT_IN_RECOVERY_MODE);
-  FvPublishPreMemoryHook(nullptr, services());
+  EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
   EXPECT_EQ(recoverySignals(), 0);
   EXPECT_TRUE(recoveryCodes().empty());
 }
@@ -237,7 +237,7 @@ TEST_P(AnnounceFilter, LetsOnlyVolumesWithADxeCoreThroughWhenSetAndArmed) {
     ASSERT_NE(data, nullptr);
     std::memcpy(data, &*c.filter, c.data_size);
   }
-  FvPublishPreMemoryHook(nullptr, services());
+  EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
 
   std::vector<uint64_t> expected = {kVolumeB};
   if (c.plain_announced) expected.insert(expected.begin(), kVolumeA);

@@ -54,7 +54,7 @@ class DamagedEntries : public FvPublishFixture, public testing::WithParamInterfa
 
 TEST_P(DamagedEntries, FailBeforeMemoryAndSwitchToRecovery) {
   load(kPre);
-  FvPublishPreMemoryHook(nullptr, services());
+  EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
   EXPECT_EQ(bootMode(), BOOT_IN_RECOVERY_MODE);
   EXPECT_EQ(recoverySignals(), 1);
   EXPECT_TRUE(announcements().empty());
@@ -65,7 +65,7 @@ TEST_P(DamagedEntries, AreNeitherCopiedNorPublishedAfterMemory) {
   load(kCopy);
   installMemory();
   uint64_t free_top = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(core()->HobList)->EfiFreeMemoryTop;
-  FvPublishPostMemoryHook(nullptr, services());
+  EXPECT_EQ(FvPublishPostMemoryHook(nullptr, services()), EFI_SUCCESS);
   EXPECT_EQ(bootMode(), BOOT_IN_RECOVERY_MODE);
   if (!GetParam().in_flash) {
     EXPECT_EQ(core()->HobList->EfiFreeMemoryTop, free_top) << "no pages taken for a copy";

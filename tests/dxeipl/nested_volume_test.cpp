@@ -48,8 +48,8 @@ class NestedVolume : public FvPublishFixture {
   void publish(image::FfsFile image_file, uint32_t attributes = kNested, std::optional<EFI_GUID> outer = kOuterName) {
     loadFlash({entry(kVolumeA, attributes)}, {{kVolumeA, volume({std::move(image_file)}, outer)}});
     installMemory();
-    FvPublishPreMemoryHook(nullptr, services());
-    PublishFlashVolumes(services());
+    EXPECT_EQ(FvPublishPreMemoryHook(nullptr, services()), EFI_SUCCESS);
+    EXPECT_EQ(PublishFlashVolumes(services()), EFI_SUCCESS);
   }
 
   // The status of PublishNestedVolume itself on a outer volume given as bytes.
@@ -261,7 +261,7 @@ TEST_F(NestedVolume, OnlyTheFirstVolumeImageFileCounts) {
                                 image::volumeImageFile(kDeeperFile, innerVolume(std::nullopt))},
                                kOuterName)}});
   installMemory();
-  PublishFlashVolumes(services());
+  EXPECT_EQ(PublishFlashVolumes(services()), EFI_SUCCESS);
   ASSERT_NE(nestedVolumeHob(), nullptr);
   EXPECT_TRUE(image::sameGuid(nestedVolumeHob()->FileName, kImageFile));
   EXPECT_EQ(announcements().size(), 2u);

@@ -33,7 +33,7 @@ class ControllerByte : public test::PlatformFixture {
     PlatformFixture::SetUp();
     RecordingStore::calls.clear();
     RecordingStore::result = EFI_SUCCESS;
-    LpcSetFixedDecode(0x60, 0, 2);  // the controller answers once decoded
+    EXPECT_EQ(LpcSetFixedDecode(0x60, 0, 2), EFI_SUCCESS);  // the controller answers once decoded
     bus().clearTrace();
   }
   EFI_STATUS capture() { return CaptureControllerByte((EFI_PEI_SERVICES **)services(), nullptr, nullptr); }

@@ -105,9 +105,9 @@ TEST_F(HookListA, SuperIoEarlyInitOpensTheDecodesThenProgramsTheChip) {
 }
 
 TEST_F(HookListA, KbcDecodeReplacesTheFixedDecodesAndKeepsTheGenericRange) {
-  SuperIoEarlyInit(nullptr, services());
+  EXPECT_EQ(SuperIoEarlyInit(nullptr, services()), EFI_SUCCESS);
   bus().clearTrace();
-  LpcKbcDecodeInit(nullptr, services());
+  EXPECT_EQ(LpcKbcDecodeInit(nullptr, services()), EFI_SUCCESS);
   std::vector<IoAccess> expected = {writeOf(0xCF8, 4, kLpcCf8), writeOf(0xCFC, 4, 0x1C0F0000)};
   rmw16(expected, 0x82, 0x1C0F, 0x1C0F);
   std::vector<IoAccess> lpc;

@@ -13,7 +13,7 @@ class PciRegisterTable : public test::PlatformFixture {
  protected:
   void SetUp() override {
     PlatformFixture::SetUp();
-    PciCfgPreMemoryHook(nullptr, services());
+    EXPECT_EQ(PciCfgPreMemoryHook(nullptr, services()), EFI_SUCCESS);
   }
   board::PciConfigSpace &pci() const { return board().pci(); }
   const PCI_REGISTER_TABLE_PPI *ppi = &gPciRegisterTablePpi;

@@ -126,7 +126,7 @@ TEST_F(ErrorLog, ASlotTheStoreRefusesPassesTheRecordOn) {
   EXPECT_EQ(slots(), (Slots{{0x4A, 0}, {0x4A, 0x00}, {0, 0}}));
 
   gRefusedKey = ERROR_LOG_OVERFLOW_KEY;
-  StoreErrorRecord(services(), 0x4B, 0x00, &refusing);
+  (void)StoreErrorRecord(services(), 0x4B, 0x00, &refusing);
   EXPECT_EQ(StoreErrorRecord(services(), 0x4C, 0x00, &refusing), EFI_DEVICE_ERROR)
       << "the overflow item's write status is returned";
 }

@@ -34,7 +34,7 @@ class PlatformFixture : public testing::Test {
 
   void SetUp() override {
     harness_.emplace();
-    CpuIoPreMemoryHook(nullptr, services());
+    EXPECT_EQ(CpuIoPreMemoryHook(nullptr, services()), EFI_SUCCESS);
     arena_next_ = kLowArena;
     CountingStall::calls.clear();
     bus().clearTrace();

@@ -69,7 +69,7 @@ TEST_F(SerialPort, StuckTransmitterCostsSeventeenAttemptsThenDropsTheText) {
 
 TEST_F(SerialPort, WithoutAStallPpiAttemptsFollowAtOnce) {
   uart().holdTransmitter();
-  UartWriteText(services(), "x");
+  (void)UartWriteText(services(), "x");
   EXPECT_EQ(uart().lineStatusReads(), 17u * 512u);
   EXPECT_TRUE(CountingStall::calls.empty());
 }
@@ -77,7 +77,7 @@ TEST_F(SerialPort, WithoutAStallPpiAttemptsFollowAtOnce) {
 TEST_F(SerialPort, ASlowLineIsRetriedAndTheTextArrivesWhole) {
   installStall();
   uart().holdTransmitter(600);  // longer than one attempt's 512 reads
-  UartWriteText(services(), "ok");
+  EXPECT_EQ(UartWriteText(services(), "ok"), EFI_SUCCESS);
   EXPECT_EQ(uart().transmitted(), "ok");
   EXPECT_EQ(CountingStall::calls.size(), 1u);
 }
@@ -85,7 +85,7 @@ TEST_F(SerialPort, ASlowLineIsRetriedAndTheTextArrivesWhole) {
 TEST_F(SerialPort, CarriageReturnIsSentAgainWhenItsLineFeedFailed) {
   installStall();
   uart().holdAfterNextByte(512);  // the CR goes out, its LF's first attempt fails
-  UartWriteText(services(), "\n");
+  EXPECT_EQ(UartWriteText(services(), "\n"), EFI_SUCCESS);
   EXPECT_EQ(uart().transmitted(), "\r\r\n");
   EXPECT_EQ(CountingStall::calls.size(), 1u);
 }

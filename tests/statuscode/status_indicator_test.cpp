@@ -45,8 +45,12 @@ class StatusIndicator : public test::PlatformFixture {
     PlatformFixture::SetUp();
     mailbox_ = &board().attachIndicatorMailbox(kBase);
   }
-  void sendProgress() { SendStatusIndicator(services(), EFI_PROGRESS_CODE, 0x00011000, 0, nullptr, nullptr); }
-  void sendError() { SendStatusIndicator(services(), EFI_ERROR_CODE, 0x00051004, 0, nullptr, nullptr); }
+  void sendProgress() {
+    EXPECT_EQ(SendStatusIndicator(services(), EFI_PROGRESS_CODE, 0x00011000, 0, nullptr, nullptr), EFI_SUCCESS);
+  }
+  void sendError() {
+    EXPECT_EQ(SendStatusIndicator(services(), EFI_ERROR_CODE, 0x00051004, 0, nullptr, nullptr), EFI_SUCCESS);
+  }
   board::IndicatorMailbox *mailbox_ = nullptr;
 };
 

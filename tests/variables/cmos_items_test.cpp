@@ -24,7 +24,7 @@ class CmosItems : public test::PlatformFixture {
   void SetUp() override {
     board().cmos().restoreFactoryState();
     PlatformFixture::SetUp();
-    PublishPlatformData(nullptr, services());
+    EXPECT_EQ(PublishPlatformData(nullptr, services()), EFI_SUCCESS);
     bus().clearTrace();
   }
   void TearDown() override {
@@ -236,7 +236,7 @@ TEST_F(CmosItems, AnEntryForABankTheTableLacksReadsZeroAndWritesNothing) {
 TEST_F(CmosItems, WithoutTheCpuIoPpiThereAreNoBanks) {
   EXPECT_NE(banks(), nullptr);
   test::CoreHarness bare;
-  PublishPlatformData(nullptr, bare.services());
+  EXPECT_EQ(PublishPlatformData(nullptr, bare.services()), EFI_SUCCESS);
   EXPECT_EQ(FindCmosBanks(bare.services()), nullptr);
 }
 

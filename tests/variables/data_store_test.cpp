@@ -80,7 +80,7 @@ TEST_F(DataStore, SourcesAnswerInTheirOrder) {
     uint8_t data[64];
     UINTN size = sizeof(data);
     DATA_STORE_SOURCE source = DataStoreSourceNone;
-    DataStoreRead(services(), c.key, &c.ns, &size, data, &source);
+    (void)DataStoreRead(services(), c.key, &c.ns, &size, data, &source);
     EXPECT_EQ(source, c.source);
   }
 }

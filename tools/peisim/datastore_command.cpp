@@ -200,8 +200,8 @@ void runDatastore(const DatastoreArguments &arguments) {
   board.powerCycle();
   const EFI_PEI_SERVICES **services = PeiServicesOf(board.prepareBareCore().core);
   CmosBytes before = board.cmos().contents();
-  CpuIoPreMemoryHook(nullptr, services);
-  PublishPlatformData(nullptr, services);
+  (void)CpuIoPreMemoryHook(nullptr, services);
+  (void)PublishPlatformData(nullptr, services);
   if (EFI_STATUS status = DataStoreInit(nullptr, services); status != EFI_SUCCESS) {
     throw std::runtime_error("DataStoreInit returned " + hexText(status));
   }
