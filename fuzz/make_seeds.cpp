@@ -33,6 +33,7 @@ void writeOne(const std::string &harness, const std::string &name, const Bytes &
 const std::pair<const char *, const char *> kAlsoSeeds[] = {
     {"volume_walk", "volume_readings"},
     {"section_search", "section_readings"},
+    {"image_loader", "pe_readings"},
 };
 
 void write(const std::string &harness, const std::string &name, const Bytes &bytes) {

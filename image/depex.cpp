@@ -92,4 +92,39 @@ std::string disassembleDepex(ByteView expression) {
   return text;
 }
 
+bool evaluateDepex(ByteView expression, const std::function<bool(const EFI_GUID &)> &installed) {
+  constexpr size_t kStackLimit = 256;
+  std::vector<bool> stack;
+  for (size_t at = 0; at < expression.size();) {
+    uint8_t opcode = expression[at++];
+    switch (opcode) {
+      case EFI_DEP_PUSH:
+        if (stack.size() == kStackLimit || expression.size() - at < sizeof(EFI_GUID)) return false;
+        stack.push_back(installed(loadGuid(expression.data() + at)));
+        at += sizeof(EFI_GUID);
+        break;
+      case EFI_DEP_AND:
+      case EFI_DEP_OR: {
+        if (stack.size() < 2) return false;
+        bool right = stack.back();
+        stack.pop_back();
+        stack.back() = opcode == EFI_DEP_AND ? stack.back() && right : stack.back() || right;
+        break;
+      }
+      case EFI_DEP_NOT:
+        if (stack.empty()) return false;
+        stack.back() = !stack.back();
+        break;
+      case EFI_DEP_TRUE:
+      case EFI_DEP_FALSE:
+        if (stack.size() == kStackLimit) return false;
+        stack.push_back(opcode == EFI_DEP_TRUE);
+        break;
+      case EFI_DEP_END: return stack.size() == 1 && stack.back();
+      default: return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace image

@@ -5,9 +5,11 @@
 // what is written is what is stored, so broken expressions can be made too.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "efi_types.h"
 #include "image/bytes.h"
 
 namespace image {
@@ -17,5 +19,11 @@ Bytes assembleDepex(std::string_view text);
 // Readable form of stored byte code; undefined opcodes show as "0xNN",
 // a truncated GUID as "PUSH <truncated>".
 std::string disassembleDepex(ByteView expression);
+
+// The value the firmware gives stored byte code: opcodes up to END, a PUSH
+// true when `installed` says its PPI is there. Anything malformed is FALSE:
+// BEFORE, AFTER, SOR and undefined opcodes, more than 256 operands, too few
+// for an operator, other than one left at END, no END before the bytes end.
+bool evaluateDepex(ByteView expression, const std::function<bool(const EFI_GUID &)> &installed);
 
 }  // namespace image

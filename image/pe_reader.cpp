@@ -130,7 +130,11 @@ PeImage parsePe(const Reader &in, uint32_t pe_offset) {
   image.optional_header_offset = static_cast<uint32_t>(optional);
   in.require(optional, image.size_of_optional_header, "optional header");
   uint16_t magic = in.get<uint16_t>(optional, "optional header");
-  if (magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+  // As the loader reads it: the machine decides the layout, and only other
+  // machines go by the magic.
+  if (image.machine == IMAGE_FILE_MACHINE_I386 || image.machine == IMAGE_FILE_MACHINE_X64) {
+    image.is_pe32_plus = image.machine == IMAGE_FILE_MACHINE_X64;
+  } else if (magic == EFI_IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
     image.is_pe32_plus = false;
   } else if (magic == EFI_IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
     image.is_pe32_plus = true;
@@ -197,10 +201,31 @@ PeImage parsePeImage(ByteView bytes) {
   return image;
 }
 
+namespace {
+
+// Where the loader finds the debug directory: in the first section whose
+// memory holds its RVA, at that section's raw data; none at file offset 0.
+std::optional<uint64_t> debugDirectoryOffset(const PeImage &image) {
+  for (const PeSection &section : image.sections) {
+    if (image.debug.rva < section.virtual_address ||
+        image.debug.rva >= uint64_t{section.virtual_address} + section.virtual_size) {
+      continue;
+    }
+    int64_t raw = image.mapFileOffset(section.raw_offset);
+    if (raw < 0) return std::nullopt;
+    uint64_t offset = static_cast<uint64_t>(raw) + (image.debug.rva - section.virtual_address);
+    if (offset == 0) return std::nullopt;
+    return offset;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CodeViewInfo> findCodeView(const PeImage &image, ByteView bytes) {
   if (image.debug.size < kDebugEntrySize) return std::nullopt;
   Reader in(bytes);
-  std::optional<uint32_t> directory = image.fileOffsetOf(image.debug.rva, image.debug.size);
+  std::optional<uint64_t> directory = debugDirectoryOffset(image);
   if (!directory) return std::nullopt;
   for (uint32_t i = 0; i < image.debug.size / kDebugEntrySize; ++i) {
     uint64_t at = *directory + uint64_t{i} * kDebugEntrySize;
@@ -208,6 +233,7 @@ std::optional<CodeViewInfo> findCodeView(const PeImage &image, ByteView bytes) {
     if (entry.Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
     CodeViewInfo info;
     info.entry_offset = static_cast<uint32_t>(at);
+    info.entry_rva = image.debug.rva + i * kDebugEntrySize;
     info.record_size = entry.SizeOfData;
     info.record_rva = entry.RVA;
     info.record_offset = entry.FileOffset;

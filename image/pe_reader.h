@@ -62,6 +62,7 @@ PeImage parsePeImage(ByteView bytes);
 
 struct CodeViewInfo {
   uint32_t entry_offset = 0;   // file offset of the debug directory entry
+  uint32_t entry_rva = 0;      // where the entry lies in the loaded image
   uint32_t record_rva = 0;     // AddressOfRawData
   uint32_t record_offset = 0;  // PointerToRawData
   uint32_t record_size = 0;

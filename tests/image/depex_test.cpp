@@ -77,3 +77,39 @@ TEST(Depex, DisassemblyShowsUndefinedOpcodesAndCutGuids) {
 }
 
 }  // namespace
+
+TEST(DepexEvaluation, MalformedExpressionsAreFalseAndOperandsFollowThePpis) {
+  const std::string a = kA;
+  const std::string b = kB;
+  const EFI_GUID guid_a = image::parseGuid(kA);
+  struct Case {
+    std::string text;
+    bool a_installed;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"TRUE END", false, true},
+      {"END", false, false},
+      {"TRUE TRUE END", false, false},
+      {"TRUE AND END", false, false},
+      {"TRUE", false, false},  // no END before the bytes end
+      {"PUSH " + a + " PUSH " + b + " OR END", false, false},
+      {"PUSH " + a + " PUSH " + b + " OR END", true, true},
+      {"PUSH " + a + " NOT END", true, false},
+      {"BEFORE " + a + " END", true, false},
+      {"SOR TRUE END", false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto installed = [&](const EFI_GUID &guid) { return c.a_installed && image::sameGuid(guid, guid_a); };
+    EXPECT_EQ(image::evaluateDepex(image::assembleDepex(c.text), installed), c.expected);
+  }
+  std::string pushes;
+  for (int i = 0; i < 256; i++) pushes += "TRUE ";
+  auto none = [](const EFI_GUID &) { return false; };
+  std::string ands;
+  for (int i = 0; i < 255; i++) ands += "AND ";
+  EXPECT_TRUE(image::evaluateDepex(image::assembleDepex(pushes + ands + "END"), none)) << "256 operands fit";
+  EXPECT_FALSE(image::evaluateDepex(image::assembleDepex(pushes + "TRUE " + ands + "AND END"), none))
+      << "the 257th does not";
+}

@@ -222,7 +222,6 @@ TEST(PeImage, MalformedHeadersAreErrors) {
       {"e_lfanew past the end", 0x3C, {0x00, 0x00, 0x01, 0x00}},
       {"e_lfanew near 4 GiB", 0x3C, {0xF0, 0xFF, 0xFF, 0xFF}},
       {"no PE signature", 0x40, {'P', 'X'}},
-      {"unknown magic", 0x58, {0x07, 0x01}},
       {"optional header too short", 0x54, {0x10, 0x00}},
       {"optional header past the end", 0x54, {0xFF, 0xFF}},
       {"too many data directories", 0x58 + 92, {0x00, 0x01, 0x00, 0x00}},
@@ -238,6 +237,13 @@ TEST(PeImage, MalformedHeadersAreErrors) {
     EXPECT_THROW(image::rebaseImage(bytes, 0x1000), image::ImageError);
   }
   EXPECT_THROW(image::parsePeImage(Bytes{'M'}), image::ImageError);
+  // The machine decides the optional header's layout, as in the loader; the
+  // magic only for other machines.
+  Bytes magic = SyntheticPe{}.build();
+  magic[0x58] = 0x07;
+  EXPECT_FALSE(image::parsePeImage(magic).is_pe32_plus);
+  magic[0x44] = 0xBC, magic[0x45] = 0x0E;  // EBC
+  EXPECT_THROW(image::parsePeImage(magic), image::ImageError);
   Bytes te(40, 0);
   te[0] = 'V', te[1] = 'Z', te[4] = 200;  // 200 section headers, none there
   EXPECT_THROW(image::parsePeImage(te), image::ImageError);
