@@ -2,6 +2,7 @@
 // devices, the processor model, and the SEC that starts the core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -127,6 +128,16 @@ struct BootReport {
   BootLimits limits;
 };
 
+// What outlasts the board's power, described once for every user: the
+// clock chip's 256 bytes (register D's bit 7 being its battery) and the
+// bridge's RTC power-failure latch, which lives in the clock's well. The
+// CMOS file holds the first; a scenario carries both from boot to boot.
+struct PersistentState {
+  std::array<uint8_t, RtcCmos::kSize> cmos{};
+  bool rtc_power_failed = false;
+  bool operator==(const PersistentState &) const = default;
+};
+
 class Board {
  public:
   // The one board of this process; mapped at first use.
@@ -147,6 +158,18 @@ class Board {
   void restoreFactoryClock() {
     cmos_.restoreFactoryState();
     pci_.setRtcPowerFailed(false);
+  }
+  PersistentState persistentState() const { return {cmos_.contents(), pci_.rtcPowerFailed()}; }
+  // The chip's bytes as loadContents takes them, and the latch.
+  void restorePersistentState(const PersistentState &state) {
+    cmos_.loadContents(state.cmos);
+    pci_.setRtcPowerFailed(state.rtc_power_failed);
+  }
+  // The clock's well lost power with the battery good: garbage in the chip,
+  // and the bridge latches the failure.
+  void loseClockPower() {
+    cmos_.loseClockPower();
+    pci_.setRtcPowerFailed(true);
   }
   ResetControl &resetControl() { return reset_control_; }
   RecoveryMedium &recoveryMedium() { return recovery_medium_; }

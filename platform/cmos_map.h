@@ -15,13 +15,14 @@
 #include "efi_types.h"
 
 enum class CMOS_OWNER : UINT8 {
-  Clock,           // time, alarm, control and status registers, the century
-  CmosManager,     // the manager's checksum, address, latches and diagnostic bits
-  ManagerTokens,   // fields other modules reach through the manager's tokens
-  DataStore,       // data-store items and the store's check byte
-  ErrorLog,        // the error log's records, kept as data-store items
-  CapsuleMarker,   // a pending capsule update and its seen marker
-  ControllerByte,  // the keyboard controller's byte captured at start
+  Clock,            // time, alarm, control and status registers, the century
+  CmosManager,      // the manager's checksum, address, latches and diagnostic bits
+  ManagerTokens,    // fields other modules reach through the manager's tokens
+  DataStore,        // data-store items and the store's check byte
+  ErrorLog,         // the error log's records, kept as data-store items
+  CapsuleMarker,    // a pending capsule update and its seen marker
+  ControllerByte,   // the keyboard controller's byte captured at start
+  BootModeRequest,  // the PC/AT shutdown byte, where the board asks its boot-mode module for a mode
 };
 
 struct CMOS_MAP_FIELD {
@@ -68,6 +69,7 @@ constexpr CMOS_MAP_FIELD Item(UINT32 Key, UINT16 Register, UINT8 Mask, CMOS_OWNE
 inline constexpr CMOS_MAP_FIELD gCmosMap[] = {
     cmos_map_detail::Field(0x00, 0x0D, 0xFF, CMOS_OWNER::Clock, "clock and registers A-D"),
     cmos_map_detail::Field(0x0E, 0x0E, 0xC0, CMOS_OWNER::CmosManager, "diagnostic bits"),
+    cmos_map_detail::Field(0x0F, 0x0F, 0xFF, CMOS_OWNER::BootModeRequest, "shutdown byte: boot mode asked for"),
     cmos_map_detail::Field(0x32, 0x32, 0xFF, CMOS_OWNER::Clock, "century"),
 
     cmos_map_detail::Defaulted(0x40, 0xFF, CMOS_OWNER::CmosManager, 0x00, "checksum high"),
@@ -163,6 +165,14 @@ constexpr BOOLEAN CmosIsManaged(UINT16 Register) {
   return Register >= CMOS_FIRST_MANAGED_REGISTER && Register <= CMOS_LAST_MANAGED_REGISTER;
 }
 
+// The bits of Register that Owner holds, the manager's range counted as
+// the manager's wherever no field names the bits.
+constexpr UINT8 CmosHeldBits(UINT16 Register, CMOS_OWNER Owner) {
+  UINT8 Bits = CmosOwnedBits(Register, Owner);
+  if (Owner == CMOS_OWNER::CmosManager && CmosIsManaged(Register)) Bits |= (UINT8)~CmosClaimedBits(Register);
+  return Bits;
+}
+
 // A managed register that LoadDefaults must leave alone: one that holds a
 // field without defaults. Managed registers no field names are the
 // manager's, and take its default of 0.
@@ -192,12 +202,12 @@ constexpr UINT8 CmosManagerDefaultOf(UINT16 Register) {
 
 // The bits of Register that the data store's reload from defaults clears:
 // its own items, and registers nobody holds outside the manager's range.
-// The error log's records are kept while the battery holds the chip; with
-// a dead battery they are garbage like everything else and go too.
-constexpr UINT8 CmosReloadBits(UINT16 Register, BOOLEAN BatteryGood) {
+// The error log's records are kept while the chip kept its contents; after
+// a power loss they are garbage like everything else and go too.
+constexpr UINT8 CmosReloadBits(UINT16 Register, BOOLEAN ContentsKept) {
   UINT8 Bits = CmosOwnedBits(Register, CMOS_OWNER::DataStore);
   UINT8 Log = CmosOwnedBits(Register, CMOS_OWNER::ErrorLog);
-  if (!BatteryGood) Bits |= Log;
+  if (!ContentsKept) Bits |= Log;
   if (!CmosIsManaged(Register)) Bits |= (UINT8)~CmosClaimedBits(Register);
   return Bits;
 }

@@ -11,7 +11,9 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work"
 block() { awk -v name="$1" '$0 ~ "^```[a-z]+ " name "$" {on=1; next} /^```/ {on=0} on' "$source_dir/README.md"; }
 block hello_peim.c >hello_peim.c
 block hello_peim.toml >hello_peim.toml
-[ -s hello_peim.c ] && [ -s hello_peim.toml ] || { echo "README lost the walkthrough's blocks" >&2; exit 1; }
+block battery.toml >battery.toml
+[ -s hello_peim.c ] && [ -s hello_peim.toml ] && [ -s battery.toml ] ||
+  { echo "README lost the walkthrough's blocks" >&2; exit 1; }
 
 # 1. Read a boot.
 "$peisim" boot >boot.txt
@@ -44,4 +46,9 @@ line=$(grep -o "add-symbol-file \./hello_peim.debug.efi 0x[0-9A-F]*" log.txt | h
 # 6. gdb takes the line and finds the entry point.
 gdb -batch -ex "$line" -ex "info line EntryPoint" </dev/null >gdb.txt 2>&1
 grep -q 'Line .* of "hello_peim.c"' gdb.txt
+
+# 7. The battery scenario meets its expectations on the new image.
+"$peisim" scenario battery.toml my_board.bin >scenario.txt
+grep -q 'Boot 4 "a good battery again"' scenario.txt
+"$peisim" scenario battery.toml my_board.bin --json >scenario.json
 echo "walkthrough: every step as the README says"

@@ -4,6 +4,7 @@
 #include "platform/cmos_map.h"
 #include "platform/cmos_ports.h"
 #include "platform/guid_hob.h"
+#include "platform/pci_config.h"
 #include "ppi/cpu_io.h"
 
 namespace {
@@ -88,10 +89,10 @@ INT32 ChipRegisterBase(CONST DATA_CMOS_BANK *Bank) {
 }
 
 // The bits of a bank's register that a reload clears.
-UINT8 ReloadBits(CONST DATA_CMOS_BANK *Bank, UINT8 Register, BOOLEAN BatteryGood) {
+UINT8 ReloadBits(CONST DATA_CMOS_BANK *Bank, UINT8 Register, BOOLEAN ContentsKept) {
   INT32 Base = ChipRegisterBase(Bank);
   if (Base < 0) return 0xFF;
-  return CmosReloadBits((UINT16)(Base + Register), BatteryGood);
+  return CmosReloadBits((UINT16)(Base + Register), ContentsKept);
 }
 
 }  // namespace
@@ -167,11 +168,11 @@ VOID CmosSetItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Ban
   CmosWriteItem(PeiServices, Banks, &InRange, Value);
 }
 
-VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, BOOLEAN BatteryGood) {
+VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, BOOLEAN ContentsKept) {
   for (CONST DATA_CMOS_BANK *Bank = Banks; !IsBankTableEnd(Bank); Bank++) {
     UINT32 First = Bank == Banks ? CMOS_FIRST_CLEARED_REGISTER : 0;
     for (UINT32 Register = First; Register <= CMOS_LAST_REGISTER; Register++) {
-      UINT8 Bits = ReloadBits(Bank, (UINT8)Register, BatteryGood);
+      UINT8 Bits = ReloadBits(Bank, (UINT8)Register, ContentsKept);
       if (Bits == 0) continue;
       // Bits of another owner in the same register keep their values.
       UINT8 Keep = Bits == 0xFF ? 0 : (UINT8)(ReadRegister(PeiServices, Bank, (UINT8)Register) & ~Bits);
@@ -180,15 +181,17 @@ VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Ba
   }
 }
 
-BOOLEAN CmosItemReloaded(CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry, BOOLEAN BatteryGood) {
+BOOLEAN CmosItemReloaded(CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry, BOOLEAN ContentsKept) {
   CONST DATA_CMOS_BANK *Bank = CmosBank(Banks, Entry->Bank);
   if (Bank == nullptr) return FALSE;
-  return (ReloadBits(Bank, Entry->Register, BatteryGood) & Entry->Mask) == Entry->Mask;
+  return (ReloadBits(Bank, Entry->Register, ContentsKept) & Entry->Mask) == Entry->Mask;
 }
 
-BOOLEAN CmosBatteryGood(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {
+BOOLEAN CmosContentsKept(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {
   if (IsBankTableEnd(Banks) || ChipRegisterBase(Banks) != 0) return TRUE;
-  return (ReadRegister(PeiServices, Banks, CMOS_BATTERY_REGISTER) & CMOS_BATTERY_GOOD) != 0;
+  if ((ReadRegister(PeiServices, Banks, CMOS_BATTERY_REGISTER) & CMOS_BATTERY_GOOD) == 0) return FALSE;
+  UINT8 Latch = PciConfigRead8(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, LPC_RTC_STATUS_REGISTER);
+  return (Latch & LPC_RTC_POWER_FAILED) == 0;
 }
 
 BOOLEAN CmosChecksumsValid(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks) {

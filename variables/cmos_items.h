@@ -43,15 +43,18 @@ VOID CmosSetItem(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Ban
 // no owner's, from 0x10 of the first bank (the clock keeps 0x00-0x0F) and
 // 0x00 of every other. On the clock chip the CMOS map says which: the
 // manager's registers, the century, the capsule marker and the controller
-// byte are kept, and so are the error log's records while the battery holds.
-VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, BOOLEAN BatteryGood);
+// byte are kept, and so are the error log's records while the chip kept its
+// contents.
+VOID CmosClearAll(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, BOOLEAN ContentsKept);
 
 // Whether a map entry's bits are among those CmosClearAll clears.
-BOOLEAN CmosItemReloaded(CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry, BOOLEAN BatteryGood);
+BOOLEAN CmosItemReloaded(CONST DATA_CMOS_BANK *Banks, CONST CMOS_MAP_ENTRY *Entry, BOOLEAN ContentsKept);
 
-// The valid-RAM bit of the clock behind the first bank; TRUE when that bank
-// is not the clock chip's lower bank, which has no such bit.
-BOOLEAN CmosBatteryGood(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);
+// Whether the clock chip behind the first bank kept its contents: its
+// valid-RAM bit says the battery is good, and the bridge latched no power
+// failure of the clock's well. TRUE when that bank is not the clock chip's
+// lower bank, about which neither says anything.
+BOOLEAN CmosContentsKept(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);
 
 // TRUE when every checksum range of every bank holds its sum.
 BOOLEAN CmosChecksumsValid(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks);

@@ -63,14 +63,14 @@ BOOLEAN PlatformSaysCmosValid(CONST EFI_PEI_SERVICES **PeiServices) {
 // built-in default; the others stay 0. Items the clear spared keep their
 // values: they belong to the error log.
 VOID ReloadCmos(CONST EFI_PEI_SERVICES **PeiServices, CONST DATA_CMOS_BANK *Banks, CONST DEFAULTS_READER *Defaults,
-                BOOLEAN BatteryGood) {
-  CmosClearAll(PeiServices, Banks, BatteryGood);
+                BOOLEAN ContentsKept) {
+  CmosClearAll(PeiServices, Banks, ContentsKept);
   VOID *Cursor = nullptr;
   CONST EFI_GUID *Namespace = nullptr;
   for (CONST CMOS_MAP_ENTRY *Entry = NextCmosMap(PeiServices, &Cursor, &Namespace); Entry != nullptr;
        Entry = NextCmosMap(PeiServices, &Cursor, &Namespace)) {
     for (; Entry->Key != 0; Entry++) {
-      if (!CmosItemReloaded(Banks, Entry, BatteryGood)) continue;
+      if (!CmosItemReloaded(Banks, Entry, ContentsKept)) continue;
       UINT8 Default = 0;
       UINTN Size = sizeof(Default);
       if (DefaultsGetItem(Defaults, Entry->Key, Namespace, &Size, &Default) == EFI_SUCCESS) {
@@ -126,16 +126,17 @@ BOOLEAN CmosDefaultsCheck(CONST EFI_PEI_SERVICES **PeiServices, CONST DEFAULTS_R
   if (Banks == nullptr) return TRUE;
   CONST CMOS_MAP_ENTRY *Check = FindCmosItem(PeiServices, CMOS_CHECK_KEY, &kPlatformNamespace);
   UINT8 Value = Check != nullptr ? CmosReadItem(PeiServices, Banks, Check) : CMOS_ITEM_UNTOUCHED;
-  // With the battery dead the chip holds whatever it powered up with; a
-  // check byte that happens to read right proves nothing then.
-  BOOLEAN BatteryGood = CmosBatteryGood(PeiServices, Banks);
-  if (BatteryGood && CmosChecksumsValid(PeiServices, Banks) && PlatformSaysCmosValid(PeiServices)) {
+  // A chip that lost its power (a dead battery, or a power failure the
+  // bridge latched) holds whatever it powered up with; a check byte that
+  // happens to read right proves nothing then.
+  BOOLEAN ContentsKept = CmosContentsKept(PeiServices, Banks);
+  if (ContentsKept && CmosChecksumsValid(PeiServices, Banks) && PlatformSaysCmosValid(PeiServices)) {
     if (Value == CMOS_ITEM_UNTOUCHED || Value == CMOS_ITEM_GOOD) return TRUE;
     // Reloaded at an earlier boot: defaults mode, CMOS as it is.
     if (Value == CMOS_ITEM_DEFAULTS_LOADED) return FALSE;
   }
 
-  ReloadCmos(PeiServices, Banks, Defaults, BatteryGood);
+  ReloadCmos(PeiServices, Banks, Defaults, ContentsKept);
   if (Check != nullptr) CmosWriteItem(PeiServices, Banks, Check, CMOS_ITEM_DEFAULTS_LOADED);
 
   VOID *StatusCode = nullptr;

@@ -109,6 +109,7 @@ class PciConfigSpace : public IoDevice, public LpcDecoder {
   // The RTC power-failure status (bit 2 of 0xA4). It lives in the clock's
   // power well, so it outlasts resets until software writes one to it.
   void setRtcPowerFailed(bool failed);
+  bool rtcPowerFailed() const { return rtc_power_failed_; }
 
   uint8_t read8(uint8_t device, uint8_t function, uint16_t reg) const;
   uint16_t read16(uint8_t device, uint8_t function, uint16_t reg) const;

@@ -142,6 +142,13 @@ class RtcCmos : public IoDevice {
 
   // Takes the battery out (or lets it go flat) and puts a good one in.
   void removeBattery() { state_.ram[kRegisterD] = 0; }
+  // The chip lost its power for a moment with a good battery in (a battery
+  // swap, a brown-out of the coin cell): RAM and time are garbage, and the
+  // valid-RAM bit reads the good battery again.
+  void loseClockPower() {
+    losePower();
+    restoreBattery();
+  }
   void restoreBattery() { state_.ram[kRegisterD] = kValidRam; }
   bool batteryGood() const { return (state_.ram[kRegisterD] & kValidRam) != 0; }
 

@@ -10,6 +10,7 @@
 
 #include "cmos/cmos_tables.h"
 #include "dxeipl/capsule_update.h"
+#include "peims/sample_guids.h"
 #include "platform/controller_byte.h"
 #include "platform/platform_data.h"
 
@@ -126,6 +127,7 @@ TEST(CmosMap, EveryOwnersTableComesFromTheMap) {
     EXPECT_EQ(CmosOwnedBits(CMOS_UPPER_BANK_BASE + CAPSULE_CMOS_VALUE + index, CMOS_OWNER::CapsuleMarker), 0xFF);
   }
   EXPECT_EQ(CmosOwnedBits(CONTROLLER_BYTE_CMOS_REGISTER, CMOS_OWNER::ControllerByte), 0xFF);
+  EXPECT_EQ(CmosOwnedBits(SAMPLE_BOOT_MODE_CMOS_REGISTER, CMOS_OWNER::BootModeRequest), 0xFF);
   // Every token the manager has names bits some owner holds.
   for (UINT16 index = 1; index < CMOS_TOKEN_COUNT; index++) {
     UINT16 token = gCmosTokenTable.Entries[index];

@@ -47,12 +47,12 @@ struct Sources {
 class DataStoreFixture : public test::PlatformFixture {
  protected:
   void SetUp() override {
-    board().cmos().restoreFactoryState();
+    board().restoreFactoryClock();
     setCmos(kCmosCheckRegister, CMOS_ITEM_GOOD);
     PlatformFixture::SetUp();
   }
   void TearDown() override {
-    board().cmos().restoreFactoryState();
+    board().restoreFactoryClock();
     PlatformFixture::TearDown();
   }
 

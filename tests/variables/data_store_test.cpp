@@ -310,6 +310,7 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     bool reload;
     bool defaults_mode;
     bool battery = true;
+    bool latched = false;  // the bridge latched a power failure of the clock's well
   };
   const Case cases[] = {
       {"0x55 with good checksums", 0x55, true, false, false},
@@ -320,6 +321,7 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
       // A dead battery's chip holds garbage, which may read as any check byte.
       {"0x55 with the battery dead", 0x55, true, true, true, false},
       {"0xA5 with the battery dead", 0xA5, true, true, true, false},
+      {"0x55 after a power failure the bridge latched", 0x55, true, true, true, true, true},
   };
   static const CMOS_CHECK_PPI kCheck = {PlatformCheck};
   for (const Case &c : cases) {
@@ -328,6 +330,7 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     std::array<uint8_t, 256> before{};
     for (size_t reg = 0x0E; reg < 0x80; reg++) before[reg] = static_cast<uint8_t>(0x80 + reg);
     before[0x0D] = c.battery ? board::RtcCmos::kValidRam : 0;
+    board().pci().setRtcPowerFailed(c.latched);
     before[dstest::kCmosCheckRegister] = c.check;
     board().cmos().loadContents(before);
     gPlatformSaysValid = c.platform_says_valid;
@@ -352,7 +355,7 @@ TEST_F(DataStore, TheCmosCheckByteDecidesTrustDefaultsModeOrAReload) {
     // the other owners' bytes stay: the century, the manager's range, the
     // error log's records while the battery is good, the controller byte.
     std::array<uint8_t, 256> expected = before;
-    const bool keep_log = c.battery;
+    const bool keep_log = c.battery && !c.latched;
     for (size_t reg = 0x10; reg < 0x40; reg++) {
       if (reg == 0x32 || (keep_log && reg >= 0x3A && reg <= 0x3C)) continue;
       expected[reg] = 0;

@@ -2,19 +2,12 @@
 // modules reads the request from CMOS and consumes it.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
-
-#include "board/devices/rtc_cmos.h"
+#include "scenarios/board_requests.h"
+#include "scenarios/scenario.h"
 
 namespace peisim {
 
-// The names peisim boot --boot-mode takes, with the PI boot mode each asks
-// for; "normal" asks for none.
-const std::map<std::string, uint8_t> &bootModeNames();
-
-// Leaves the request where the boot-mode PEIM finds it; 0 clears it.
-void requestBootMode(board::RtcCmos &cmos, uint8_t mode);
+using scenarios::bootModeNames;
+using scenarios::requestBootMode;
 
 }  // namespace peisim

@@ -39,5 +39,7 @@ void addDatastoreCommand(CLI::App &app);
 // compress and decompress.
 void addCompressCommands(CLI::App &app);
 void addQemuCommand(CLI::App &app);
+// Several boots with battery and power events before each, from a scenario file.
+void addScenarioCommand(CLI::App &app);
 
 }  // namespace peisim

@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
   peisim::addDatastoreCommand(app);
   peisim::addCompressCommands(app);
   peisim::addQemuCommand(app);
+  peisim::addScenarioCommand(app);
 
   try {
     app.parse(argc, argv);

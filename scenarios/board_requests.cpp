@@ -1,8 +1,15 @@
-#include "tools/peisim/capsule_pending.h"
+#include "scenarios/board_requests.h"
 
 #include "dxeipl/capsule_update.h"
+#include "peims/sample_guids.h"
 
-namespace peisim {
+namespace scenarios {
+
+void requestBootMode(board::RtcCmos &cmos, uint8_t mode) {
+  std::array<uint8_t, board::RtcCmos::kSize> bytes = cmos.contents();
+  bytes[SAMPLE_BOOT_MODE_CMOS_REGISTER] = mode;
+  cmos.loadContents(bytes);
+}
 
 void setCapsulePending(board::RtcCmos &cmos, uint32_t value) {
   std::array<uint8_t, board::RtcCmos::kSize> bytes = cmos.contents();
@@ -15,4 +22,4 @@ void setCapsulePending(board::RtcCmos &cmos, uint32_t value) {
   cmos.loadContents(bytes);
 }
 
-}  // namespace peisim
+}  // namespace scenarios
