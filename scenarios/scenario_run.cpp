@@ -64,7 +64,8 @@ void inspectFirmware(const EFI_PEI_SERVICES **services, BootOutcome &outcome) {
         store->GetData(services, DEFAULTS_MODE_KEY, &ns, &size, &entered) == EFI_SUCCESS && entered == 1;
   }
   if (auto *manager = locate<CMOS_MANAGER_PPI>(services, EFI_GUID CMOS_MANAGER_PPI_GUID)) {
-    outcome.manager_status = manager->Status;
+    UINT32 status = manager->Status;  // a field of a packed record: copied out first
+    outcome.manager_status = status;
   }
   // A signal without an interface: installed is all it says.
   EFI_GUID capsule = PEI_CAPSULE_UPDATE_PENDING_PPI_GUID;

@@ -88,11 +88,29 @@ INT32 ChipRegisterBase(CONST DATA_CMOS_BANK *Bank) {
   return -1;
 }
 
+// The CMOS map's answer for every register, worked out by the compiler: a
+// reload asks it for each register of the chip, and walking the map each
+// time would cost more than the clearing itself.
+struct RELOAD_TABLE {
+  UINT8 Bits[2][CMOS_REGISTER_COUNT];  // [contents kept][register]
+};
+
+constexpr RELOAD_TABLE BuildReloadTable() {
+  RELOAD_TABLE Table{};
+  for (UINT16 Register = 0; Register < CMOS_REGISTER_COUNT; Register++) {
+    Table.Bits[0][Register] = CmosReloadBits(Register, FALSE);
+    Table.Bits[1][Register] = CmosReloadBits(Register, TRUE);
+  }
+  return Table;
+}
+
+constexpr RELOAD_TABLE kReloadTable = BuildReloadTable();
+
 // The bits of a bank's register that a reload clears.
 UINT8 ReloadBits(CONST DATA_CMOS_BANK *Bank, UINT8 Register, BOOLEAN ContentsKept) {
   INT32 Base = ChipRegisterBase(Bank);
   if (Base < 0) return 0xFF;
-  return CmosReloadBits((UINT16)(Base + Register), ContentsKept);
+  return kReloadTable.Bits[ContentsKept ? 1 : 0][(UINT16)(Base + Register)];
 }
 
 }  // namespace
