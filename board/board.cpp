@@ -294,6 +294,9 @@ BootReport Board::boot(const BootOptions &options) {
   if (options.power_cycle) {
     powerCycle();
   } else {
+    // RAM keeps its bytes across a reset with the power on; what the
+    // sanitizer marked on the last boot's stacks is no longer true.
+    memory_.forgetStackPoison();
     bus_.resetDevices();
   }
   cpu_.reset(options.processor);
