@@ -95,7 +95,7 @@
 
 /* The PPI SEC hands the core in its list: the machine's RAM, as QEMU
    reported it at reset. The memory PEIM reads it. */
-#define Q35_RAM_SIZE_PPI_GUID EFI_GUID_INIT(0x6B4C2D30, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x30)
+#define Q35_RAM_SIZE_PPI_GUID EFI_GUID_INIT(0x6B4C2D73, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x73)
 
 typedef struct {
   UINT64 LowMemoryTop;   /* first address above the RAM below 4 GiB */

@@ -68,6 +68,32 @@ bool holdsPeiCore(const Volume &volume) {
   return false;
 }
 
+// Bytes placed as they are at a fixed address, such as code the processor
+// starts in before any volume is read.
+void placeBlob(const ManifestReader &reader, const toml::table &row, FlashImage &flash) {
+  reader.onlyFields(row, {"address", "module", "image", "size"});
+  const uint64_t address = reader.number(reader.field(row, "address"), 0xFFFFFFFF);
+  const toml::node *module = row.get("module");
+  const toml::node *image = row.get("image");
+  if ((module == nullptr) == (image == nullptr)) {
+    reader.fail(row.source(), "a blob's bytes come from module (a built one by name) or image (a file), one of them");
+  }
+  const std::string path = module != nullptr ? reader.modulePath(*module, "module", ".bin") : reader.path(*image);
+  const toml::node &source = module != nullptr ? *module : *image;
+  const Bytes bytes = reader.at(source, "blob", [&] { return readFile(path); });
+  if (const toml::node *size = row.get("size")) {
+    const uint64_t expected = reader.number(*size, 0x100000000);
+    if (bytes.size() != expected) {
+      reader.fail(source.source(), "blob: " + path + " holds " + std::to_string(bytes.size()) + " bytes, not the " +
+                                       std::to_string(expected) + " its place has");
+    }
+  }
+  reader.at(row, "blob", [&] {
+    flash.place(address, bytes);
+    return 0;
+  });
+}
+
 std::string readText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError(path + ": cannot read the manifest");
@@ -81,14 +107,15 @@ std::string readText(const std::string &path) {
 ManifestImage composeManifest(const std::string &path, const ManifestOptions &options) {
   ManifestReader reader(path, std::filesystem::path(path).parent_path().string(), options);
   const toml::table root = reader.parse(readText(path));
-  reader.onlyFields(root, {"flash", "board", "layout", "volume", "recovery", "nvram", "dvar"});
+  reader.onlyFields(root, {"flash", "board", "layout", "volume", "recovery", "nvram", "dvar", "blob"});
 
   uint64_t size = kBoardFlashSize;
   if (const toml::node *node = root.get("flash")) {
     const toml::table &part = reader.table(*node);
-    reader.onlyFields(part, {"size"});
+    reader.onlyFields(part, {"size", "architecture"});
     size = reader.number(reader.field(part, "size"), kFlashTop);
     if (size == 0) reader.fail(part.source(), "a flash part holds at least one byte");
+    if (const toml::node *architecture = part.get("architecture")) reader.setArchitecture(*architecture);
   }
   FlashImage flash(static_cast<uint32_t>(size));
   const std::vector<FLASH_LAYOUT_ENTRY> layout = readLayout(reader, root, flash);
@@ -113,6 +140,7 @@ ManifestImage composeManifest(const std::string &path, const ManifestOptions &op
   }
   if (const toml::node *node = root.get("nvram")) manifest::placeNvram(reader, reader.table(*node), flash);
   if (const toml::node *node = root.get("dvar")) manifest::placeDvar(reader, reader.table(*node), flash);
+  for (const toml::table *row : reader.tables(root, "blob")) placeBlob(reader, *row, flash);
   if (const toml::node *node = root.get("board")) out.board = manifest::readBoard(reader, reader.table(*node));
   out.flash = flash.bytes();
   out.modules = std::move(reader.modules());

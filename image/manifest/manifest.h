@@ -37,9 +37,12 @@ struct ManifestImage {
 };
 
 struct ManifestOptions {
-  // Where `module = "name"` finds <name>.efi and <name>.debug.efi; empty
-  // when this build has no sample modules.
-  std::string sample_module_dir;
+  // Where a module given by name finds its files, for each architecture a
+  // manifest's [flash] names ("x64" when it names none): <name>.efi and
+  // <name>.debug.efi for `module`, <name>.elf for `elf`, <name>.bin for a
+  // blob's `module`, each in the first directory that holds it. An
+  // architecture this build has no modules for is missing.
+  std::map<std::string, std::vector<std::string>> module_dirs;
   ImagePreparation prepare_image;
   // Changes a top-level volume before it is placed at `address`.
   std::function<void(uint64_t address, Volume &volume, std::vector<ModuleFile> &modules)> edit_volume;
@@ -47,7 +50,8 @@ struct ManifestOptions {
 
 // Throws ImageError naming the file, the line and column and the field at
 // fault: a syntax error, an unknown or missing field, a module file that
-// cannot be read, a depex that does not assemble, volumes that overlap.
+// cannot be read, a depex that does not assemble, volumes or blobs that
+// overlap.
 // Module paths are taken from the manifest's directory.
 ManifestImage composeManifest(const std::string &path, const ManifestOptions &options = {});
 

@@ -20,8 +20,14 @@ class ManifestReader : public TomlReader {
   const ManifestOptions &options() const { return options_; }
   std::vector<ModuleFile> &modules() { return modules_; }
 
+  // The architecture whose module directories names are looked up in.
+  void setArchitecture(const toml::node &node);
+
   // A path of the manifest, taken from the manifest's directory.
   std::string path(const toml::node &node) const;
+  // <name><suffix> in the architecture's module directories (the first that
+  // holds it); fails at `node`, naming the field `what`, when none does.
+  std::string modulePath(const toml::node &node, const std::string &what, const std::string &suffix) const;
 
   // Runs `work`; an ImageError it throws is reported at `node` under `what`
   // (the field), so a fault deep in an encoder still names its place.
@@ -38,6 +44,7 @@ class ManifestReader : public TomlReader {
  private:
   std::string directory_;
   const ManifestOptions &options_;
+  std::string architecture_ = "x64";
   std::vector<ModuleFile> modules_;
 };
 

@@ -3,6 +3,7 @@
 #include "image/compress/lzma_encoder.h"
 #include "image/compress/standard_encoder.h"
 #include "image/depex.h"
+#include "image/elf_to_pe32.h"
 #include "image/pe_layout.h"
 #include "image/section.h"
 #include "image/te_converter.h"
@@ -26,7 +27,7 @@ Bytes compressed(VolumeCompression compression, const Bytes &stream) {
 
 FfsFile moduleFile(const ModuleDescription &described, std::vector<ModuleFile> &modules,
                    const ImagePreparation &prepare, std::vector<Bytes> extra_sections) {
-  Bytes pe = readFile(described.image_path);
+  Bytes pe = described.from_elf ? convertElfToPe32(readFile(described.image_path)) : readFile(described.image_path);
   if (prepare) prepare(pe);
   Bytes in_place = executeInPlaceLayout(pe);
   std::vector<Bytes> sections;

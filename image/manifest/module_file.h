@@ -37,6 +37,7 @@ struct ModuleDescription {
   std::string name;  // user-interface name
   std::string image_path;
   std::string debug_path;  // the image itself when empty
+  bool from_elf = false;   // image_path is an i686 ELF program, converted to PE32 with its relocations
   ModuleForm form = ModuleForm::kTe;
   std::string depex;  // readable depex; none when empty
   // A compressed image runs from memory, once the core can expand it.

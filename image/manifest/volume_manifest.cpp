@@ -30,9 +30,9 @@ constexpr FileTypeName kFileTypes[] = {
 };
 
 const std::vector<std::string_view> kVolumeFields = {"name", "size", "block_size", "file"};
-const std::vector<std::string_view> kFileFields = {"guid",   "type",   "module",  "image",       "debug",
-                                                   "form",   "ui",     "depex",   "compression", "alignment",
-                                                   "rebase", "volume", "apriori", "layout"};
+const std::vector<std::string_view> kFileFields = {"guid",      "type",   "module", "elf",     "image",
+                                                   "debug",     "form",   "ui",     "depex",   "compression",
+                                                   "alignment", "rebase", "volume", "apriori", "layout"};
 
 class VolumeReader {
  public:
@@ -103,14 +103,16 @@ class VolumeReader {
     const EFI_GUID name = reader_.guid(reader_.field(row, "guid"));
     const toml::node &type_node = reader_.field(row, "type");
     const uint8_t type = fileType(type_node);
-    if (row.get("module") != nullptr || row.get("image") != nullptr) return module(row, name, type);
+    if (moduleNode(row) != nullptr) return module(row, name, type);
     for (std::string_view only_modules : {"debug", "form", "ui", "depex", "alignment", "rebase"}) {
       if (const toml::node *node = row.get(only_modules)) {
         reader_.fail(node->source(),
-                     "\"" + std::string(only_modules) + "\" belongs to a module file (module or image)");
+                     "\"" + std::string(only_modules) + "\" belongs to a module file (module, elf or image)");
       }
     }
-    if (row.get("volume") == nullptr) reader_.fail(row.source(), "a file holds a module (module or image) or a volume");
+    if (row.get("volume") == nullptr) {
+      reader_.fail(row.source(), "a file holds a module (module, elf or image) or a volume");
+    }
     if (type != EFI_FV_FILETYPE_FIRMWARE_VOLUME_IMAGE) {
       reader_.fail(type_node.source(), "a file holding a volume has type \"firmware_volume_image\"");
     }
@@ -118,28 +120,38 @@ class VolumeReader {
     return reader_.at(row, "volume", [&] { return volumeImageFile(name, inner, compression(row)); });
   }
 
+  // The field that gives a module's image: module (a built module by name),
+  // elf (a built program by name, converted to PE32) or image (a file).
+  static const toml::node *moduleNode(const toml::table &row) {
+    for (const char *field : {"module", "elf", "image"}) {
+      if (const toml::node *node = row.get(field)) return node;
+    }
+    return nullptr;
+  }
+
   ModuleDescription moduleSource(const toml::table &row) const {
     const toml::node *module = row.get("module");
+    const toml::node *elf = row.get("elf");
     const toml::node *image = row.get("image");
-    ModuleDescription described;
-    if (module != nullptr && image != nullptr) {
-      reader_.fail(image->source(), "give a module's image as module (a sample module) or image (a file), not both");
+    if ((module != nullptr) + (elf != nullptr) + (image != nullptr) > 1) {
+      reader_.fail(moduleNode(row)->source(), "give a module's image as module, elf or image, one of them");
     }
+    ModuleDescription described;
     if (module != nullptr) {
-      std::string name = reader_.text(*module);
-      const std::string &dir = reader_.options().sample_module_dir;
-      if (dir.empty()) reader_.fail(module->source(), "module \"" + name + "\": this build has no sample modules");
-      described.image_path = dir + "/" + name + ".efi";
-      described.debug_path = dir + "/" + name + ".debug.efi";
+      described.image_path = reader_.modulePath(*module, "module", ".efi");
+      const std::string debug = described.image_path.substr(0, described.image_path.size() - 4) + ".debug.efi";
+      described.debug_path = std::filesystem::is_regular_file(debug) ? debug : described.image_path;
+    } else if (elf != nullptr) {
+      // The program keeps its symbols: it is its own debug file.
+      described.image_path = reader_.modulePath(*elf, "elf", ".elf");
+      described.from_elf = true;
     } else {
       described.image_path = reader_.path(*image);
+      if (!std::filesystem::is_regular_file(described.image_path)) {
+        reader_.fail(image->source(), "image: no module file " + described.image_path);
+      }
     }
     if (const toml::node *debug = row.get("debug")) described.debug_path = reader_.path(*debug);
-    const toml::node &where = module != nullptr ? *module : *image;
-    if (!std::filesystem::is_regular_file(described.image_path)) {
-      reader_.fail(where.source(),
-                   std::string(module != nullptr ? "module" : "image") + ": no module file " + described.image_path);
-    }
     return described;
   }
 
@@ -164,8 +176,7 @@ class VolumeReader {
     if (depex != nullptr) described.depex = reader_.text(*depex);
     // A depex that does not assemble is the likeliest fault here: name it.
     if (depex != nullptr) reader_.at(*depex, "depex", [&] { return assembleDepex(described.depex); });
-    const toml::node &source = row.get("module") != nullptr ? *row.get("module") : *row.get("image");
-    return reader_.at(source, described.name, [&] {
+    return reader_.at(*moduleNode(row), described.name, [&] {
       return moduleFile(described, reader_.modules(), reader_.options().prepare_image, std::move(extra));
     });
   }

@@ -16,7 +16,7 @@
 #include "tools/peisim/commands.h"
 #include "tools/peisim/guid_names.h"
 #include "tools/peisim/json_envelope.h"
-#include "tools/peisim/qemu_image.h"
+#include "tools/peisim/manifest_input.h"
 
 namespace {
 

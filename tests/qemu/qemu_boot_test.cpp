@@ -23,7 +23,7 @@
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands.h"
 #include "tools/peisim/demo_image.h"
-#include "tools/peisim/qemu_image.h"
+#include "tools/peisim/manifest_input.h"
 #include "tools/peisim/qemu_run.h"
 
 namespace {
@@ -61,6 +61,9 @@ std::string ia32Dir() {
   return *dir;
 }
 
+// The image boards/q35.toml describes, as `peisim build` writes it.
+image::ManifestImage q35Image() { return peisim::composeManifestFile(peisim::q35ManifestPath(), false); }
+
 peisim::QemuBoot bootOnQemu(const Bytes &flash) {
   return peisim::runQemu(flash, {.timeout_seconds = kTimeoutSeconds}).boots.back();
 }
@@ -68,8 +71,8 @@ peisim::QemuBoot bootOnQemu(const Bytes &flash) {
 // One boot of the QEMU demo image, shared by the tests that read it, with
 // QEMU's own trace of the configuration reads that reached a device.
 const peisim::QemuRun &demoRun() {
-  static const peisim::QemuRun run = peisim::runQemu(
-      peisim::buildQemuImage(ia32Dir()).flash, {.timeout_seconds = kTimeoutSeconds, .trace_events = "pci_cfg_read"});
+  static const peisim::QemuRun run =
+      peisim::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .trace_events = "pci_cfg_read"});
   return run;
 }
 
@@ -256,7 +259,10 @@ TEST(QemuBoot, DxeStubRunsInLongModeAndSummarisesTheHobList) {
                                 std::regex("Module: DXE core 0x([0-9A-F]{8})-0x([0-9A-F]{8}), entry 0x([0-9A-F]{8}), "
                                            "file ([0-9A-F-]{36})")))
       << text;
-  EXPECT_EQ(module[4].str(), image::formatGuid(peisim::kQ35DxeStubFile));
+  const std::vector<image::ModuleFile> modules = q35Image().modules;
+  auto stub = std::find_if(modules.begin(), modules.end(), [](const auto &file) { return file.name == "DxeStub"; });
+  ASSERT_NE(stub, modules.end());
+  EXPECT_EQ(module[4].str(), image::formatGuid(stub->file));
   const Range image{number(module[1]), number(module[2])};
   EXPECT_TRUE(image.holds(number(module[3])));
   EXPECT_TRUE(phit[0].holds(image.first));
@@ -272,8 +278,8 @@ class QemuMemory : public testing::TestWithParam<unsigned> {};
 
 TEST_P(QemuMemory, SystemMemoryHobsAreTheRamQemuMaps) {
   REQUIRE_QEMU();
-  const peisim::QemuRun run = peisim::runQemu(peisim::buildQemuImage(ia32Dir()).flash,
-                                              {.timeout_seconds = kTimeoutSeconds, .memory_mib = GetParam()});
+  const peisim::QemuRun run =
+      peisim::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = GetParam()});
   const peisim::QemuBoot &boot = run.boots.back();
   ASSERT_EQ(boot.exit_value, Q35_EXIT_DXE_STUB_SUCCESS) << peisim::describe(boot) << "\n" << boot.serial_text;
 
@@ -309,8 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QemuMemory, testing::Values(128u, 512u, 2048u, 2
 TEST(QemuBoot, TooLittleMemoryIsReportedAndPeiEnds) {
   REQUIRE_QEMU();
   const peisim::QemuBoot boot =
-      peisim::runQemu(peisim::buildQemuImage(ia32Dir()).flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = 64})
-          .boots.back();
+      peisim::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = 64}).boots.back();
   EXPECT_EQ(boot.end, peisim::QemuEnd::kHalted) << peisim::describe(boot);
   // The memory subclass's "none detected", then the core's missing memory.
   EXPECT_NE(boot.serial_text.find("Severity:80; Class:0; Subclass:5; Operation: 1009"), std::string::npos)
@@ -336,7 +341,7 @@ void damageFileAfterCore(Bytes &flash, uint64_t flash_base, uint64_t volume) {
 
 TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   REQUIRE_QEMU();
-  Bytes q35 = peisim::buildQemuImage(ia32Dir()).flash;
+  Bytes q35 = q35Image().flash;
   damageFileAfterCore(q35, Q35_FLASH_BASE, Q35_BOOT_VOLUME_BASE);
   peisim::QemuBoot on_qemu = bootOnQemu(q35);
 
@@ -372,13 +377,25 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
 // anywhere when the PEI_CORE file is not to be found.
 TEST(QemuBoot, SecWithoutACoreStopsWithItsPostCode) {
   REQUIRE_QEMU();
-  Bytes q35 = peisim::buildQemuImage(ia32Dir()).flash;
+  Bytes q35 = q35Image().flash;
   damageFile(q35, Q35_FLASH_BASE, Q35_BOOT_VOLUME_BASE, 0);
   peisim::QemuBoot boot = bootOnQemu(q35);
   EXPECT_EQ(boot.end, peisim::QemuEnd::kHalted) << peisim::describe(boot);
   EXPECT_EQ(boot.post_codes, (std::vector<uint8_t>{Q35_SEC_POST_NO_CORE}));
   EXPECT_NE(boot.serial_text.find("SEC: no PEI core in the boot volume at 0xFFF00000"), std::string::npos)
       << boot.serial_text;
+}
+
+// The image `peisim build` writes from boards/q35.toml, booted as a file.
+TEST(QemuCommand, TheImageBuiltFromTheManifestBootsIntoTheDxeStub) {
+  REQUIRE_QEMU();
+  const std::string path = test::uniqueTempPath("q35.bin");
+  test::runPeisimCommand(peisim::addBuildCommand, "build", {peisim::q35ManifestPath(), "-o", path});
+  nlohmann::json out = nlohmann::json::parse(test::runPeisimCommand(
+      peisim::addQemuCommand, "qemu", {path, "--json", "--timeout", std::to_string(kTimeoutSeconds)}));
+  std::filesystem::remove(path);
+  EXPECT_EQ(out["exit_value"], Q35_EXIT_DXE_STUB_SUCCESS) << out.dump(2);
+  EXPECT_EQ(out["post_codes"], nlohmann::json::parse("[16, 43, 46, 55, 79, 96]"));
 }
 
 // The command a user runs, as JSON.
@@ -415,7 +432,7 @@ TEST(QemuCommand, ABootStillRunningAtTheTimeoutIsAFailure) {
 TEST(QemuCommand, RefusesAnImageWithoutCodeAtTheResetVectorAndSaysWhatItIs) {
   std::optional<std::string> modules = peisim::sampleModuleDir();
   ASSERT_TRUE(modules.has_value());
-  Bytes without_sec = peisim::buildQemuImage(ia32Dir()).flash;
+  Bytes without_sec = q35Image().flash;
   std::fill(without_sec.end() - 16, without_sec.end(), 0xFF);
   const struct {
     const char *what;

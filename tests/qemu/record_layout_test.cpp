@@ -14,7 +14,7 @@
 #include "image/image_rebase.h"
 #include "image/pe_reader.h"
 #include "pei_services.h"
-#include "tools/peisim/qemu_image.h"
+#include "tools/peisim/manifest_input.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ std::optional<std::string> sampleModuleDir() {
 
 DemoImage buildDemoImage(const std::string &module_dir, const BootVolumeEdit &edit) {
   image::ManifestOptions options;
-  options.sample_module_dir = module_dir;
+  options.module_dirs["x64"] = {module_dir};
   // The edit goes to the volume SEC hands to the core: the first that holds
   // a PEI_CORE file.
   bool edited = false;
@@ -63,7 +63,7 @@ DemoImage buildDemoImage(const std::string &module_dir, const BootVolumeEdit &ed
 image::Bytes demoFlashRegion(uint64_t address, uint64_t size) {
   std::optional<std::string> dir = sampleModuleDir();
   if (!dir) throw image::ImageError("the demo image needs the sample modules, and this build has none");
-  image::Bytes flash = composeManifestFile(demoManifestPath(), false, {.sample_module_dir = *dir}).flash;
+  image::Bytes flash = composeManifestFile(demoManifestPath(), false, {.module_dirs = {{"x64", {*dir}}}}).flash;
   const uint64_t base = image::kFlashTop - flash.size();
   if (address < base || address + size > image::kFlashTop) {
     throw image::ImageError("the demo image holds no bytes at " + std::to_string(address));

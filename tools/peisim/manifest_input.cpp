@@ -15,6 +15,24 @@ std::string demoManifestPath() {
 #endif
 }
 
+std::string q35ManifestPath() {
+  if (const char *path = std::getenv("PEISIM_Q35_MANIFEST"); path != nullptr && *path != '\0') return path;
+#ifdef PEI_Q35_MANIFEST
+  return PEI_Q35_MANIFEST;
+#else
+  return "boards/q35.toml";
+#endif
+}
+
+std::optional<std::string> ia32BuildDir() {
+  if (const char *dir = std::getenv("PEISIM_IA32_DIR"); dir != nullptr && *dir != '\0') return std::string(dir);
+#ifdef PEI_IA32_BUILD_DIR
+  return std::string(PEI_IA32_BUILD_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
 bool isManifestPath(const std::string &path) {
   constexpr std::string_view kSuffix = ".toml";
   return path.size() > kSuffix.size() && path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
@@ -22,7 +40,13 @@ bool isManifestPath(const std::string &path) {
 
 image::ManifestImage composeManifestFile(const std::string &path, bool link, const image::ManifestOptions &extra) {
   image::ManifestOptions options = extra;
-  if (options.sample_module_dir.empty()) options.sample_module_dir = sampleModuleDir().value_or("");
+  if (!options.module_dirs.contains("x64")) {
+    if (std::optional<std::string> dir = sampleModuleDir()) options.module_dirs["x64"] = {*dir};
+  }
+  if (!options.module_dirs.contains("ia32")) {
+    if (std::optional<std::string> dir = ia32BuildDir())
+      options.module_dirs["ia32"] = {*dir + "/peims", *dir + "/qemu"};
+  }
   if (link) options.prepare_image = [](image::Bytes &pe) { linkModules(pe); };
   return image::composeManifest(path, options);
 }

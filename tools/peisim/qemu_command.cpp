@@ -7,8 +7,8 @@
 #include "tools/peisim/commands.h"
 #include "tools/peisim/flash_input.h"
 #include "tools/peisim/json_envelope.h"
+#include "tools/peisim/manifest_input.h"
 #include "tools/peisim/qemu_flash_check.h"
-#include "tools/peisim/qemu_image.h"
 #include "tools/peisim/qemu_run.h"
 #include "tools/peisim/text_output.h"
 
@@ -51,9 +51,8 @@ std::string qemuToText(const QemuRun &run, const std::string &input) {
 void runQemuCommand(const QemuArguments &arguments) {
   image::Bytes flash;
   if (arguments.flash.empty()) {
-    std::optional<std::string> dir = ia32BuildDir();
-    if (!dir) throw std::runtime_error("this peisim was built without the ia32 build: give a FLASH image");
-    flash = buildQemuImage(*dir).flash;
+    if (!ia32BuildDir()) throw std::runtime_error("this peisim was built without the ia32 build: give a FLASH image");
+    flash = composeManifestFile(q35ManifestPath(), false).flash;
     if (!arguments.write_image.empty()) image::writeFile(arguments.write_image, flash);
   } else {
     flash = loadFlashInput(arguments.flash, FlashUse::kQemu).flash;
@@ -80,7 +79,7 @@ void runQemuCommand(const QemuArguments &arguments) {
 void addQemuCommand(CLI::App &app) {
   auto arguments = std::make_shared<QemuArguments>();
   CLI::App *command = app.add_subcommand(
-      "qemu", "Boot a flash image on QEMU's q35 machine (the ia32 demo image without one) and show what it did");
+      "qemu", "Boot a flash image on QEMU's q35 machine (boards/q35.toml's image without one) and show what it did");
   command->add_option("FLASH", arguments->flash, "Flash image file of whole 64 KiB blocks; it ends at 4 GiB");
   command->add_option("--timeout", arguments->timeout, "Seconds before a boot that neither ends nor halts is stopped")
       ->check(CLI::Range(1u, 3600u));

@@ -50,8 +50,8 @@ std::optional<std::string> whyQemuCannotStart(image::ByteView flash) {
                      (vector[0] == 0xFF || vector[0] == 0x00);
   if (!blank) return std::nullopt;
   return "it is " + kindOf(flash) +
-         " and nothing lies at its reset vector: the 16 bytes at 0xFFFFFFF0, where QEMU starts the processor and a "
-         "q35 image carries its SEC, are " +
+         " and nothing lies at its reset vector: the 16 bytes at 0xFFFFFFF0, where QEMU starts the processor and "
+         "boards/q35.toml places SEC, are " +
          (vector[0] == 0xFF ? "erased" : "zero");
 }
 
