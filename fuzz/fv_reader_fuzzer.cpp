@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "image/reader.h"
-#include "tools/peisim/firmware_decoder.h"
+#include "tools/peisim/model/firmware_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > (1u << 20)) return 0;

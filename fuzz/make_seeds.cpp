@@ -17,8 +17,8 @@
 #include "image/section.h"
 #include "image/te_converter.h"
 #include "nvram.h"
+#include "scenarios/demo_image.h"
 #include "tests/decompress/sample_data.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ void formatSeeds() {
 }
 
 void demoSeeds(const std::string &module_dir) {
-  peisim::DemoImage demo = peisim::buildDemoImage(module_dir);
+  scenarios::DemoImage demo = scenarios::buildDemoImage(module_dir);
   const image::ReadOptions options;
   for (const image::VolumeInfo &volume : image::findVolumes(demo.flash, options)) {
     if (volume.length > (1u << 20) || volume.offset + volume.length > demo.flash.size()) continue;
@@ -178,7 +178,7 @@ int main(int argc, char **argv) {
   sectionSeeds();
   depexSeeds();
   formatSeeds();
-  std::optional<std::string> modules = peisim::sampleModuleDir();
+  std::optional<std::string> modules = scenarios::sampleModuleDir();
   if (!modules) {
     std::fprintf(stderr, "make_seeds: built without the sample modules\n");
     return 1;

@@ -21,7 +21,7 @@
 #include "pi_firmware_volume.h"
 #include "ppi/decompress.h"
 #include "ppi/guided_section_extraction.h"
-#include "tools/peisim/firmware_decoder.h"
+#include "tools/peisim/model/firmware_decoder.h"
 
 namespace {
 

@@ -30,8 +30,8 @@
 #include "core/pei_core_private.h"
 #include "core/pei_main.h"
 #include "image/volume.h"
-#include "tools/peisim/boot_summary.h"
-#include "tools/peisim/demo_image.h"
+#include "scenarios/demo_image.h"
+#include "tools/peisim/model/boot_summary.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ enum class Order { kFlash, kReverse, kIdle };
 
 const std::string &moduleDir() {
   static const std::string dir = [] {
-    std::optional<std::string> found = peisim::sampleModuleDir();
+    std::optional<std::string> found = scenarios::sampleModuleDir();
     if (!found) {
       std::fprintf(stderr, "dispatch_benchmark: built without the sample modules\n");
       std::exit(2);
@@ -68,7 +68,7 @@ struct ChainImage {
   uint32_t peims = 0;
 
   ChainImage(uint32_t chains, uint32_t length, Order order) {
-    std::vector<peisim::ModuleFile> modules;
+    std::vector<scenarios::ModuleFile> modules;
     peims = chains * length;
     const uint32_t per_volume = length <= PEI_CORE_MAX_PEIM_PER_FV ? length : (length + 1) / 2;
     image::Volume volume;
@@ -81,11 +81,11 @@ struct ChainImage {
       for (uint32_t position = 0; position < length; position++) {
         // The link at `position` in flash waits for its predecessor in the chain.
         uint32_t link = order == Order::kFlash ? position : length - 1 - position;
-        std::string depex = link == 0 || order == Order::kIdle ? "" : peisim::pushDepex(linkName(chain, link - 1));
+        std::string depex = link == 0 || order == Order::kIdle ? "" : scenarios::pushDepex(linkName(chain, link - 1));
         const char *module = order == Order::kIdle ? "idle" : "chain_link";
-        volume.files.push_back(peisim::moduleFile({linkName(chain, link), module, "ChainLink", EFI_FV_FILETYPE_PEIM,
-                                                   peisim::Form::kTe, depex.empty() ? nullptr : depex.c_str()},
-                                                  moduleDir(), modules));
+        volume.files.push_back(scenarios::moduleFile({linkName(chain, link), module, "ChainLink", EFI_FV_FILETYPE_PEIM,
+                                                      scenarios::Form::kTe, depex.empty() ? nullptr : depex.c_str()},
+                                                     moduleDir(), modules));
         if (volume.files.size() == per_volume) flush();
       }
     }
@@ -148,8 +148,8 @@ constexpr auto idlePeims = chainImage<8, 64, Order::kIdle>;
 constexpr auto reverseChain10 = chainImage<1, 10, Order::kReverse>;
 constexpr auto reverseChain100 = chainImage<1, 100, Order::kReverse>;
 
-peisim::DemoImage &demoImage() {
-  static peisim::DemoImage demo = peisim::buildDemoImage(moduleDir());
+scenarios::DemoImage &demoImage() {
+  static scenarios::DemoImage demo = scenarios::buildDemoImage(moduleDir());
   return demo;
 }
 

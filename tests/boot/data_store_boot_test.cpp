@@ -22,8 +22,8 @@
 #include "ppi/data_store.h"
 #include "ppi/read_only_variable2.h"
 #include "ppi/status_indicator.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/first_boot_flash.h"
-#include "tools/peisim/demo_image.h"
 #include "variables/data_store.h"
 
 namespace {
@@ -39,11 +39,11 @@ constexpr uint8_t kCheckRegister = 0x6F;
 constexpr uint8_t kSlot1Register = 0x69;
 constexpr uint8_t kCenturyRegister = 0x32;
 
-const peisim::DemoImage &demo() {
-  static peisim::DemoImage image = [] {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+const scenarios::DemoImage &demo() {
+  static scenarios::DemoImage image = [] {
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     if (!dir) throw std::runtime_error("built without the sample modules");
-    return peisim::buildDemoImage(*dir);
+    return scenarios::buildDemoImage(*dir);
   }();
   return image;
 }

@@ -11,9 +11,9 @@
 #include "core/ppi_database.h"
 #include "image/guid.h"
 #include "peims/sample_guids.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/device_output.h"
-#include "tools/peisim/dispatch_log.h"
+#include "scenarios/demo_image.h"
+#include "tools/peisim/model/device_output.h"
+#include "tools/peisim/model/dispatch_log.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ struct DemoBoot {
 // One boot of the demo image, shared by the tests of this file.
 const DemoBoot &demoBoot() {
   static DemoBoot boot = [] {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     if (!dir) throw std::runtime_error("built without the sample modules");
-    peisim::DemoImage demo = peisim::buildDemoImage(*dir);
+    scenarios::DemoImage demo = scenarios::buildDemoImage(*dir);
     board::Board &board = board::Board::instance();
     board.loadFlash(demo.flash);
     board::BootOptions options;

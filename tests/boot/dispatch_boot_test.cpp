@@ -12,8 +12,8 @@
 #include "ppi/decompress.h"
 #include "ppi/dxe_ipl.h"
 #include "ppi/permanent_memory.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/dispatch_log.h"
+#include "scenarios/demo_image.h"
+#include "tools/peisim/model/dispatch_log.h"
 
 namespace {
 
@@ -28,20 +28,20 @@ struct WaitingBoot {
 // A boot volume holding the core's file, a PEIM waiting for Waited and the
 // memory PEIM, in this order, booted on the board.
 WaitingBoot bootWithWaiterBeforeMemory(const EFI_GUID &waited) {
-  std::optional<std::string> dir = peisim::sampleModuleDir();
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
   if (!dir) throw std::runtime_error("built without the sample modules");
   std::vector<image::ModuleFile> modules;
-  const std::string depex = peisim::pushDepex(waited);
+  const std::string depex = scenarios::pushDepex(waited);
   image::Volume volume;
   volume.files = {
-      peisim::moduleFile({SAMPLE_PEI_CORE_FILE_GUID, "pei_core_stub", "PeiCore", EFI_FV_FILETYPE_PEI_CORE,
-                          peisim::Form::kPe32, nullptr},
-                         *dir, modules),
-      peisim::moduleFile({kWaiterFile, "idle", "Waiter", EFI_FV_FILETYPE_PEIM, peisim::Form::kTe, depex.c_str()}, *dir,
-                         modules),
-      peisim::moduleFile(
-          {SAMPLE_MEMORY_FILE_GUID, "memory_init", "MemoryInitPeim", EFI_FV_FILETYPE_PEIM, peisim::Form::kTe, nullptr},
-          *dir, modules),
+      scenarios::moduleFile({SAMPLE_PEI_CORE_FILE_GUID, "pei_core_stub", "PeiCore", EFI_FV_FILETYPE_PEI_CORE,
+                             scenarios::Form::kPe32, nullptr},
+                            *dir, modules),
+      scenarios::moduleFile({kWaiterFile, "idle", "Waiter", EFI_FV_FILETYPE_PEIM, scenarios::Form::kTe, depex.c_str()},
+                            *dir, modules),
+      scenarios::moduleFile({SAMPLE_MEMORY_FILE_GUID, "memory_init", "MemoryInitPeim", EFI_FV_FILETYPE_PEIM,
+                             scenarios::Form::kTe, nullptr},
+                            *dir, modules),
   };
   image::FlashImage flash;
   flash.placeVolume(kBootVolume, volume);

@@ -1,12 +1,9 @@
 // The demo image's flash layout in a boot: each volume published at its
 // point, PEI-only volumes hidden from DXE, the DXE core found in the
-// compressed volume nested in the DXE volume, the table handed on; and the
-// capsule signal over two boots of `peisim boot`.
+// compressed volume nested in the DXE volume, the table handed on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "board/board.h"
 #include "core/ppi_database.h"
@@ -21,10 +18,8 @@
 #include "pi_firmware_volume.h"
 #include "ppi/firmware_volume_info.h"
 #include "ppi/loaded_image.h"
-#include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/hob_decoder.h"
+#include "scenarios/demo_image.h"
+#include "tools/peisim/model/hob_decoder.h"
 
 namespace {
 
@@ -47,9 +42,9 @@ struct Hob {
 class DemoLayoutBoot : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     ASSERT_TRUE(dir.has_value());
-    peisim::DemoImage demo = peisim::buildDemoImage(*dir);
+    scenarios::DemoImage demo = scenarios::buildDemoImage(*dir);
     board::Board &board = board::Board::instance();
     board.cmos().restoreFactoryState();
     board.loadFlash(demo.flash);
@@ -179,27 +174,6 @@ TEST_F(DemoLayoutBoot, TheLayoutTableIsHandedOn) {
   }
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(image::Bytes(copy, copy + table.size()), table);
-}
-
-// Two boots with one CMOS file: the first sees the signal and marks it seen,
-// the second clears the five bytes and signals nothing.
-TEST(CapsuleBoots, SignalOnceThenClearTheBytes) {
-  std::string cmos = test::uniqueTempPath("cmos.bin");
-  auto boot = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--cmos", cmos, "--json"});
-    nlohmann::json out = nlohmann::json::parse(test::runPeisimCommand(peisim::addBootCommand, "boot", arguments));
-    bool signalled = false;
-    for (const auto &ppi : out["ppis"]) signalled |= ppi.value("name", "") == "PEI_CAPSULE_UPDATE_PENDING_PPI";
-    image::Bytes bytes = image::readFile(cmos);
-    return std::make_pair(signalled, image::Bytes(bytes.begin() + 0xF0, bytes.begin() + 0xF5));
-  };
-  EXPECT_EQ(boot({"--capsule-pending"}), std::make_pair(true, image::Bytes{1, 0, 0, 0, 1}));
-  EXPECT_EQ(boot({}), std::make_pair(false, image::Bytes{0, 0, 0, 0, 0}));
-  EXPECT_EQ(boot({"--capsule-pending=0x01000000"}), std::make_pair(true, image::Bytes{0, 0, 0, 1, 1}));
-  EXPECT_EQ(boot({"--capsule-pending=0"}), std::make_pair(false, image::Bytes{0, 0, 0, 0, 1}))
-      << "a zero value signals nothing but is marked seen";
-  std::filesystem::remove(cmos);
-  board::Board::instance().cmos().restoreFactoryState();
 }
 
 }  // namespace

@@ -11,22 +11,23 @@
 #include "image/section.h"
 #include "peims/fault_modes.h"
 #include "peims/sample_guids.h"
-#include "tools/peisim/corrupt_flash.h"
+#include "scenarios/demo_image.h"
+#include "tools/flash_matrix/matrix_run.h"
 
 namespace {
 
-const peisim::DemoImage &demo() {
-  static const peisim::DemoImage image = [] {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+const scenarios::DemoImage &demo() {
+  static const scenarios::DemoImage image = [] {
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     if (!dir) throw std::runtime_error("built without the sample modules");
-    return peisim::buildDemoImage(*dir);
+    return scenarios::buildDemoImage(*dir);
   }();
   return image;
 }
 
 TEST(FlashMatrix, EveryKindOfRegionIsFoundInTheDemoImage) {
   std::set<std::string> kinds;
-  for (const peisim::FlashRegion &region : peisim::demoRegions(demo())) {
+  for (const scenarios::FlashRegion &region : scenarios::demoRegions(demo())) {
     kinds.insert(region.kind);
     EXPECT_LE(region.offset + region.length, demo().flash.size()) << region.name;
   }
@@ -35,17 +36,17 @@ TEST(FlashMatrix, EveryKindOfRegionIsFoundInTheDemoImage) {
 }
 
 TEST(FlashMatrix, ASampleOfDamagedBootsEndsAsTheFirmwareEndsABoot) {
-  peisim::MatrixRow baseline = peisim::bootDamaged(demo(), demo().flash, 60);
+  flash_matrix::MatrixRow baseline = flash_matrix::bootDamaged(demo(), demo().flash, 60);
   ASSERT_TRUE(baseline.sound) << baseline.outcome;
   ASSERT_TRUE(baseline.memory_installed && baseline.dispatch_ended);
   // Every 7th case: 7 is prime to the three damages, so each damage and
   // each kind of region is among them.
-  std::vector<peisim::MatrixRow> rows = peisim::runMatrix(demo(), 60, {.every = 7});
+  std::vector<flash_matrix::MatrixRow> rows = flash_matrix::runMatrix(demo(), 60, {.every = 7});
   ASSERT_GT(rows.size(), 30u);
-  std::set<peisim::Damage> damages;
+  std::set<scenarios::Damage> damages;
   size_t changed = 0;
-  for (const peisim::MatrixRow &row : rows) {
-    EXPECT_TRUE(row.sound) << row.region.name << ", " << peisim::damageName(row.damage) << ": " << row.outcome;
+  for (const flash_matrix::MatrixRow &row : rows) {
+    EXPECT_TRUE(row.sound) << row.region.name << ", " << scenarios::damageName(row.damage) << ": " << row.outcome;
     damages.insert(row.damage);
     changed += row.peims_started != baseline.peims_started || row.memory_installed != baseline.memory_installed;
   }
@@ -64,16 +65,16 @@ TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
   };
   for (Case c : {Case{SAMPLE_FAULT_DIVIDE_BY_ZERO, {"fault: divide by zero"}},
                  Case{SAMPLE_FAULT_POLLS_FOREVER, {"fault: port access limit", "fault: time limit"}}}) {
-    peisim::DemoImage image = peisim::buildDemoImage(
-        *peisim::sampleModuleDir(), [&](image::Volume &boot, std::vector<peisim::ModuleFile> &modules) {
-          peisim::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault",           "FaultPeim",
-                                   EFI_FV_FILETYPE_PEIM,   peisim::Form::kTe, nullptr};
+    scenarios::DemoImage image = scenarios::buildDemoImage(
+        *scenarios::sampleModuleDir(), [&](image::Volume &boot, std::vector<scenarios::ModuleFile> &modules) {
+          scenarios::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault", "FaultPeim", EFI_FV_FILETYPE_PEIM,
+                                      scenarios::Form::kTe,   nullptr};
           image::Bytes mode = image::freeformSubtypeSection(EFI_GUID SAMPLE_FAULT_MODE_GUID, image::Bytes{c.mode});
           // After the PEI_CORE and a priori files: it runs before memory.
           boot.files.insert(boot.files.begin() + 2,
-                            peisim::moduleFile(fault, *peisim::sampleModuleDir(), modules, {mode}));
+                            scenarios::moduleFile(fault, *scenarios::sampleModuleDir(), modules, {mode}));
         });
-    peisim::MatrixRow row = peisim::bootDamaged(image, image.flash, 60);
+    flash_matrix::MatrixRow row = flash_matrix::bootDamaged(image, image.flash, 60);
     EXPECT_FALSE(row.sound) << row.outcome;
     EXPECT_TRUE(c.outcomes.count(row.outcome)) << row.outcome;
   }
@@ -84,13 +85,13 @@ TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
 // returned on the stack the switch to memory had made, into nothing.
 TEST(FlashMatrix, ADxeVolumeThatCannotBeReadEndsInTheCoresHalt) {
   const std::string name = "volume " + image::hexText(0xFFEC0000) + " header";
-  for (const peisim::FlashRegion &region : peisim::demoRegions(demo())) {
+  for (const scenarios::FlashRegion &region : scenarios::demoRegions(demo())) {
     if (region.name != name) continue;
-    for (peisim::Damage damage : peisim::kDamages) {
+    for (scenarios::Damage damage : scenarios::kDamages) {
       image::Bytes flash = demo().flash;
-      peisim::applyDamage(flash, region, damage);
-      peisim::MatrixRow row = peisim::bootDamaged(demo(), flash, 60);
-      EXPECT_EQ(row.outcome, "halted") << peisim::damageName(damage);
+      scenarios::applyDamage(flash, region, damage);
+      flash_matrix::MatrixRow row = flash_matrix::bootDamaged(demo(), flash, 60);
+      EXPECT_EQ(row.outcome, "halted") << scenarios::damageName(damage);
       EXPECT_TRUE(row.memory_installed);
     }
     return;

@@ -14,19 +14,20 @@
 #include "peims/sample_guids.h"
 #include "ppi/end_of_pei.h"
 #include "ppi/loaded_image.h"
-#include "tools/peisim/boot_mode.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/hand_off.h"
+#include "scenarios/board_requests.h"
+#include "scenarios/demo_image.h"
+#include "scenarios/scenario.h"
+#include "tools/peisim/model/hand_off.h"
 
 namespace {
 
 constexpr EFI_GUID kDxeCoreFile = SAMPLE_DXE_CORE_FILE_GUID;
 
-const peisim::DemoImage &demo() {
-  static const peisim::DemoImage image = [] {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+const scenarios::DemoImage &demo() {
+  static const scenarios::DemoImage image = [] {
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     if (!dir) throw std::runtime_error("built without the sample modules");
-    return peisim::buildDemoImage(*dir);
+    return scenarios::buildDemoImage(*dir);
   }();
   return image;
 }
@@ -47,7 +48,7 @@ struct DemoEnd {
 DemoEnd bootDemo(const DemoRun &run) {
   board::Board &board = board::Board::instance();
   board.cmos().restoreFactoryState();
-  peisim::requestBootMode(board.cmos(), peisim::bootModeNames().at(run.boot_mode));
+  scenarios::requestBootMode(board.cmos(), scenarios::bootModeNames().at(run.boot_mode));
   board.recoveryMedium().insert(run.recovery_medium ? demo().recovery_volume : image::Bytes{});
   board.loadFlash(demo().flash);
   board::BootOptions options;

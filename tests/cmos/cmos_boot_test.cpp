@@ -12,10 +12,10 @@
 #include "board/memory_map.h"
 #include "cmos_manager_hob.h"
 #include "ppi/cmos_manager.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/first_boot_flash.h"
-#include "tools/peisim/boot_summary.h"
-#include "tools/peisim/cmos_view.h"
-#include "tools/peisim/demo_image.h"
+#include "tools/peisim/model/boot_summary.h"
+#include "tools/peisim/model/cmos_view.h"
 #include "variables/data_store.h"
 
 namespace {
@@ -29,9 +29,9 @@ constexpr uint8_t kDataStoreCheckRegister = 0x6F;
 class CmosBoots : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     if (!dir) GTEST_SKIP() << "built without the sample modules";
-    demo_ = new peisim::DemoImage(peisim::buildDemoImage(*dir));
+    demo_ = new scenarios::DemoImage(scenarios::buildDemoImage(*dir));
   }
   static void TearDownTestSuite() {
     delete demo_;
@@ -67,7 +67,7 @@ class CmosBoots : public testing::Test {
     return uint32_t{bytes[0x42]} << 24 | uint32_t{bytes[0x43]} << 16 | uint32_t{bytes[0x44]} << 8 | bytes[0x45];
   }
 
-  static inline peisim::DemoImage *demo_ = nullptr;
+  static inline scenarios::DemoImage *demo_ = nullptr;
 };
 
 // The values written to registers 0x42-0x45, one address per write of 0x42.

@@ -18,8 +18,8 @@
 #include "image/te_converter.h"
 #include "image/volume.h"
 #include "pe_image.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/core_harness.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ class Dispatcher : public testing::Test {
 
   // A PEIM file holding the provider module, which installs a PPI and returns.
   image::FfsFile peim(uint8_t n, const char *depex = nullptr) {
-    Bytes pe = image::executeInPlaceLayout(image::readFile(*peisim::sampleModuleDir() + "/ppi_provider.efi"));
+    Bytes pe = image::executeInPlaceLayout(image::readFile(*scenarios::sampleModuleDir() + "/ppi_provider.efi"));
     std::vector<Bytes> sections;
     if (depex != nullptr) sections.push_back(image::peiDepexSection(image::assembleDepex(depex)));
     sections.push_back(image::teSection(image::convertToTe(pe)));
@@ -103,7 +103,7 @@ class Dispatcher : public testing::Test {
 };
 
 TEST_F(Dispatcher, AprioriPeimsComeFirstWithoutTheirDepexAndEachPeimOnce) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   EFI_GUID missing = peimName(9);
   std::vector<int> order = dispatch(
       {image::aprioriFile({peimName(3), peimName(3), missing, peimName(1)}), peim(1), peim(2), peim(3, "FALSE END")});
@@ -116,7 +116,7 @@ TEST_F(Dispatcher, AprioriPeimsComeFirstWithoutTheirDepexAndEachPeimOnce) {
 // at the front of one volume must not pass as a priori because another
 // volume, scanned after it, put PEIMs first.
 TEST_F(Dispatcher, APrioriCountOfOneVolumeNeverExemptsAnotherVolumesPeimsFromTheirDepex) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   // Two GUIDs, so that the depex is evaluated again in every pass: the
   // provider's PPI appears, the other GUID never does.
   const char *never = "PUSH 5A3B1C01-7E2D-4F60-9A11-2C3D4E5F6001 PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F600F AND END";
@@ -134,7 +134,7 @@ TEST_F(Dispatcher, APrioriCountOfOneVolumeNeverExemptsAnotherVolumesPeimsFromThe
 }
 
 TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   // The provider installs 5A3B1C01-...: the first PEIM waits for it. The
   // third waits for a PPI nobody installs, whose changes the core tracks
   // apart from the provider's.
@@ -155,7 +155,7 @@ TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
 }
 
 TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Resume) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   struct {
     EFI_BOOT_MODE mode;
     std::vector<int> started;
@@ -183,7 +183,7 @@ TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Res
 // A PEIM that no LoadFile PPI loads is reported with the dispatcher's
 // EFI_NOT_FOUND and, beside it, the core loader's own reason.
 TEST_F(Dispatcher, AFailedLoadCarriesTheLoadersOwnStatus) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   image::FfsFile foreign = peim(1);
   // The TE header's Machine: the first image byte after the file's section header.
   constexpr size_t kMachine = sizeof(EFI_COMMON_SECTION_HEADER) + offsetof(EFI_TE_IMAGE_HEADER, Machine);

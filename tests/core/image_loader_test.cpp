@@ -17,8 +17,8 @@
 #include "image/volume.h"
 #include "pe_image.h"
 #include "ppi/load_file.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/core_harness.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -394,7 +394,7 @@ TEST_F(ImageLoader, RelocationRefusesAnEntryPointOutsideTheImage) {
 // The real relocation module, loaded by the core and rebased by the image
 // tools to the same address, must come out byte for byte the same.
 TEST_F(ImageLoader, RealModuleLoadsLikeTheImageToolsRebaseIt) {
-  std::optional<std::string> dir = peisim::sampleModuleDir();
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
   ASSERT_TRUE(dir.has_value());
   Bytes in_place = image::executeInPlaceLayout(image::readFile(*dir + "/relocation.efi"));
   for (const Bytes &bytes : {in_place, image::convertToTe(in_place)}) {
@@ -466,7 +466,7 @@ class LoadFileTest : public testing::Test {
   }
 
   Bytes module() {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     EXPECT_TRUE(dir.has_value());
     return image::executeInPlaceLayout(image::readFile(*dir + "/relocation.efi"));
   }
@@ -579,7 +579,7 @@ namespace {
 // A linker's own layout: sections at other offsets in the file than in
 // memory. Run in place, its code would run data.
 TEST_F(LoadFileTest, AnImageLaidOutOtherwiseThanInMemoryIsNeverRunInPlace) {
-  std::optional<std::string> dir = peisim::sampleModuleDir();
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
   ASSERT_TRUE(dir.has_value());
   Bytes packed = image::readFile(*dir + "/fault_packed.efi");
   auto files =

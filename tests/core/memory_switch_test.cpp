@@ -14,8 +14,8 @@
 #include "image/te_converter.h"
 #include "image/volume.h"
 #include "peims/sample_guids.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/dispatch_log.h"
+#include "scenarios/demo_image.h"
+#include "tools/peisim/model/dispatch_log.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using image::Bytes;
 constexpr uint64_t kBootVolume = 0xFFF00000;
 
 image::FfsFile teModule(const char *module, EFI_GUID name, const std::string &depex = "") {
-  Bytes pe = image::executeInPlaceLayout(image::readFile(*peisim::sampleModuleDir() + "/" + module + ".efi"));
+  Bytes pe = image::executeInPlaceLayout(image::readFile(*scenarios::sampleModuleDir() + "/" + module + ".efi"));
   std::vector<Bytes> sections;
   if (!depex.empty()) sections.push_back(image::peiDepexSection(image::assembleDepex(depex)));
   sections.push_back(image::teSection(image::convertToTe(pe)));
@@ -43,7 +43,7 @@ peisim::DispatchLog bootVolume(image::Volume volume) {
 }
 
 TEST(MemorySwitch, WithoutACoreFileTheRunningImageContinuesOnTheNewStack) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   image::Volume volume;
   volume.files.push_back(teModule("memory_init", EFI_GUID SAMPLE_MEMORY_FILE_GUID));
   volume.files.push_back(teModule("ppi_provider", EFI_GUID SAMPLE_PROVIDER_FILE_GUID));
@@ -59,7 +59,7 @@ TEST(MemorySwitch, WithoutACoreFileTheRunningImageContinuesOnTheNewStack) {
 }
 
 TEST(MemorySwitch, APeimThatRegistersAfterMemoryIsStartedAgainAtOnce) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   image::Volume volume;
   volume.files.push_back(teModule("memory_init", EFI_GUID SAMPLE_MEMORY_FILE_GUID));
   volume.files.push_back(teModule("shadow", EFI_GUID SAMPLE_SHADOW_FILE_GUID));

@@ -18,7 +18,7 @@
 #include "ppi/security2.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/status_code_recorder.h"
-#include "tools/peisim/boot_summary.h"
+#include "tools/peisim/model/boot_summary.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "image/section.h"
 #include "image/te_converter.h"
 #include "image/volume.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/core_harness.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ class CompressedPeim : public testing::TestWithParam<Case> {
 
   // The provider module, alone in a compression section of the file.
   image::FfsFile compressedPeim() const {
-    Bytes pe = image::readFile(*peisim::sampleModuleDir() + "/ppi_provider.efi");
+    Bytes pe = image::readFile(*scenarios::sampleModuleDir() + "/ppi_provider.efi");
     Bytes inner =
         image::sectionStream({GetParam().te ? image::teSection(image::convertToTe(pe)) : image::pe32Section(pe)});
     image::SectionEncoder encoder = GetParam().compression_type == EFI_STANDARD_COMPRESSION
@@ -67,12 +67,12 @@ class CompressedPeim : public testing::TestWithParam<Case> {
 };
 
 TEST_P(CompressedPeim, IsNotFoundBeforeTheDecompressPpi) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   EXPECT_FALSE(dispatchStartsThePeim());
 }
 
 TEST_P(CompressedPeim, LoadsOnceTheDecompressPpiIsInstalled) {
-  ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
   ASSERT_EQ(PeiInstallPeiMemory(harness_.services(), board::kPermanentRamBase, 0x4000000), EFI_SUCCESS);
   // The move to memory itself is not part of this test.
   harness_.core()->SwitchPending = FALSE;

@@ -19,8 +19,8 @@
 #include "ppi/reset.h"
 #include "ppi/s3_resume.h"
 #include "tests/dxeipl/hand_off_fixture.h"
-#include "tools/peisim/hand_off.h"
-#include "tools/peisim/hob_decoder.h"
+#include "tools/peisim/model/hand_off.h"
+#include "tools/peisim/model/hob_decoder.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ std::optional<uint8_t> loadedFile(const Outcome &outcome) {
 }
 
 TEST_F(DxeIpl, TheFirstDxeCoreFileThatLoadsIsTheDxeCore) {
-  image::Bytes unsupported_pe = image::readFile(*peisim::sampleModuleDir() + "/dxe_core.efi");
+  image::Bytes unsupported_pe = image::readFile(*scenarios::sampleModuleDir() + "/dxe_core.efi");
   uint32_t lfanew = unsupported_pe[0x3C] | unsupported_pe[0x3D] << 8;
   unsupported_pe[lfanew + 4] = 0xAA;  // FileHeader.Machine: neither IA32, X64 nor EBC
   FfsFile unsupported = {.name = fileName(9),

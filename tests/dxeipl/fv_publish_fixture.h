@@ -26,7 +26,7 @@
 #include "ppi/firmware_volume_info.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/status_code_recorder.h"
-#include "tools/peisim/hob_decoder.h"
+#include "tools/peisim/model/hob_decoder.h"
 
 namespace test {
 

@@ -17,10 +17,10 @@
 #include "image/section.h"
 #include "image/volume.h"
 #include "ppi/firmware_volume_info.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/core_harness.h"
 #include "tests/support/permanent_stack.h"
 #include "tests/support/status_code_recorder.h"
-#include "tools/peisim/demo_image.h"
 
 namespace dxeipl_test {
 
@@ -34,7 +34,7 @@ inline EFI_GUID fileName(uint8_t n) { return EFI_GUID{0x7C000000u + n, 0, 0, {0,
 // The sample DXE core in a file of type 5, linked for an address above 4 GiB
 // as the compiler left it: the loader copies it into memory.
 inline image::FfsFile dxeCoreFile(uint8_t n) {
-  image::Bytes pe = image::readFile(*peisim::sampleModuleDir() + "/dxe_core.efi");
+  image::Bytes pe = image::readFile(*scenarios::sampleModuleDir() + "/dxe_core.efi");
   return {.name = fileName(n),
           .type = EFI_FV_FILETYPE_DXE_CORE,
           .body = image::sectionStream({image::pe32Section(pe)}),
@@ -52,7 +52,7 @@ class HandOffTest : public testing::Test {
   HandOffTest() : harness_(test::CoreHarness::Setup::kFirstEntry) {}
 
   void SetUp() override {
-    ASSERT_TRUE(peisim::sampleModuleDir().has_value());
+    ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
     prepare();
   }
 

@@ -10,7 +10,7 @@
 
 #include "dxeipl/page_tables.h"
 #include "tests/dxeipl/hand_off_fixture.h"
-#include "tools/peisim/hob_decoder.h"
+#include "tools/peisim/model/hob_decoder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
 #include "tests/support/core_harness.h"
-#include "tools/peisim/hob_decoder.h"
+#include "tools/peisim/model/hob_decoder.h"
 #include "variables/read_only_variable.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "image/section.h"
 #include "image/volume.h"
 #include "image/volume_image.h"
-#include "tools/peisim/firmware_decoder.h"
+#include "tools/peisim/model/firmware_decoder.h"
 
 // The record is C; found by argument-dependent lookup in the global namespace.
 static bool operator==(const FLASH_LAYOUT_ENTRY &a, const FLASH_LAYOUT_ENTRY &b) {

@@ -11,11 +11,11 @@
 #include "image/flash.h"
 #include "image/guid.h"
 #include "image/reader.h"
+#include "scenarios/demo_image.h"
+#include "scenarios/manifest_image.h"
+#include "scenarios/module_link.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/firmware_decoder.h"
-#include "tools/peisim/flash_input.h"
-#include "tools/peisim/manifest_input.h"
+#include "tools/peisim/model/firmware_decoder.h"
 
 namespace {
 
@@ -69,13 +69,13 @@ std::string outline(const image::Bytes &flash) {
 
 TEST(DemoManifest, BuildWritesTheImageTheDemoBootUses) {
   const std::string path = test::uniqueTempPath("demo.bin");
-  test::ProgramRun run = test::runProgram(PEISIM_PATH, "build " + peisim::demoManifestPath() + " -o " + path);
+  test::ProgramRun run = test::runProgram(PEISIM_PATH, "build " + scenarios::demoManifestPath() + " -o " + path);
   ASSERT_EQ(run.status, 0) << run.output;
   image::Bytes built = image::readFile(path);
   std::filesystem::remove(path);
-  const image::Bytes demo = peisim::loadFlashInput("", peisim::FlashUse::kBoot).flash;
+  const image::Bytes demo = scenarios::buildDemoImage(*scenarios::sampleModuleDir()).flash;
   EXPECT_NE(built, demo) << "a written image carries no links to one program";
-  peisim::linkModules(built);
+  scenarios::linkModules(built);
   EXPECT_EQ(built, demo);
 }
 
@@ -83,7 +83,7 @@ TEST(DemoManifest, BuildWritesTheImageTheDemoBootUses) {
 // the same bytes): volumes where the layout table says, files in dispatch
 // order with their forms, depex, compression and nested volumes.
 TEST(DemoManifest, OutlineOfItsVolumesAndFiles) {
-  const image::Bytes demo = peisim::loadFlashInput("", peisim::FlashUse::kRead).flash;
+  const image::Bytes demo = scenarios::buildDemoImage(*scenarios::sampleModuleDir()).flash;
   EXPECT_EQ(outline(demo), R"(FFA00000 volume unnamed length 131072
   RAW C1EE8836-E965-4755-A5A1-BEA9299C8972
 FFA20000 volume unnamed length 131072

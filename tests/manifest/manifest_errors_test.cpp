@@ -9,13 +9,13 @@
 #include <string>
 
 #include "image/bytes.h"
+#include "scenarios/manifest_image.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/manifest_input.h"
 
 namespace {
 
 std::string demoText() {
-  std::ifstream in(peisim::demoManifestPath());
+  std::ifstream in(scenarios::demoManifestPath());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "board/board.h"
 #include "board/memory_map.h"
 #include "image/bytes.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/first_boot_flash.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
-#include "tools/peisim/demo_image.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 
@@ -76,10 +76,10 @@ TEST_F(CmosCommand, TheDemoBoardKeepsItsChipAndOnlyStoresTheManagersAddress) {
 }
 
 TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
-  std::optional<std::string> dir = peisim::sampleModuleDir();
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
   if (!dir) GTEST_SKIP() << "built without the sample modules";
   path_ = test::uniqueTempPath("flash.bin");
-  image::writeFile(path_, test::withErasedNvram(peisim::buildDemoImage(*dir).flash));
+  image::writeFile(path_, test::withErasedNvram(scenarios::buildDemoImage(*dir).flash));
   json out = json::parse(runCmos({path_, "--boots", "3", "--json"}));
   for (const json &boot : out["boots"]) {
     SCOPED_TRACE(boot["boot"].dump());

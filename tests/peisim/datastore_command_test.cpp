@@ -13,7 +13,7 @@
 #include "image/flash.h"
 #include "image/guid.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/peisim/device_output.h"
+#include "tools/peisim/model/device_output.h"
 
 #include <gtest/gtest.h>
 

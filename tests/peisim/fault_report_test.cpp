@@ -17,8 +17,8 @@
 #include "image/section.h"
 #include "peims/fault_modes.h"
 #include "peims/sample_guids.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -27,14 +27,14 @@ using nlohmann::json;
 constexpr int kFirmwareFault = 3;
 
 const std::string &moduleDir() {
-  static const std::string dir = peisim::sampleModuleDir().value_or("");
+  static const std::string dir = scenarios::sampleModuleDir().value_or("");
   return dir;
 }
 
 // Writes the demo image, changed by the edit, to a file of its own.
-std::string writeDemo(const std::string &name, const peisim::BootVolumeEdit &edit) {
+std::string writeDemo(const std::string &name, const scenarios::BootVolumeEdit &edit) {
   std::string path = test::uniqueTempPath(name);
-  image::writeFile(path, peisim::buildDemoImage(moduleDir(), edit).flash);
+  image::writeFile(path, scenarios::buildDemoImage(moduleDir(), edit).flash);
   return path;
 }
 
@@ -48,11 +48,11 @@ void insertFile(image::Volume &boot, image::FfsFile file, Placement placement) {
   boot.files.insert(at, std::move(file));
 }
 
-peisim::BootVolumeEdit withFaultModule(uint8_t mode, Placement placement, peisim::Form form) {
-  return [=](image::Volume &boot, std::vector<peisim::ModuleFile> &modules) {
-    peisim::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault", "FaultPeim", EFI_FV_FILETYPE_PEIM, form, nullptr};
+scenarios::BootVolumeEdit withFaultModule(uint8_t mode, Placement placement, scenarios::Form form) {
+  return [=](image::Volume &boot, std::vector<scenarios::ModuleFile> &modules) {
+    scenarios::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault", "FaultPeim", EFI_FV_FILETYPE_PEIM, form, nullptr};
     image::Bytes mode_section = image::freeformSubtypeSection(EFI_GUID SAMPLE_FAULT_MODE_GUID, image::Bytes{mode});
-    insertFile(boot, peisim::moduleFile(fault, moduleDir(), modules, {mode_section}), placement);
+    insertFile(boot, scenarios::moduleFile(fault, moduleDir(), modules, {mode_section}), placement);
   };
 }
 
@@ -91,7 +91,7 @@ struct FaultCase {
   const char *name;
   uint8_t mode;
   Placement placement;
-  peisim::Form form;
+  scenarios::Form form;
   const char *kind;
   const char *section;  // of the instruction
   const char *symbol;   // at the instruction, the start of its name
@@ -132,7 +132,7 @@ TEST_P(FaultReport, NamesWhatHappenedWhereAndWhoRan) {
   EXPECT_EQ(boot.out["dispatch"]["log"].back()["returned"], nullptr);
 }
 
-using peisim::Form;
+using scenarios::Form;
 constexpr Placement kInPlace = Placement::kBeforeMemory;
 constexpr Placement kInMemory = Placement::kAfterMemory;
 
@@ -193,7 +193,7 @@ TEST(FaultReportDetails, TextReportSaysTheSameAndTheStatusTellsScripts) {
 // second entry must not return.
 TEST(FaultReportDetails, ASecondCoreEntryThatReturnsIsReported) {
   ASSERT_FALSE(moduleDir().empty());
-  image::Bytes flash = peisim::buildDemoImage(moduleDir()).flash;
+  image::Bytes flash = scenarios::buildDemoImage(moduleDir()).flash;
   const uint64_t marker = SAMPLE_CORE_LINK_MARKER;
   auto at = std::search(flash.begin(), flash.end(), reinterpret_cast<const uint8_t *>(&marker),
                         reinterpret_cast<const uint8_t *>(&marker) + sizeof(marker));
@@ -227,7 +227,7 @@ image::FfsFile packedModule() {
 
 TEST(ImageThatCannotRunInPlace, WaitsForMemoryAndRunsFromACopy) {
   ASSERT_FALSE(moduleDir().empty());
-  Boot boot = bootFile(writeDemo("packed.bin", [](image::Volume &volume, std::vector<peisim::ModuleFile> &) {
+  Boot boot = bootFile(writeDemo("packed.bin", [](image::Volume &volume, std::vector<scenarios::ModuleFile> &) {
     insertFile(volume, packedModule(), kInPlace);
   }));
   ASSERT_EQ(boot.run.status, 0) << boot.run.output;
@@ -257,12 +257,13 @@ TEST(ImageThatCannotRunInPlace, WaitsForMemoryAndRunsFromACopy) {
 TEST(ImageThatCannotRunInPlace, WithoutMemoryItIsListedAmongThePeimsThatNeverRan) {
   ASSERT_FALSE(moduleDir().empty());
   const EFI_GUID memory_peim = SAMPLE_MEMORY_FILE_GUID;
-  Boot boot = bootFile(writeDemo("packed-no-memory.bin", [&](image::Volume &volume, std::vector<peisim::ModuleFile> &) {
-    std::erase_if(volume.files, [&](const image::FfsFile &file) {
-      return std::memcmp(&file.name, &memory_peim, sizeof(EFI_GUID)) == 0;
-    });
-    insertFile(volume, packedModule(), kInPlace);
-  }));
+  Boot boot =
+      bootFile(writeDemo("packed-no-memory.bin", [&](image::Volume &volume, std::vector<scenarios::ModuleFile> &) {
+        std::erase_if(volume.files, [&](const image::FfsFile &file) {
+          return std::memcmp(&file.name, &memory_peim, sizeof(EFI_GUID)) == 0;
+        });
+        insertFile(volume, packedModule(), kInPlace);
+      }));
   ASSERT_EQ(boot.run.status, 0) << boot.run.output;
   EXPECT_FALSE(boot.out["memory_installed"].get<bool>());
   bool listed = false;
@@ -278,7 +279,7 @@ TEST(ImageThatCannotRunInPlace, WithoutMemoryItIsListedAmongThePeimsThatNeverRan
 // image at 4 mod 8 is linked to the core and boots like the demo.
 TEST(CoreStubPlacement, APeiCoreImageAtFourModEightBootsLikeTheDemo) {
   ASSERT_FALSE(moduleDir().empty());
-  std::string path = writeDemo("core-4-mod-8.bin", [](image::Volume &volume, std::vector<peisim::ModuleFile> &) {
+  std::string path = writeDemo("core-4-mod-8.bin", [](image::Volume &volume, std::vector<scenarios::ModuleFile> &) {
     volume.files[0].image_alignment = 0;  // the PEI_CORE file: its PE32 section's data follows the headers
   });
   image::Bytes flash = image::readFile(path);

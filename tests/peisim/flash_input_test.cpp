@@ -11,7 +11,7 @@
 #include "board/memory_map.h"
 #include "image/bytes.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "image/guid.h"
 #include "image/section.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 

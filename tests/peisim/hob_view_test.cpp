@@ -1,7 +1,7 @@
 // The one HOB decoder and its views, on HOB lists built in board memory by
 // the core's own services: what each HOB describes, HOBs too short for
 // their record, and a list that breaks off.
-#include "tools/peisim/hob_view.h"
+#include "tools/peisim/render/hob_view.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "core/hob_list.h"
 #include "tests/support/core_harness.h"
-#include "tools/peisim/hob_decoder.h"
+#include "tools/peisim/model/hob_decoder.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include "image/bytes.h"
 #include "image/guid.h"
+#include "scenarios/manifest_image.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
-#include "tools/peisim/guid_names.h"
-#include "tools/peisim/json_envelope.h"
-#include "tools/peisim/manifest_input.h"
+#include "tools/peisim/commands/commands.h"
+#include "tools/peisim/model/guid_names.h"
+#include "tools/peisim/render/json_envelope.h"
 
 namespace {
 
@@ -145,9 +145,9 @@ TEST_F(JsonShape, ABootThatEndsInAFault) {
 
 TEST_F(JsonShape, CompressAndDecompress) {
   for (const char *algorithm : {"standard", "lzma"}) {
-    check({"compress", peisim::addCompressCommands, "compress", {"--algorithm", algorithm, plain_, packed_}, plain_});
+    check({"compress", peisim::addCompressCommand, "compress", {"--algorithm", algorithm, plain_, packed_}, plain_});
     check({"decompress",
-           peisim::addCompressCommands,
+           peisim::addDecompressCommand,
            "decompress",
            {"--algorithm", algorithm, packed_, unpacked_},
            packed_});
@@ -155,7 +155,7 @@ TEST_F(JsonShape, CompressAndDecompress) {
 }
 
 TEST_F(JsonShape, QemuBoot) {
-  if (!peisim::ia32BuildDir() || std::system("command -v qemu-system-x86_64 >/dev/null 2>&1") != 0) {
+  if (!scenarios::ia32BuildDir() || std::system("command -v qemu-system-x86_64 >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs QEMU and the ia32 build";
   }
   check({"qemu", peisim::addQemuCommand, "qemu", {"--timeout", "60"}, "demo"});

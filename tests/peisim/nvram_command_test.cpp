@@ -7,9 +7,9 @@
 
 #include "image/flash.h"
 #include "image/nvram/nvram_copy.h"
+#include "scenarios/demo_image.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
-#include "tools/peisim/demo_image.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class NvramCommand : public testing::Test {
   void writeDemoNvram() {
     image::FlashImage flash;
     const uint64_t size = image::kNvramBackupAddress + image::kNvramCopySize - image::kNvramMainAddress;
-    flash.place(image::kNvramMainAddress, peisim::demoFlashRegion(image::kNvramMainAddress, size));
+    flash.place(image::kNvramMainAddress, scenarios::demoFlashRegion(image::kNvramMainAddress, size));
     write(flash);
   }
   void write(const image::FlashImage &flash) {

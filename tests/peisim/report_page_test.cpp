@@ -14,7 +14,7 @@
 
 #include "image/bytes.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 

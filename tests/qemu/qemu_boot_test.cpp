@@ -20,11 +20,10 @@
 #include "image/guid.h"
 #include "image/reader.h"
 #include "qemu/q35_platform.h"
+#include "scenarios/demo_image.h"
+#include "scenarios/manifest_image.h"
+#include "scenarios/qemu_run.h"
 #include "tests/support/peisim_command.h"
-#include "tools/peisim/commands.h"
-#include "tools/peisim/demo_image.h"
-#include "tools/peisim/manifest_input.h"
-#include "tools/peisim/qemu_run.h"
 
 namespace {
 
@@ -38,45 +37,32 @@ constexpr uint16_t kCmosIndexPort = 0;
 constexpr uint16_t kCmosDataPort = 1;
 constexpr uint8_t kCmosCheckRegister = 0x6F;
 
-bool qemuInstalled() {
-  const char *path = std::getenv("PATH");
-  std::string directories = path == nullptr ? "" : path;
-  for (size_t begin = 0; begin <= directories.size();) {
-    size_t end = directories.find(':', begin);
-    if (end == std::string::npos) end = directories.size();
-    if (std::filesystem::exists(std::filesystem::path(directories.substr(begin, end - begin)) / "qemu-system-x86_64")) {
-      return true;
-    }
-    begin = end + 1;
-  }
-  return false;
-}
-
-#define REQUIRE_QEMU() \
-  if (!qemuInstalled()) GTEST_SKIP() << "qemu-system-x86_64 is not installed (scripts/setup.sh installs it)"
+#define REQUIRE_QEMU()                               \
+  if (!test::programInstalled("qemu-system-x86_64")) \
+  GTEST_SKIP() << "qemu-system-x86_64 is not installed (scripts/setup.sh installs it)"
 
 std::string ia32Dir() {
-  std::optional<std::string> dir = peisim::ia32BuildDir();
+  std::optional<std::string> dir = scenarios::ia32BuildDir();
   if (!dir) throw std::runtime_error("built without the ia32 build");
   return *dir;
 }
 
 // The image boards/q35.toml describes, as `peisim build` writes it.
-image::ManifestImage q35Image() { return peisim::composeManifestFile(peisim::q35ManifestPath(), false); }
+image::ManifestImage q35Image() { return scenarios::composeManifestFile(scenarios::q35ManifestPath(), false); }
 
-peisim::QemuBoot bootOnQemu(const Bytes &flash) {
-  return peisim::runQemu(flash, {.timeout_seconds = kTimeoutSeconds}).boots.back();
+scenarios::QemuBoot bootOnQemu(const Bytes &flash) {
+  return scenarios::runQemu(flash, {.timeout_seconds = kTimeoutSeconds}).boots.back();
 }
 
 // One boot of the QEMU demo image, shared by the tests that read it, with
 // QEMU's own trace of the configuration reads that reached a device.
-const peisim::QemuRun &demoRun() {
-  static const peisim::QemuRun run =
-      peisim::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .trace_events = "pci_cfg_read"});
+const scenarios::QemuRun &demoRun() {
+  static const scenarios::QemuRun run =
+      scenarios::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .trace_events = "pci_cfg_read"});
   return run;
 }
 
-const peisim::QemuBoot &demoBoot() { return demoRun().boots.back(); }
+const scenarios::QemuBoot &demoBoot() { return demoRun().boots.back(); }
 
 uint64_t number(const std::string &text) { return std::stoull(text, nullptr, 16); }
 
@@ -104,8 +90,8 @@ std::vector<Range> ranges(const std::string &label) { return ranges(demoBoot().s
 
 TEST(QemuBoot, EndsInTheDxeStubWithItsSuccessCode) {
   REQUIRE_QEMU();
-  ASSERT_EQ(demoBoot().end, peisim::QemuEnd::kDebugExit) << peisim::describe(demoBoot()) << "\n"
-                                                         << demoBoot().serial_text;
+  ASSERT_EQ(demoBoot().end, scenarios::QemuEnd::kDebugExit) << scenarios::describe(demoBoot()) << "\n"
+                                                            << demoBoot().serial_text;
   EXPECT_EQ(demoBoot().exit_value, Q35_EXIT_DXE_STUB_SUCCESS);
 }
 
@@ -128,7 +114,7 @@ TEST(QemuBoot, QemusCmosIsReloadedFromTheFirmwaresDefaults) {
   EXPECT_NE(demoBoot().serial_text.find("ERROR: Type:2; Severity:0; Class:92; Subclass:0; Operation: 9802"),
             std::string::npos)
       << demoBoot().serial_text;
-  EXPECT_EQ(demoBoot().end, peisim::QemuEnd::kDebugExit);
+  EXPECT_EQ(demoBoot().end, scenarios::QemuEnd::kDebugExit);
 }
 
 // After the switch the services table lies on the new stack in permanent
@@ -183,10 +169,10 @@ TEST(QemuWindow, HostBridgeOpensTheWindowWhereQemuDecodesIt) {
   for (const Case &c : cases) {
     char value[16];
     std::snprintf(value, sizeof(value), "0x%08x", c.value);
-    const peisim::QemuRun run =
-        peisim::runQemu(flash, {.timeout_seconds = kTimeoutSeconds,
-                                .monitor_commands = {"o /w 0xcf8 0x80000064", "o /w 0xcfc 0", "o /w 0xcf8 0x80000060",
-                                                     std::string("o /w 0xcfc ") + value, "info mtree"}});
+    const scenarios::QemuRun run = scenarios::runQemu(
+        flash, {.timeout_seconds = kTimeoutSeconds,
+                .monitor_commands = {"o /w 0xcf8 0x80000064", "o /w 0xcfc 0", "o /w 0xcf8 0x80000060",
+                                     std::string("o /w 0xcfc ") + value, "info mtree"}});
     std::smatch found;
     if (!c.window) {
       EXPECT_FALSE(std::regex_search(run.monitor_text, found, window)) << value << ": " << found[0];
@@ -278,17 +264,17 @@ class QemuMemory : public testing::TestWithParam<unsigned> {};
 
 TEST_P(QemuMemory, SystemMemoryHobsAreTheRamQemuMaps) {
   REQUIRE_QEMU();
-  const peisim::QemuRun run =
-      peisim::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = GetParam()});
-  const peisim::QemuBoot &boot = run.boots.back();
-  ASSERT_EQ(boot.exit_value, Q35_EXIT_DXE_STUB_SUCCESS) << peisim::describe(boot) << "\n" << boot.serial_text;
+  const scenarios::QemuRun run =
+      scenarios::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = GetParam()});
+  const scenarios::QemuBoot &boot = run.boots.back();
+  ASSERT_EQ(boot.exit_value, Q35_EXIT_DXE_STUB_SUCCESS) << scenarios::describe(boot) << "\n" << boot.serial_text;
 
   constexpr uint64_t kOneMiB = 0x100000;
   std::vector<Range> reported = ranges(boot.serial_text, "Memory: system memory ");
   ASSERT_FALSE(reported.empty());
   EXPECT_EQ(reported.front(), (Range{0, 0x9FFFF}));
   std::vector<Range> qemu_above, qemu_below;
-  for (const peisim::QemuRange &piece : run.machine_ram) {
+  for (const scenarios::QemuRange &piece : run.machine_ram) {
     if (piece.end() > kOneMiB) qemu_above.push_back({std::max(piece.start, kOneMiB), piece.end() - 1});
     if (piece.start < kOneMiB) qemu_below.push_back({piece.start, std::min(piece.end(), kOneMiB) - 1});
   }
@@ -314,9 +300,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QemuMemory, testing::Values(128u, 512u, 2048u, 2
 // memory PEIM says so, and PEI ends without memory.
 TEST(QemuBoot, TooLittleMemoryIsReportedAndPeiEnds) {
   REQUIRE_QEMU();
-  const peisim::QemuBoot boot =
-      peisim::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = 64}).boots.back();
-  EXPECT_EQ(boot.end, peisim::QemuEnd::kHalted) << peisim::describe(boot);
+  const scenarios::QemuBoot boot =
+      scenarios::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = 64}).boots.back();
+  EXPECT_EQ(boot.end, scenarios::QemuEnd::kHalted) << scenarios::describe(boot);
   // The memory subclass's "none detected", then the core's missing memory.
   EXPECT_NE(boot.serial_text.find("Severity:80; Class:0; Subclass:5; Operation: 1009"), std::string::npos)
       << boot.serial_text;
@@ -343,11 +329,11 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   REQUIRE_QEMU();
   Bytes q35 = q35Image().flash;
   damageFileAfterCore(q35, Q35_FLASH_BASE, Q35_BOOT_VOLUME_BASE);
-  peisim::QemuBoot on_qemu = bootOnQemu(q35);
+  scenarios::QemuBoot on_qemu = bootOnQemu(q35);
 
-  std::optional<std::string> modules = peisim::sampleModuleDir();
+  std::optional<std::string> modules = scenarios::sampleModuleDir();
   ASSERT_TRUE(modules.has_value());
-  peisim::DemoImage demo = peisim::buildDemoImage(*modules);
+  scenarios::DemoImage demo = scenarios::buildDemoImage(*modules);
   damageFileAfterCore(demo.flash, image::kFlashTop - demo.flash.size(), demo.boot_volume);
   // QEMU's CMOS holds QEMU's own bytes, which the firmware does not trust
   // and reloads from its defaults; the board's chip starts untrusted too,
@@ -361,7 +347,7 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   options.boot_volume = static_cast<uint32_t>(demo.boot_volume);
   board::BootReport on_board = board.boot(options);
 
-  EXPECT_EQ(on_qemu.end, peisim::QemuEnd::kHalted) << peisim::describe(on_qemu);
+  EXPECT_EQ(on_qemu.end, scenarios::QemuEnd::kHalted) << scenarios::describe(on_qemu);
   EXPECT_EQ(on_board.end, board::BootEnd::kDeadLoop);
   // 0x10 at the entry, then 0x55 for the missing memory; the serial port
   // shows that error and the missing DXE IPL. (The CMOS reload's report
@@ -379,92 +365,11 @@ TEST(QemuBoot, SecWithoutACoreStopsWithItsPostCode) {
   REQUIRE_QEMU();
   Bytes q35 = q35Image().flash;
   damageFile(q35, Q35_FLASH_BASE, Q35_BOOT_VOLUME_BASE, 0);
-  peisim::QemuBoot boot = bootOnQemu(q35);
-  EXPECT_EQ(boot.end, peisim::QemuEnd::kHalted) << peisim::describe(boot);
+  scenarios::QemuBoot boot = bootOnQemu(q35);
+  EXPECT_EQ(boot.end, scenarios::QemuEnd::kHalted) << scenarios::describe(boot);
   EXPECT_EQ(boot.post_codes, (std::vector<uint8_t>{Q35_SEC_POST_NO_CORE}));
   EXPECT_NE(boot.serial_text.find("SEC: no PEI core in the boot volume at 0xFFF00000"), std::string::npos)
       << boot.serial_text;
-}
-
-// The image `peisim build` writes from boards/q35.toml, booted as a file.
-TEST(QemuCommand, TheImageBuiltFromTheManifestBootsIntoTheDxeStub) {
-  REQUIRE_QEMU();
-  const std::string path = test::uniqueTempPath("q35.bin");
-  test::runPeisimCommand(peisim::addBuildCommand, "build", {peisim::q35ManifestPath(), "-o", path});
-  nlohmann::json out = nlohmann::json::parse(test::runPeisimCommand(
-      peisim::addQemuCommand, "qemu", {path, "--json", "--timeout", std::to_string(kTimeoutSeconds)}));
-  std::filesystem::remove(path);
-  EXPECT_EQ(out["exit_value"], Q35_EXIT_DXE_STUB_SUCCESS) << out.dump(2);
-  EXPECT_EQ(out["post_codes"], nlohmann::json::parse("[16, 43, 46, 55, 79, 96]"));
-}
-
-// The command a user runs, as JSON.
-TEST(QemuCommand, ReportsTheBootAsJson) {
-  REQUIRE_QEMU();
-  nlohmann::json out = nlohmann::json::parse(
-      test::runPeisimCommand(peisim::addQemuCommand, "qemu", {"--json", "--timeout", std::to_string(kTimeoutSeconds)}));
-  EXPECT_EQ(out["machine"], "qemu-q35");
-  EXPECT_EQ(out["exit_value"], Q35_EXIT_DXE_STUB_SUCCESS);
-  EXPECT_EQ(out["post_codes"].front(), 0x10);
-  EXPECT_NE(out["serial_text"].get<std::string>().find("HOB list OK"), std::string::npos);
-}
-
-// Firmware that never ends its boot: the reset vector jumps to itself.
-TEST(QemuCommand, ABootStillRunningAtTheTimeoutIsAFailure) {
-  REQUIRE_QEMU();
-  const std::string path = test::uniqueTempPath("spin.bin");
-  Bytes flash(0x10000, 0xFF);
-  flash[0xFFF0] = 0xEB;  // jmp $
-  flash[0xFFF1] = 0xFE;
-  image::writeFile(path, flash);
-  try {
-    test::runPeisimCommand(peisim::addQemuCommand, "qemu", {path, "--timeout", "1"});
-    ADD_FAILURE() << "the command succeeded";
-  } catch (const peisim::CommandFailure &failure) {
-    EXPECT_EQ(failure.status(), peisim::kExitFirmwareFault);
-    EXPECT_NE(std::string(failure.what()).find("still running after 1 s"), std::string::npos) << failure.what();
-  }
-  std::filesystem::remove(path);
-}
-
-// An image with nothing at the reset vector never starts: it is refused
-// before QEMU runs, with what kind of image it is.
-TEST(QemuCommand, RefusesAnImageWithoutCodeAtTheResetVectorAndSaysWhatItIs) {
-  std::optional<std::string> modules = peisim::sampleModuleDir();
-  ASSERT_TRUE(modules.has_value());
-  Bytes without_sec = q35Image().flash;
-  std::fill(without_sec.end() - 16, without_sec.end(), 0xFF);
-  const struct {
-    const char *what;
-    Bytes flash;
-    const char *said;
-  } cases[] = {
-      {"the board's demo image", peisim::buildDemoImage(*modules).flash,
-       "it is an image for the emulated board (its PEI core is an x64 image"},
-      {"the q35 image without its SEC", without_sec,
-       "it is an ia32 image without a SEC and nothing lies at its reset "
-       "vector"},
-      {"erased flash", Bytes(0x10000, 0xFF), "it is no firmware volume and"},
-      {"zeros", Bytes(0x10000, 0x00), ", are zero"},
-  };
-  const std::string path = test::uniqueTempPath("unbootable.bin");
-  for (const auto &c : cases) {
-    image::writeFile(path, c.flash);
-    try {
-      test::runPeisimCommand(peisim::addQemuCommand, "qemu", {path});
-      ADD_FAILURE() << c.what << ": the command went on";
-    } catch (const std::runtime_error &error) {
-      EXPECT_NE(std::string(error.what()).find(c.said), std::string::npos) << c.what << ": " << error.what();
-    }
-  }
-  std::filesystem::remove(path);
-}
-
-TEST(QemuCommand, RefusesAnImageQemuCannotMap) {
-  const std::string path = test::uniqueTempPath("short.bin");
-  image::writeFile(path, Bytes(0x1234, 0xFF));
-  EXPECT_THROW(test::runPeisimCommand(peisim::addQemuCommand, "qemu", {path}), std::runtime_error);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

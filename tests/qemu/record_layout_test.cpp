@@ -14,14 +14,14 @@
 #include "image/image_rebase.h"
 #include "image/pe_reader.h"
 #include "pei_services.h"
-#include "tools/peisim/manifest_input.h"
+#include "scenarios/manifest_image.h"
 
 namespace {
 
 using image::Bytes;
 
 std::string ia32Product(const std::string &name) {
-  std::optional<std::string> dir = peisim::ia32BuildDir();
+  std::optional<std::string> dir = scenarios::ia32BuildDir();
   if (!dir) throw std::runtime_error("built without the ia32 build");
   return *dir + "/qemu/" + name;
 }

@@ -8,9 +8,9 @@
 
 #include "board/board.h"
 #include "image/bytes.h"
+#include "scenarios/demo_image.h"
 #include "scenarios/scenario.h"
 #include "scenarios/scenario_run.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 
 const fs::path kFiles = fs::path(__FILE__).parent_path() / "files";
 
-const peisim::DemoImage &demo() {
-  static peisim::DemoImage image = [] {
-    std::optional<std::string> dir = peisim::sampleModuleDir();
+const scenarios::DemoImage &demo() {
+  static scenarios::DemoImage image = [] {
+    std::optional<std::string> dir = scenarios::sampleModuleDir();
     if (!dir) throw std::runtime_error("built without the sample modules");
-    return peisim::buildDemoImage(*dir);
+    return scenarios::buildDemoImage(*dir);
   }();
   return image;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -44,6 +45,18 @@ ProgramRun runProgram(const std::string &program, const std::string &arguments) 
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+bool programInstalled(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::string directories = path == nullptr ? "" : path;
+  for (size_t begin = 0; begin <= directories.size();) {
+    size_t end = directories.find(':', begin);
+    if (end == std::string::npos) end = directories.size();
+    if (std::filesystem::exists(std::filesystem::path(directories.substr(begin, end - begin)) / name)) return true;
+    begin = end + 1;
+  }
+  return false;
 }
 
 std::string uniqueTempPath(const std::string &name) {

@@ -8,7 +8,7 @@
 
 namespace test {
 
-using AddCommand = void (*)(CLI::App &);
+using AddCommand = CLI::App *(*)(CLI::App &);
 
 // Runs `peisim <name> <arguments...>`; failures propagate as the command's
 // exceptions (CLI::ParseError for bad arguments).
@@ -23,6 +23,9 @@ struct ProgramRun {
 
 // Runs `program arguments` (a shell command line), standard error dropped.
 ProgramRun runProgram(const std::string &program, const std::string &arguments);
+
+// Whether a program of that name lies in a directory of PATH.
+bool programInstalled(const std::string &name);
 
 // A path in the temporary directory that no other process uses.
 std::string uniqueTempPath(const std::string &name);

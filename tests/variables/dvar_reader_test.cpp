@@ -13,8 +13,8 @@
 #include "image/dvar/dvar_log.h"
 #include "image/flash.h"
 #include "image/guid.h"
+#include "scenarios/demo_image.h"
 #include "tests/variables/store_fixture.h"
-#include "tools/peisim/demo_image.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST(DvarOpen, MissingCopiesAndAreaGiveAnEmptyStore) {
 TEST(DvarOpen, ReadsTheDemoCopiesWhereTheFlashAreaHobPutsThem) {
   image::FlashImage flash;
   const uint64_t size = image::kDvarCopyBAddress + image::kDvarCopySize - image::kDvarCopyAAddress;
-  flash.place(image::kDvarCopyAAddress, peisim::demoFlashRegion(image::kDvarCopyAAddress, size));
+  flash.place(image::kDvarCopyAAddress, scenarios::demoFlashRegion(image::kDvarCopyAAddress, size));
   board::Board::instance().loadFlash(flash.bytes());
   DVAR_CURSOR cursor;
   DvarOpenStore(&gFlashArea, &cursor);

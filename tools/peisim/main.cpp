@@ -2,51 +2,53 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-#include <string_view>
 
 #include "board/board.h"
-#include "tools/peisim/commands.h"
+#include "tools/peisim/commands/commands.h"
 
 namespace {
 
-// The subcommands that run the firmware on the board. Building the board
-// maps and fills its memory, millions of instructions the others never need.
-bool runsOnTheBoard(int argc, char **argv) {
-  constexpr std::string_view kBoardCommands[] = {"boot", "nvram", "cmos", "datastore"};
-  for (int i = 1; i < argc; i++) {
-    std::string_view argument = argv[i];
-    if (argument.starts_with('-')) continue;
-    for (std::string_view command : kBoardCommands) {
-      if (argument == command) return true;
-    }
-    return false;
+struct Command {
+  CLI::App *(*add)(CLI::App &app);
+  // The command runs the firmware on the board. Building the board maps and
+  // fills its memory, millions of instructions the others never need.
+  bool needs_board;
+};
+
+// clang-format off
+constexpr Command kCommands[] = {
+    {peisim::addBuildCommand,      false},
+    {peisim::addBootCommand,       true},
+    {peisim::addFvCommand,         false},
+    {peisim::addNvramCommand,      true},
+    {peisim::addCmosCommand,       true},
+    {peisim::addDatastoreCommand,  true},
+    {peisim::addCompressCommand,   false},
+    {peisim::addDecompressCommand, false},
+    {peisim::addQemuCommand,       false},
+    {peisim::addScenarioCommand,   true},
+};
+// clang-format on
+
+// The board maps its memory at fixed addresses: as soon as the command is
+// known, before its options are read and before it allocates anything.
+void buildTheBoard() {
+  try {
+    board::Board::instance();
+  } catch (const std::exception &error) {
+    throw peisim::CommandFailure(peisim::kExitNoBoard, error.what());
   }
-  return false;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The board maps its memory at fixed addresses: do it before anything else
-  // takes address space.
-  try {
-    if (runsOnTheBoard(argc, argv)) board::Board::instance();
-  } catch (const std::exception &error) {
-    std::fprintf(stderr, "peisim: %s\n", error.what());
-    return 2;
-  }
-
   CLI::App app{"Boot and inspect PEI firmware images on the emulated board"};
   app.require_subcommand(1);
-  peisim::addBuildCommand(app);
-  peisim::addBootCommand(app);
-  peisim::addFvCommand(app);
-  peisim::addNvramCommand(app);
-  peisim::addCmosCommand(app);
-  peisim::addDatastoreCommand(app);
-  peisim::addCompressCommands(app);
-  peisim::addQemuCommand(app);
-  peisim::addScenarioCommand(app);
+  for (const Command &command : kCommands) {
+    CLI::App *added = command.add(app);
+    if (command.needs_board) added->preparse_callback([](size_t) { buildTheBoard(); });
+  }
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,93 @@
+#include "tools/peisim/inputs/flash_input.h"
+
+#include <stdexcept>
+
+#include "board/memory_map.h"
+#include "image/flash.h"
+#include "scenarios/manifest_image.h"
+#include "scenarios/module_link.h"
+#include "tools/peisim/inputs/boot_volume.h"
+#include "tools/peisim/inputs/number_argument.h"
+
+namespace peisim {
+
+namespace {
+
+// A file name that names a manifest rather than a flash image.
+bool isManifestPath(const std::string &path) {
+  constexpr std::string_view kSuffix = ".toml";
+  return path.size() > kSuffix.size() && path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+// QEMU maps a -bios image below 4 GiB only in whole 64 KiB blocks.
+constexpr uint64_t kBiosGranule = 0x10000;
+
+std::string demoModuleDir() {
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
+  if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
+  return *dir;
+}
+
+// Throws naming the file unless `size` bytes suit `use`.
+void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
+  if (use == FlashUse::kQemu) {
+    if (size == 0 || size % kBiosGranule != 0) {
+      throw image::ImageError(path + ": QEMU takes a flash image of whole 64 KiB blocks, this one has " +
+                              std::to_string(size) + " bytes");
+    }
+    return;
+  }
+  uint64_t limit = use == FlashUse::kRead ? image::kFlashTop : board::kFlashSize;
+  if (size == 0 || size > limit) {
+    throw image::ImageError(path + ": a flash image holds 1 to " + std::to_string(limit) + " bytes, this one " +
+                            std::to_string(size));
+  }
+}
+
+}  // namespace
+
+FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text) {
+  FlashInput input;
+  input.name = flashInputName(path);
+  std::optional<uint64_t> demo_boot_volume;
+  if (path.empty()) {
+    if (use == FlashUse::kQemu) throw std::logic_error("the QEMU demo image is built by the qemu command");
+    scenarios::DemoImage demo = scenarios::buildDemoImage(demoModuleDir());
+    input.flash = std::move(demo.flash);
+    input.modules = std::move(demo.modules);
+    input.recovery_volume = std::move(demo.recovery_volume);
+    input.board = std::move(demo.board);
+    demo_boot_volume = demo.boot_volume;
+  } else if (isManifestPath(path)) {
+    // Modules that boot on the board are linked to this program; QEMU's are not.
+    image::ManifestImage made = scenarios::composeManifestFile(path, use != FlashUse::kQemu);
+    checkFlashSize(path, made.flash.size(), use);
+    input.flash = std::move(made.flash);
+    input.modules = std::move(made.modules);
+    input.recovery_volume = std::move(made.recovery_volume);
+    input.board = std::move(made.board);
+    if (made.boot_volume != 0) demo_boot_volume = made.boot_volume;
+  } else {
+    input.flash = image::readFile(path);
+    checkFlashSize(path, input.flash.size(), use);
+  }
+  if (use != FlashUse::kBoot) return input;
+
+  if (!path.empty() && !isManifestPath(path)) {
+    // The stubs in its modules name this program's core and the board's CPUID.
+    scenarios::linkModules(input.flash);
+    // Files of the sample modules keep their names in any image, so their
+    // debug files are known too.
+    if (std::optional<std::string> dir = scenarios::sampleModuleDir())
+      input.modules = scenarios::buildDemoImage(*dir).modules;
+  }
+  if (!boot_volume_text.empty()) {
+    input.boot_volume = parseUint32("--boot-volume", boot_volume_text, "address");
+  } else {
+    input.boot_volume = demo_boot_volume ? static_cast<uint32_t>(*demo_boot_volume) : findBootVolume(input.flash);
+  }
+  checkBootVolume(input.flash, input.boot_volume);
+  return input;
+}
+
+}  // namespace peisim

@@ -1,0 +1,58 @@
+#include "tools/peisim/inputs/qemu_flash_check.h"
+
+#include <algorithm>
+
+#include "image/pe_reader.h"
+#include "image/reader.h"
+#include "pe_image.h"
+
+namespace peisim {
+
+namespace {
+
+constexpr size_t kResetVectorBytes = 16;
+
+// The machine of the first PEI core image found in the image's volumes.
+std::optional<uint16_t> peiCoreMachine(image::ByteView flash) {
+  for (const image::VolumeInfo &volume : image::findVolumes(flash)) {
+    for (const image::FileInfo &file : volume.files) {
+      if (file.type != EFI_FV_FILETYPE_PEI_CORE) continue;
+      const image::SectionInfo *code = image::findSection(file.sections, EFI_SECTION_PE32);
+      if (code == nullptr) code = image::findSection(file.sections, EFI_SECTION_TE);
+      if (code == nullptr) return std::nullopt;
+      try {
+        return image::parsePeImage(code->data).machine;
+      } catch (const image::ImageError &) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string kindOf(image::ByteView flash) {
+  if (image::findVolumes(flash).empty()) return "no firmware volume";
+  std::optional<uint16_t> machine = peiCoreMachine(flash);
+  if (!machine) return "no PEI core image in its volumes";
+  if (*machine == IMAGE_FILE_MACHINE_X64) {
+    return "an image for the emulated board (its PEI core is an x64 image, which the board's emulator enters)";
+  }
+  if (*machine == IMAGE_FILE_MACHINE_I386) return "an ia32 image without a SEC";
+  return "a PEI core image for another processor";
+}
+
+}  // namespace
+
+std::optional<std::string> whyQemuCannotStart(image::ByteView flash) {
+  if (flash.size() < kResetVectorBytes) return "it is shorter than the reset vector's 16 bytes";
+  const image::ByteView vector = flash.subspan(flash.size() - kResetVectorBytes);
+  const bool blank = std::all_of(vector.begin(), vector.end(), [&](uint8_t byte) { return byte == vector[0]; }) &&
+                     (vector[0] == 0xFF || vector[0] == 0x00);
+  if (!blank) return std::nullopt;
+  return "it is " + kindOf(flash) +
+         " and nothing lies at its reset vector: the 16 bytes at 0xFFFFFFF0, where QEMU starts the processor and "
+         "boards/q35.toml places SEC, are " +
+         (vector[0] == 0xFF ? "erased" : "zero");
+}
+
+}  // namespace peisim

@@ -1,0 +1,81 @@
+#include "tools/peisim/model/boot_summary.h"
+
+#include <cstring>
+
+#include "board/memory_map.h"
+#include "core/pei_core_private.h"
+#include "image/guid.h"
+#include "pei_hob.h"
+#include "tools/peisim/model/hob_decoder.h"
+
+namespace peisim {
+
+namespace {
+
+template <typename T>
+const T *at(uint64_t address) {
+  return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
+}
+
+// The permanent-memory stack grows down from its top; RAM is zero after
+// power-on, so the lowest byte that is not zero marks how deep it went.
+void measureMemoryStack(BootSummary &summary) {
+  constexpr EFI_GUID kStackGuid = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
+  for (const DecodedHob &hob : summary.hob_list.hobs) {
+    if (hob.type != EFI_HOB_TYPE_MEMORY_ALLOCATION || !hob.guid || !image::sameGuid(*hob.guid, kStackGuid)) continue;
+    if (!inBoardRam(hob.start, hob.size)) return;
+    summary.memory_stack_base = hob.start;
+    summary.memory_stack_size = hob.size;
+    const uint8_t *stack = at<uint8_t>(hob.start);
+    uint64_t untouched = 0;
+    while (untouched < hob.size && stack[untouched] == 0) untouched++;
+    summary.memory_stack_used = hob.size - untouched;
+    return;
+  }
+}
+
+}  // namespace
+
+bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
+
+BootSummary inspectBoot(const board::BootReport &report, const std::vector<image::ModuleFile> &modules) {
+  BootSummary summary;
+  summary.report = report;
+  uint64_t services = report.services_pointer;
+  uint64_t record = services - offsetof(PEI_CORE_PRIVATE, Services);
+  if (services == 0 || !inBoardRam(record, sizeof(PEI_CORE_PRIVATE))) return summary;
+  const PEI_CORE_PRIVATE *core = at<PEI_CORE_PRIVATE>(record);
+  if (core->Signature != PEI_CORE_SIGNATURE) return summary;
+  summary.core_found = true;
+  summary.memory_installed = core->MemoryInstalled;
+
+  for (INT32 slot = 0; slot < core->InstalledCount && slot < (INT32)PEI_PPI_DATABASE_SLOTS; slot++) {
+    const EFI_PEI_PPI_DESCRIPTOR *descriptor = core->Entries[slot].Ppi;
+    summary.ppis.push_back({*descriptor->Guid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor->Ppi))});
+  }
+  for (INT32 slot = (INT32)PEI_PPI_DATABASE_SLOTS - 1; slot > core->NotifyFloor && slot >= 0; slot--) {
+    const EFI_PEI_NOTIFY_DESCRIPTOR *descriptor = core->Entries[slot].Notify;
+    summary.notifications.push_back(
+        {*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags), slot > core->DispatchFloor});
+  }
+
+  const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;
+  summary.phit = {phit->EfiMemoryBottom,  phit->EfiMemoryTop,    phit->EfiFreeMemoryBottom,
+                  phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
+  summary.hob_list = decodeHobList(reinterpret_cast<uintptr_t>(phit), modules);
+  measureMemoryStack(summary);
+
+  // The list began in temporary RAM; the PHIT left there keeps the bounds it
+  // had when the list moved, or has now when it never did.
+  uint64_t temp_phit = reinterpret_cast<uintptr_t>(report.hand_off.PeiTemporaryRamBase);
+  if (inBoardRam(temp_phit, sizeof(EFI_HOB_HANDOFF_INFO_TABLE))) {
+    const EFI_HOB_HANDOFF_INFO_TABLE *first = at<EFI_HOB_HANDOFF_INFO_TABLE>(temp_phit);
+    if (first->Header.HobType == EFI_HOB_TYPE_HANDOFF) {
+      summary.temp_hob_bytes = static_cast<uint32_t>(first->EfiFreeMemoryBottom - temp_phit);
+    }
+  }
+  return summary;
+}
+
+}  // namespace peisim

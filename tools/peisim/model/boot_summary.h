@@ -1,0 +1,69 @@
+// What a finished boot left behind, read from the firmware's own records:
+// the PPI database, the HOB list and the use of temporary RAM.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "efi_types.h"
+#include "tools/peisim/model/data_store_summary.h"
+#include "tools/peisim/model/dispatch_log.h"
+#include "tools/peisim/model/fault_report.h"
+#include "tools/peisim/model/hand_off.h"
+#include "tools/peisim/model/hob_decoder.h"
+
+namespace peisim {
+
+struct InstalledPpi {
+  EFI_GUID guid;
+  uint32_t descriptor;
+  uint32_t interface;
+};
+
+struct Notification {
+  EFI_GUID guid;
+  uint32_t flags;
+  bool dispatch;
+};
+
+struct PhitBounds {
+  uint64_t memory_bottom, memory_top, free_bottom, free_top, end_of_list;
+  uint32_t boot_mode;
+};
+
+struct BootSummary {
+  board::BootReport report;
+  bool core_found = false;  // the services pointer led to the core's record
+  std::vector<InstalledPpi> ppis;
+  std::vector<Notification> notifications;
+  DecodedHobList hob_list;
+  PhitBounds phit{};
+  bool memory_installed = false;
+  // Temporary RAM used before memory: the HOB list's bytes and the stack.
+  uint32_t temp_hob_bytes = 0;
+  // The stack in permanent memory (its allocation HOB) and the bytes of it
+  // the boot wrote, seen from the zeros RAM holds after power-on.
+  uint64_t memory_stack_base = 0;
+  uint64_t memory_stack_size = 0;
+  uint64_t memory_stack_used = 0;
+  // Decoded from the core's debug-agent events by the boot command.
+  DispatchLog dispatch;
+  // Filled by the boot command, which knows CMOS before the boot.
+  std::optional<DataStoreSummary> data_store;
+  // What the DXE core was handed, when the boot got that far.
+  std::optional<HandOff> hand_off;
+  // Why the boot did not end as firmware may end, when it did not.
+  std::optional<FaultReport> fault;
+};
+
+// Modules name the files the HOBs refer to.
+BootSummary inspectBoot(const board::BootReport &report, const std::vector<image::ModuleFile> &modules = {});
+
+// Whether [address, address + length) lies in the board's temporary or
+// permanent RAM, where a boot's records are.
+bool inBoardRam(uint64_t address, uint64_t length);
+
+}  // namespace peisim

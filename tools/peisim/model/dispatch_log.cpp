@@ -1,0 +1,296 @@
+#include "tools/peisim/model/dispatch_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "core/debug_events.h"
+#include "image/guid.h"
+#include "image/reader.h"
+#include "pi_firmware_volume.h"
+#include "tools/peisim/render/text_output.h"
+
+namespace peisim {
+
+// Read from the memory the handle points at: flash, or permanent RAM for
+// volumes copied or expanded there.
+PeimName peimNameAt(uint64_t handle) {
+  PeimName name;
+  const board::PhysicalMemory &memory = board::Board::instance().memory();
+  auto readable = [&](uint64_t size) {
+    return memory.flash().contains(handle, size) || memory.permanentRam().contains(handle, size);
+  };
+  if (!readable(sizeof(EFI_FFS_FILE_HEADER))) return name;
+  const auto *header = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(handle));
+  name.guid = image::loadGuid(header);
+  uint32_t size = EFI_SIZE24(header + offsetof(EFI_FFS_FILE_HEADER, Size));
+  if (size <= sizeof(EFI_FFS_FILE_HEADER) || !readable(size)) return name;
+  image::ByteView body(header + sizeof(EFI_FFS_FILE_HEADER), size - sizeof(EFI_FFS_FILE_HEADER));
+  std::vector<image::SectionInfo> sections = image::readSections(body);
+  if (const image::SectionInfo *ui = image::findSection(sections, EFI_SECTION_USER_INTERFACE)) name.name = ui->text;
+  return name;
+}
+
+std::string peimLabel(const PeimName &peim) {
+  std::string guid = image::formatGuid(peim.guid);
+  return peim.name.empty() ? guid : peim.name + " (" + guid + ")";
+}
+
+std::string notStartedReasonText(uint32_t reason) {
+  switch (reason) {
+    case PEI_DEBUG_SKIP_DEPEX_FALSE: return "depex false";
+    case PEI_DEBUG_SKIP_LOAD_FAILED: return "load failed";
+    case PEI_DEBUG_SKIP_SECURITY: return "deferred by security";
+    case PEI_DEBUG_SKIP_AUTHENTICATION: return "authentication state";
+    case PEI_DEBUG_SKIP_NOT_IN_PLACE: return "cannot run in place";
+    default: return "unknown";
+  }
+}
+
+std::string startKindText(uint32_t kind) {
+  switch (kind) {
+    case PEI_DEBUG_START_SHADOW_PASS: return "shadow";
+    case PEI_DEBUG_START_SHADOW_NOW: return "shadow-now";
+    case PEI_DEBUG_START_POST_MEMORY_CALLBACK: return "callback";
+    default: return "dispatch";
+  }
+}
+
+DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
+                              const std::vector<image::ModuleFile> &modules, const DebugFileIndex *debug_files) {
+  DispatchLog log;
+  std::map<uint64_t, NotStarted> last_skip;
+  std::set<uint64_t> started;
+  std::vector<uint64_t> skip_order;
+  std::vector<size_t> open;  // starts not yet returned, innermost last
+  for (size_t index = 0; index < events.size(); index++) {
+    const board::DebugEvent &event = events[index];
+    switch (event.event) {
+      case PEI_DEBUG_EVENT_PASS_STARTED: {
+        auto pass = debugRecord<PEI_DEBUG_PASS_STARTED>(event);
+        bool resumed = pass && pass->Resumed != 0;
+        if (!resumed || log.passes == 0) log.passes++;
+        log.steps.push_back({DispatchStep::Kind::kPass, log.passes, resumed, 0, index});
+        break;
+      }
+      case PEI_DEBUG_EVENT_PEIM_STARTED: {
+        auto start = debugRecord<PEI_DEBUG_PEIM_STARTED>(event);
+        if (!start) break;
+        PeimStart entry{.file = start->FileHandle,
+                        .peim = peimNameAt(start->FileHandle),
+                        .volume = start->VolumeBase,
+                        .volume_index = start->FvIndex,
+                        .pass = log.passes,
+                        .entry = start->EntryPoint,
+                        .image = start->ImageAddress,
+                        .kind = startKindText(start->Kind),
+                        .event = index};
+        for (auto it = log.images.rbegin(); it != log.images.rend(); ++it) {
+          if (it->file == start->FileHandle) {
+            entry.in_place = it->in_place;
+            break;
+          }
+        }
+        started.insert(start->FileHandle);
+        log.starts.push_back(entry);
+        open.push_back(log.starts.size() - 1);
+        log.steps.push_back({DispatchStep::Kind::kStart, log.passes, false, log.starts.size() - 1, index});
+        break;
+      }
+      case PEI_DEBUG_EVENT_PEIM_RETURNED: {
+        auto returned = debugRecord<PEI_DEBUG_PEIM_RETURNED>(event);
+        if (!returned || open.empty() || log.starts[open.back()].file != returned->FileHandle) break;
+        log.starts[open.back()].returned_status = returned->Status;
+        log.starts[open.back()].end_event = index;
+        open.pop_back();
+        break;
+      }
+      case PEI_DEBUG_EVENT_PEIM_NOT_STARTED: {
+        auto skip = debugRecord<PEI_DEBUG_PEIM_NOT_STARTED>(event);
+        if (!skip) break;
+        if (!last_skip.contains(skip->FileHandle)) skip_order.push_back(skip->FileHandle);
+        last_skip[skip->FileHandle] = {skip->FileHandle, {},
+                                       skip->VolumeBase, notStartedReasonText(skip->Reason),
+                                       skip->Status,     skip->LoaderStatus};
+        break;
+      }
+      case PEI_DEBUG_EVENT_IMAGE_LOADED: {
+        auto loaded = debugRecord<PEI_DEBUG_IMAGE_LOADED>(event);
+        if (!loaded) break;
+        LoadedImage image{index,
+                          loaded->FileHandle,
+                          peimNameAt(loaded->FileHandle),
+                          loaded->ImageAddress,
+                          loaded->ImageSize,
+                          loaded->EntryPoint,
+                          loaded->CodeAddress,
+                          (loaded->Flags & PEI_DEBUG_IMAGE_IN_PLACE) != 0,
+                          (loaded->Flags & PEI_DEBUG_IMAGE_TE) != 0,
+                          {},
+                          {}};
+        size_t path_length = std::min<size_t>(loaded->PathLength, event.data.size() - sizeof(*loaded));
+        image.codeview_path.assign(reinterpret_cast<const char *>(event.data.data() + sizeof(*loaded)), path_length);
+        const image::ByteView identity(loaded->Identity, sizeof(loaded->Identity));
+        if (std::optional<std::string> found = debug_files ? debug_files->find(identity) : std::nullopt) {
+          image.symbol_file = *found;
+        }
+        for (const image::ModuleFile &module : modules) {
+          if (image.symbol_file.empty() && image::sameGuid(module.file, image.peim.guid)) {
+            image.symbol_file = module.debug_path;
+          }
+        }
+        if (image.symbol_file.empty()) {
+          image.symbol_file =
+              image.codeview_path.empty() ? image::formatGuid(image.peim.guid) + ".efi" : image.codeview_path;
+        }
+        log.images.push_back(image);
+        break;
+      }
+      case PEI_DEBUG_EVENT_MEMORY_SWITCH: {
+        auto change = debugRecord<PEI_DEBUG_MEMORY_SWITCH>(event);
+        if (!change) break;
+        log.memory_switch = MemorySwitch{
+            log.passes, index, change->NewStack, change->CoreEntry, change->CoreFile, change->LoadedCopy != 0};
+        log.steps.push_back({DispatchStep::Kind::kSwitch, log.passes, false, 0, index});
+        break;
+      }
+      case PEI_DEBUG_EVENT_DISPATCH_ENDED:
+        log.ended = true;
+        log.steps.push_back({DispatchStep::Kind::kEnd, log.passes, false, 0, index});
+        break;
+      default: break;
+    }
+  }
+  for (uint64_t file : skip_order) {
+    if (started.contains(file)) continue;
+    NotStarted entry = last_skip[file];
+    entry.peim = peimNameAt(file);
+    log.never_started.push_back(entry);
+  }
+  return log;
+}
+
+const PeimStart *DispatchLog::running() const {
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    if (!it->returned_status) return &*it;
+  }
+  return nullptr;
+}
+
+nlohmann::ordered_json dispatchToJson(const DispatchLog &log) {
+  using nlohmann::ordered_json;
+  auto peimJson = [](const PeimName &peim) {
+    ordered_json out{{"guid", image::formatGuid(peim.guid)}};
+    if (!peim.name.empty()) out["name"] = peim.name;
+    return out;
+  };
+  ordered_json out;
+  out["passes"] = log.passes;
+  ordered_json steps = ordered_json::array();
+  for (const DispatchStep &step : log.steps) {
+    switch (step.kind) {
+      case DispatchStep::Kind::kPass:
+        steps.push_back({{"event", "pass"}, {"pass", step.pass}, {"resumed", step.resumed}});
+        break;
+      case DispatchStep::Kind::kStart: {
+        const PeimStart &start = log.starts[step.index];
+        ordered_json entry{
+            {"event", "start"},           {"pass", start.pass},         {"file", peimJson(start.peim)},
+            {"file_address", start.file}, {"volume", start.volume},     {"volume_index", start.volume_index},
+            {"kind", start.kind},         {"in_place", start.in_place}, {"image", start.image},
+            {"entry", start.entry}};
+        entry["returned"] = start.returned_status ? nlohmann::ordered_json(*start.returned_status) : nullptr;
+        steps.push_back(entry);
+        break;
+      }
+      case DispatchStep::Kind::kSwitch: {
+        const MemorySwitch &change = *log.memory_switch;
+        steps.push_back({{"event", "switch to memory"},
+                         {"pass", change.pass},
+                         {"new_stack", change.new_stack},
+                         {"core_entry", change.core_entry},
+                         {"core_file", change.core_file},
+                         {"loaded_copy", change.loaded_copy}});
+        break;
+      }
+      case DispatchStep::Kind::kEnd: steps.push_back({{"event", "end"}, {"pass", step.pass}}); break;
+    }
+  }
+  out["log"] = steps;
+  ordered_json never = ordered_json::array();
+  for (const NotStarted &peim : log.never_started) {
+    never.push_back({{"file", peimJson(peim.peim)},
+                     {"file_address", peim.file},
+                     {"volume", peim.volume},
+                     {"reason", peim.reason},
+                     {"status", peim.status},
+                     {"loader_status", peim.loader_status}});
+  }
+  out["never_started"] = never;
+  ordered_json images = ordered_json::array();
+  for (const LoadedImage &image : log.images) {
+    ordered_json entry{{"file", peimJson(image.peim)},
+                       {"address", image.address},
+                       {"size", image.size},
+                       {"entry", image.entry},
+                       {"code", image.code},
+                       {"in_place", image.in_place},
+                       {"te", image.te},
+                       {"symbol_file", image.symbol_file},
+                       {"gdb", "add-symbol-file " + image.symbol_file + " " + hexAddress(image.code)}};
+    if (!image.codeview_path.empty()) entry["codeview_path"] = image.codeview_path;
+    images.push_back(entry);
+  }
+  out["images"] = images;
+  return out;
+}
+
+std::string dispatchToText(const DispatchLog &log) {
+  std::string out = "Dispatch (" + std::to_string(log.passes) + " passes):\n";
+  TextTable table(
+      {{"Pass", TextTable::Align::kRight}, {"Event"}, {"PEIM"}, {"Volume"}, {"Image"}, {"Entry"}, {"Returned"}});
+  for (const DispatchStep &step : log.steps) {
+    std::string pass = std::to_string(step.pass);
+    switch (step.kind) {
+      case DispatchStep::Kind::kPass:
+        table.addRow({pass, step.resumed ? "pass resumed on the new stack" : "pass"});
+        break;
+      case DispatchStep::Kind::kStart: {
+        const PeimStart &start = log.starts[step.index];
+        table.addRow({pass, start.kind == "dispatch" ? "start" : "restart (" + start.kind + ")", peimLabel(start.peim),
+                      std::to_string(start.volume_index) + " at " + hexAddress(start.volume),
+                      (start.in_place ? "in place at " : "loaded at ") + hexAddress(start.image),
+                      hexAddress(start.entry), start.returned_status ? statusText(*start.returned_status) : "never"});
+        break;
+      }
+      case DispatchStep::Kind::kSwitch: {
+        const MemorySwitch &change = *log.memory_switch;
+        table.addRow({pass, "switch to memory",
+                      change.loaded_copy ? "core copy loaded from its file" : "core not loaded", "",
+                      "new stack " + hexAddress(change.new_stack), hexAddress(change.core_entry)});
+        break;
+      }
+      case DispatchStep::Kind::kEnd: table.addRow({pass, "dispatch ended"}); break;
+    }
+  }
+  out += table.render(2);
+  if (!log.never_started.empty()) {
+    out += "PEIMs that never ran:\n";
+    TextTable never({{"PEIM"}, {"Reason"}, {"Status"}, {"Loader status"}});
+    for (const NotStarted &peim : log.never_started) {
+      never.addRow({peimLabel(peim.peim), peim.reason, statusText(peim.status),
+                    peim.reason == "load failed" ? statusText(peim.loader_status) : ""});
+    }
+    out += never.render(2);
+  }
+  if (!log.images.empty()) {
+    out += "Symbols (gdb):\n";
+    for (const LoadedImage &image : log.images) {
+      out += "  add-symbol-file " + image.symbol_file + " " + hexAddress(image.code) + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace peisim

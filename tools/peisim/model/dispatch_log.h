@@ -1,0 +1,126 @@
+// The dispatch log of a boot, decoded from the debug-agent events the core
+// reported: passes, PEIM starts, the switch to memory, PEIMs that never ran
+// and why, and for each image what gdb's add-symbol-file needs.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "efi_types.h"
+#include "image/manifest/module_file.h"
+#include "tools/peisim/model/debug_files.h"
+
+namespace peisim {
+
+struct PeimName {
+  EFI_GUID guid{};
+  std::string name;  // user-interface name, or empty
+};
+
+struct PeimStart {
+  uint64_t file = 0;
+  PeimName peim;
+  uint64_t volume = 0;
+  uint32_t volume_index = 0;
+  uint32_t pass = 0;  // counted from 1; passes resumed after the switch keep their number
+  uint64_t entry = 0;
+  uint64_t image = 0;
+  bool in_place = false;
+  std::string kind;  // "dispatch", "shadow", "shadow-now", "callback"
+  // Filled once the code returned; a start that never returned was running
+  // when the boot ended.
+  std::optional<uint32_t> returned_status;
+  size_t event = 0;      // index of its start in the boot's debug events
+  size_t end_event = 0;  // ... and of its return
+};
+
+struct LoadedImage {
+  size_t event = 0;  // index in the boot's debug events
+  uint64_t file = 0;
+  PeimName peim;
+  uint64_t address = 0;
+  uint64_t size = 0;
+  uint64_t entry = 0;
+  uint64_t code = 0;  // .text address
+  bool in_place = false;
+  bool te = false;
+  std::string codeview_path;
+  std::string symbol_file;  // what add-symbol-file should load
+};
+
+struct MemorySwitch {
+  uint32_t pass = 0;
+  size_t event = 0;  // index in the boot's debug events
+  uint64_t new_stack = 0;
+  uint64_t core_entry = 0;
+  uint64_t core_file = 0;
+  bool loaded_copy = false;
+};
+
+struct NotStarted {
+  uint64_t file = 0;
+  PeimName peim;
+  uint64_t volume = 0;
+  // "depex false", "load failed", "deferred by security", "authentication
+  // state", "cannot run in place"
+  std::string reason;
+  uint32_t status = 0;
+  uint32_t loader_status = 0;  // a failed load: why the core's loader refused it
+};
+
+// One line of the log, in the order things happened.
+struct DispatchStep {
+  enum class Kind { kPass, kStart, kSwitch, kEnd } kind;
+  uint32_t pass = 0;
+  bool resumed = false;
+  size_t index = 0;  // into starts for kStart
+  size_t event = 0;  // index in the boot's debug events
+};
+
+struct DispatchLog {
+  std::vector<DispatchStep> steps;
+  std::vector<PeimStart> starts;
+  std::vector<LoadedImage> images;
+  std::optional<MemorySwitch> memory_switch;
+  std::vector<NotStarted> never_started;
+  uint32_t passes = 0;
+  bool ended = false;
+
+  // The innermost start that never returned, or nullptr.
+  const PeimStart *running() const;
+};
+
+// A debug event's record, or nullopt when the event is too short for it.
+template <typename T>
+std::optional<T> debugRecord(const board::DebugEvent &event) {
+  if (event.data.size() < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, event.data.data(), sizeof(T));
+  return value;
+}
+
+// The name and user-interface name of the file a handle points at, read
+// from the board's flash; empty when the handle points elsewhere.
+PeimName peimNameAt(uint64_t handle);
+std::string peimLabel(const PeimName &peim);
+// "shadow" and the like for a PEI_DEBUG_START_* kind, "depex false" and the
+// like for a PEI_DEBUG_SKIP_* reason.
+std::string startKindText(uint32_t kind);
+std::string notStartedReasonText(uint32_t reason);
+
+// Decodes the events. An image's debug file is found by its identity among
+// debug_files when given, else by its file name among modules. File names
+// are read from the flash the boot ran on.
+DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
+                              const std::vector<image::ModuleFile> &modules,
+                              const DebugFileIndex *debug_files = nullptr);
+
+nlohmann::ordered_json dispatchToJson(const DispatchLog &log);
+std::string dispatchToText(const DispatchLog &log);
+
+}  // namespace peisim

@@ -1,0 +1,155 @@
+#include "tools/peisim/model/fault_report.h"
+
+#include <csignal>
+#include <sstream>
+
+#include "image/guid.h"
+#include "image/hex_text.h"
+
+namespace peisim {
+
+namespace {
+
+using board::ProcessorFault;
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGTRAP: return "SIGTRAP";
+    default: return "";
+  }
+}
+
+// Sorts a memory fault by what the processor was doing and where.
+void classifyMemoryFault(const ProcessorFault &fault, FaultReport &out, CodeLocator &locator) {
+  bool fetch = (fault.error_code & ProcessorFault::kInstructionFetch) != 0 || fault.address == fault.instruction;
+  if (fetch) {
+    CodeLocation target = locator.locate(fault.address);
+    out.kind = target.region == "unmapped" ? "jump to unmapped memory" : "jump into data";
+    out.description = "The processor jumped to " + locationText(target) + ", which holds no code it may run.";
+    out.instruction = target;
+    return;
+  }
+  // A general-protection fault (a non-canonical address) names no address.
+  if (fault.code == SI_KERNEL) {
+    out.kind = "memory fault";
+    out.description = "The processor refused a memory access (a general-protection fault).";
+    return;
+  }
+  CodeLocation data = locator.locate(fault.address);
+  out.access = (fault.error_code & ProcessorFault::kWriteAccess) != 0 ? "write" : "read";
+  if (data.region == "unmapped") {
+    out.kind = "access to unmapped memory";
+  } else if (out.access == "write") {
+    out.kind = "write to read-only memory";
+  } else {
+    out.kind = "memory fault";
+  }
+  std::string what = out.access == "write" ? "A write to " : "A read of ";
+  out.description = what + locationText(data) + " faulted.";
+  out.data = data;
+}
+
+void classifyFault(const ProcessorFault &fault, FaultReport &out, CodeLocator &locator) {
+  out.signal = signalName(fault.signal);
+  out.instruction = locator.locate(fault.instruction);
+  switch (fault.signal) {
+    case SIGSEGV:
+    case SIGBUS: classifyMemoryFault(fault, out, locator); return;
+    case SIGFPE:
+      out.kind = fault.code == FPE_INTDIV ? "divide by zero" : "arithmetic fault";
+      out.description = fault.code == FPE_INTDIV ? "An integer division by zero." : "An arithmetic fault.";
+      return;
+    case SIGTRAP:
+      out.kind = "breakpoint";
+      out.description = "The processor met a breakpoint instruction.";
+      return;
+    default: break;
+  }
+  // An illegal instruction outside every piece of code is data run as code.
+  if (!out.instruction->inCode()) {
+    out.kind = "jump into data";
+    out.description = "The processor ran data as code and met an illegal instruction.";
+  } else {
+    out.kind = "illegal instruction";
+    out.description = "The processor met an instruction it does not know.";
+  }
+}
+
+}  // namespace
+
+std::optional<FaultReport> analyseFault(const board::BootReport &report, const DispatchLog &log) {
+  FaultReport out;
+  CodeLocator locator(log);
+  switch (report.end) {
+    case board::BootEnd::kFault:
+      if (!report.fault) return std::nullopt;
+      classifyFault(*report.fault, out, locator);
+      break;
+    case board::BootEnd::kTimeLimit: {
+      std::ostringstream seconds;
+      seconds << report.limits.cpu_seconds;
+      out.kind = "time limit";
+      out.description = "The boot ran for more than " + seconds.str() + " s of processor time.";
+      if (report.fault && !report.fault->in_board) out.instruction = locator.locate(report.fault->instruction);
+      break;
+    }
+    case board::BootEnd::kPortAccessLimit:
+      out.kind = "port access limit";
+      out.description = "The boot made more than " + std::to_string(report.limits.port_accesses) + " port accesses.";
+      break;
+    case board::BootEnd::kStackEntryReturned:
+      out.kind = "core entry returned";
+      out.description = "The routine started on the new stack at the switch to memory returned " +
+                        image::hexText(report.returned_status, 8) +
+                        ": the core's second entry never returns (is the PEI_CORE file's stub linked to the core?).";
+      out.returned_status = report.returned_status;
+      break;
+    default: return std::nullopt;
+  }
+  if (const PeimStart *running = log.running()) out.running = *running;
+  return out;
+}
+
+std::string faultToText(const FaultReport &fault) {
+  std::ostringstream out;
+  out << "Fault: " << fault.kind << "\n  " << fault.description << "\n";
+  if (!fault.signal.empty()) out << "  Signal: " << fault.signal << "\n";
+  if (fault.instruction) out << "  Instruction: " << locationText(*fault.instruction) << "\n";
+  if (fault.data)
+    out << "  Address " << (fault.access == "write" ? "written" : "read") << ": " << locationText(*fault.data) << "\n";
+  if (fault.running) {
+    out << "  Running: " << peimLabel(fault.running->peim) << ", started in pass " << fault.running->pass << " ("
+        << fault.running->kind << ") at entry " << image::hexText(fault.running->entry, 8) << "\n";
+  } else {
+    out << "  Running: the core (no PEIM's code was running)\n";
+  }
+  return out.str();
+}
+
+nlohmann::ordered_json faultToJson(const FaultReport &fault) {
+  nlohmann::ordered_json out{{"kind", fault.kind}, {"description", fault.description}};
+  out["signal"] = fault.signal.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(fault.signal);
+  out["instruction"] = fault.instruction ? locationToJson(*fault.instruction) : nlohmann::ordered_json(nullptr);
+  if (fault.data) {
+    out["data"] = locationToJson(*fault.data);
+    out["access"] = fault.access;
+  }
+  if (fault.running) {
+    nlohmann::ordered_json running{{"guid", image::formatGuid(fault.running->peim.guid)}};
+    if (!fault.running->peim.name.empty()) running["name"] = fault.running->peim.name;
+    running["pass"] = fault.running->pass;
+    running["kind"] = fault.running->kind;
+    running["entry"] = fault.running->entry;
+    out["running"] = running;
+  } else {
+    out["running"] = nullptr;
+  }
+  if (fault.returned_status) out["returned_status"] = *fault.returned_status;
+  return out;
+}
+
+}  // namespace peisim

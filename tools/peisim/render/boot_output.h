@@ -1,0 +1,20 @@
+// Renders a boot summary as readable text (the summary, the conventional
+// log, or just the outcome) or as one JSON object.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tools/peisim/model/boot_summary.h"
+
+namespace peisim {
+
+// The members of one boot, for the command's JSON envelope.
+nlohmann::ordered_json bootToJson(const BootSummary &summary);
+std::string bootToText(const BootSummary &summary);
+// How the boot ended, its POST codes and the fault if there was one.
+std::string bootOutcomeText(const BootSummary &summary);
+// How much of the temporary RAM the boot used before memory.
+std::string temporaryRamText(const BootSummary &summary);
+
+}  // namespace peisim
