@@ -6,8 +6,12 @@
 set(PEI_PE_MODULE_FLAGS
   -O2 -g -std=c11 -Wall -Wextra -Werror
   -ffreestanding -nostdlib -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
-  -Wl,--subsystem,11 -Wl,--dynamicbase -Wl,--build-id
+  -Wl,--subsystem,11 -Wl,--dynamicbase -Wl,--build-id -Wl,--no-insert-timestamp
   -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40
+  # The same sources make the same images in any checkout, build tree and
+  # hour: no path goes into the debug information or the build id, and no
+  # time stamp into the headers.
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
   -I${CMAKE_SOURCE_DIR}/include)
 
 # Every module is built against the records of include/.
@@ -45,7 +49,8 @@ function(pei_pe_module arch name outputs)
     OUTPUT ${debug} ${stripped}
     COMMAND ${PEI_${arch}_MODULE_CC} ${PEI_PE_MODULE_FLAGS} ${PEI_PE_MODULE_${arch}_FLAGS} ${includes}
             ${arg_LINK_FLAGS} -o ${debug} ${sources}
-    COMMAND ${PEI_${arch}_MODULE_OBJCOPY} --strip-debug ${debug} ${stripped}
+    # objcopy stamps the time it ran into the header unless told a time.
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${PEI_${arch}_MODULE_OBJCOPY} --strip-debug ${debug} ${stripped}
     DEPENDS ${sources} ${arg_DEPENDS} ${PEI_PE_MODULE_HEADERS}
     COMMENT "Building ${arch} module ${name}.efi"
     VERBATIM)

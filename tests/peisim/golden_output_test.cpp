@@ -1,5 +1,6 @@
-// The demo boot as `peisim boot` shows it, in every form (JSON, the summary,
-// the debug log and the HTML report), compared with the golden files in
+// The demo image as peisim shows it: its boot in every form (JSON, the
+// summary, the debug log and the HTML report) and the fv, nvram, datastore
+// and cmos views as text and JSON, compared with the golden files in
 // tests/peisim/golden/. A change to any view shows up here as a diff; when
 // the change is meant, the golden files are written anew on purpose (see
 // tests/peisim/golden/README.md).
@@ -172,15 +173,23 @@ void maskJsonStacks(json &boot) {
 
 struct GoldenCase {
   const char *file;       // in tests/peisim/golden/
-  const char *arguments;  // of `peisim boot`; REPORT stands for the report's path
+  const char *arguments;  // of peisim; REPORT stands for the report's path
   enum class Form { kJson, kText, kReport } form;
 };
 
 const GoldenCase kCases[] = {
-    {"demo_boot.json", "--json", GoldenCase::Form::kJson},
-    {"demo_boot.txt", "", GoldenCase::Form::kText},
-    {"demo_boot_log.txt", "--log", GoldenCase::Form::kText},
-    {"demo_boot.html", "--quiet --report REPORT", GoldenCase::Form::kReport},
+    {"demo_boot.json", "boot --json", GoldenCase::Form::kJson},
+    {"demo_boot.txt", "boot", GoldenCase::Form::kText},
+    {"demo_boot_log.txt", "boot --log", GoldenCase::Form::kText},
+    {"demo_boot.html", "boot --quiet --report REPORT", GoldenCase::Form::kReport},
+    {"demo_fv.json", "fv --json", GoldenCase::Form::kJson},
+    {"demo_fv.txt", "fv", GoldenCase::Form::kText},
+    {"demo_nvram.json", "nvram --json", GoldenCase::Form::kJson},
+    {"demo_nvram.txt", "nvram", GoldenCase::Form::kText},
+    {"demo_datastore.json", "datastore --json", GoldenCase::Form::kJson},
+    {"demo_datastore.txt", "datastore", GoldenCase::Form::kText},
+    {"demo_cmos.json", "cmos --json", GoldenCase::Form::kJson},
+    {"demo_cmos.txt", "cmos", GoldenCase::Form::kText},
 };
 
 std::string readText(const std::string &path) {
@@ -211,16 +220,16 @@ std::string firstDifference(const std::string &expected, const std::string &actu
   return out.str();
 }
 
-test::ProgramRun bootRun(const std::string &arguments) {
-  test::ProgramRun run = test::runProgram(PEISIM_PATH, "boot " + arguments);
-  EXPECT_EQ(run.status, 0) << "peisim boot " << arguments << ":\n" << run.output;
+test::ProgramRun peisimRun(const std::string &arguments) {
+  test::ProgramRun run = test::runProgram(PEISIM_PATH, arguments);
+  EXPECT_EQ(run.status, 0) << "peisim " << arguments << ":\n" << run.output;
   return run;
 }
 
 // The stacks' deepest parts as the boot's own memory map gives them.
 BuildFacts buildFacts() {
   BuildFacts build{.host = hostSymbolsOf(PEISIM_PATH)};
-  json boot = json::parse(bootRun("--json").output);
+  json boot = json::parse(peisimRun("boot --json").output);
   for (const json &ram : boot["memory_map"]) {
     for (const json &region : ram["regions"]) {
       if (region["kind"] != "stack-used") continue;
@@ -233,17 +242,17 @@ BuildFacts buildFacts() {
   return build;
 }
 
-std::string bootOutput(const GoldenCase &c, const BuildFacts &build) {
+std::string output(const GoldenCase &c, const BuildFacts &build) {
   std::string arguments = c.arguments;
   std::string report = test::uniqueTempPath("golden-report.html");
   if (size_t at = arguments.find("REPORT"); at != std::string::npos) arguments.replace(at, 6, report);
-  test::ProgramRun run = bootRun(arguments);
+  test::ProgramRun run = peisimRun(arguments);
   switch (c.form) {
     case GoldenCase::Form::kJson: {
-      json boot = json::parse(run.output);
-      maskJsonStacks(boot);
-      maskJson(boot, "", build);
-      return boot.dump(2) + "\n";
+      json out = json::parse(run.output);
+      if (out["command"] == "boot") maskJsonStacks(out);
+      maskJson(out, "", build);
+      return out.dump(2) + "\n";
     }
     case GoldenCase::Form::kText: return maskText(run.output, build);
     case GoldenCase::Form::kReport: {
@@ -255,7 +264,7 @@ std::string bootOutput(const GoldenCase &c, const BuildFacts &build) {
   return "";
 }
 
-TEST(GoldenOutput, TheDemoBootInEveryFormIsAsTheGoldenFilesShowIt) {
+TEST(GoldenOutput, EveryViewOfTheDemoImageIsAsTheGoldenFilesShowIt) {
   const BuildFacts build = buildFacts();
   ASSERT_FALSE(build.host.empty()) << "no symbols in " << PEISIM_PATH;
   ASSERT_EQ(build.stack_depths.size(), 2u) << "both stacks in the memory map";
@@ -263,7 +272,7 @@ TEST(GoldenOutput, TheDemoBootInEveryFormIsAsTheGoldenFilesShowIt) {
   for (const GoldenCase &c : kCases) {
     SCOPED_TRACE(c.file);
     const std::string path = std::string(PEI_GOLDEN_DIR) + "/" + c.file;
-    std::string now = bootOutput(c, build);
+    std::string now = output(c, build);
     if (update) {
       image::writeFile(path, image::Bytes(now.begin(), now.end()));
       continue;

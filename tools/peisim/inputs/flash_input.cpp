@@ -22,10 +22,12 @@ bool isManifestPath(const std::string &path) {
 // QEMU maps a -bios image below 4 GiB only in whole 64 KiB blocks.
 constexpr uint64_t kBiosGranule = 0x10000;
 
-std::string demoModuleDir() {
-  std::optional<std::string> dir = scenarios::sampleModuleDir();
-  if (!dir) throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
-  return *dir;
+// The demo image's manifest, which takes the sample modules.
+std::string demoManifest() {
+  if (!scenarios::sampleModuleDir()) {
+    throw std::runtime_error("this peisim was built without the sample modules: give a FLASH image");
+  }
+  return scenarios::demoManifestPath();
 }
 
 // Throws naming the file unless `size` bytes suit `use`.
@@ -49,24 +51,20 @@ void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
 FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text) {
   FlashInput input;
   input.name = flashInputName(path);
-  std::optional<uint64_t> demo_boot_volume;
-  if (path.empty()) {
-    if (use == FlashUse::kQemu) throw std::logic_error("the QEMU demo image is built by the qemu command");
-    scenarios::DemoImage demo = scenarios::buildDemoImage(demoModuleDir());
-    input.flash = std::move(demo.flash);
-    input.modules = std::move(demo.modules);
-    input.recovery_volume = std::move(demo.recovery_volume);
-    input.board = std::move(demo.board);
-    demo_boot_volume = demo.boot_volume;
-  } else if (isManifestPath(path)) {
-    // Modules that boot on the board are linked to this program; QEMU's are not.
-    image::ManifestImage made = scenarios::composeManifestFile(path, use != FlashUse::kQemu);
-    checkFlashSize(path, made.flash.size(), use);
+  std::optional<uint64_t> manifest_boot_volume;
+  if (path.empty() && use == FlashUse::kQemu)
+    throw std::logic_error("the QEMU demo image is built by the qemu command");
+  if (path.empty() || isManifestPath(path)) {
+    // Only modules that run on the board need this program's addresses;
+    // every other use sees the image as a build writes it.
+    const bool link = use == FlashUse::kBoot;
+    image::ManifestImage made = scenarios::composeManifestFile(path.empty() ? demoManifest() : path, link);
+    checkFlashSize(input.name, made.flash.size(), use);
     input.flash = std::move(made.flash);
     input.modules = std::move(made.modules);
     input.recovery_volume = std::move(made.recovery_volume);
     input.board = std::move(made.board);
-    if (made.boot_volume != 0) demo_boot_volume = made.boot_volume;
+    if (made.boot_volume != 0) manifest_boot_volume = made.boot_volume;
   } else {
     input.flash = image::readFile(path);
     checkFlashSize(path, input.flash.size(), use);
@@ -84,7 +82,8 @@ FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::stri
   if (!boot_volume_text.empty()) {
     input.boot_volume = parseUint32("--boot-volume", boot_volume_text, "address");
   } else {
-    input.boot_volume = demo_boot_volume ? static_cast<uint32_t>(*demo_boot_volume) : findBootVolume(input.flash);
+    input.boot_volume =
+        manifest_boot_volume ? static_cast<uint32_t>(*manifest_boot_volume) : findBootVolume(input.flash);
   }
   checkBootVolume(input.flash, input.boot_volume);
   return input;
