@@ -1,7 +1,8 @@
 /* The 64-bit DXE core stand-in for QEMU's q35 machine: entered in long mode
    with the HOB list as its one argument, it checks the list's shape, prints
    a summary of it on COM1 and ends QEMU through the debug-exit device with
-   success, or with the bad-list code when the list is not well formed. */
+   success, or with the bad-list code when the list is not well formed (or,
+   where the machine keeps running, resets it). */
 #include "pei_hob.h"
 #include "qemu/q35_platform.h"
 
@@ -101,8 +102,12 @@ static VOID Range(CONST CHAR8 *Label, UINT64 Start, UINT64 Length) {
   PrintAddress(Start + Length - 1);
 }
 
+/* The debug-exit device ends QEMU with the code. A machine run for several
+   boots records the code instead, and the stub resets the machine, as the
+   next phase would once it is done, for the next boot. */
 static VOID __attribute__((noreturn)) ExitQemu(UINT8 Code) {
-  __asm__ __volatile__("outb %b0, %w1" : : "a"(Code), "Nd"((UINT16)Q35_DEBUG_EXIT_PORT));
+  Out8(Q35_DEBUG_EXIT_PORT, Code);
+  Out8(Q35_RESET_CONTROL_PORT, Q35_RESET_CONTROL_HARD_RESET);
   for (;;) __asm__ __volatile__("cli; hlt");
 }
 

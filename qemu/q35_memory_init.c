@@ -3,8 +3,12 @@
    SEC read that before PEI could touch CMOS and hands it over in a PPI. This
    PEIM reports its progress as a memory-init PEIM does, describes all of the
    RAM in resource descriptor HOBs and hands the top 64 MiB below 4 GiB to
-   the core as permanent memory, where a 32-bit PEI can reach it. */
+   the core as permanent memory, where a 32-bit PEI can reach it. It also
+   puts QEMU's CMOS bytes back where the data store's clearing of an
+   untrusted CMOS took them away: QEMU writes them at power-on only, and
+   the boot after a reset reads them again. */
 #include "peim_lib.h"
+#include "ppi/cpu_io.h"
 #include "qemu/q35_platform.h"
 
 /* Progress codes of the memory subclass: SPD read, then configuring. */
@@ -17,7 +21,20 @@
 #define HIGH_MEMORY_BASE 0x00100000
 #define FOUR_GIB 0x100000000ULL
 
+#define CMOS_INDEX_PORT 0x70
+#define CMOS_DATA_PORT 0x71
+#define CMOS_INDEX_NMI_OFF 0x80 /* as the firmware's own CMOS accesses write the index */
+
 static CONST EFI_GUID kRamSizePpiGuid = Q35_RAM_SIZE_PPI_GUID;
+
+static VOID KeepQemusCmosBytes(CONST EFI_PEI_SERVICES **PeiServices, CONST Q35_RAM_SIZE_PPI *RamSize) {
+  static CONST UINT8 Registers[] = Q35_CMOS_RAM_SIZE_REGISTERS;
+  EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
+  for (UINTN Index = 0; Index < Q35_CMOS_RAM_SIZE_REGISTER_COUNT; Index++) {
+    CpuIo->IoWrite8(PeiServices, CpuIo, CMOS_INDEX_PORT, (UINT8)(Registers[Index] | CMOS_INDEX_NMI_OFF));
+    CpuIo->IoWrite8(PeiServices, CpuIo, CMOS_DATA_PORT, RamSize->CmosRegisters[Index]);
+  }
+}
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID) FileHandle;
@@ -28,6 +45,7 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
   if ((*PeiServices)->LocatePpi(PeiServices, &kRamSizePpiGuid, 0, NULL, (VOID **)&RamSize) == EFI_SUCCESS) {
     Top = RamSize->LowMemoryTop;
     HighSize = RamSize->HighMemorySize;
+    KeepQemusCmosBytes(PeiServices, RamSize);
   }
   /* The permanent memory must lie above the temporary RAM and below 4 GiB;
      a low memory top above 4 GiB is no count QEMU gives. */

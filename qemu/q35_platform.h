@@ -64,8 +64,9 @@
    for a machine of less than 16 MiB), the 64 KiB units between 16 MiB and
    the top of low memory, and the 64 KiB units above 4 GiB; low byte first.
    QEMU keeps low memory below the PCI hole and puts the rest above 4 GiB.
-   SEC reads them before PEI runs: the data store may reload CMOS from this
-   board's defaults, which do not know them. */
+   QEMU writes them at power-on only. SEC reads them before PEI runs: the
+   data store clears the CMOS it does not trust, these bytes included, and
+   the memory PEIM writes them back for the boot after a reset. */
 #define Q35_CMOS_EXTENDED_KB_LOW 0x30
 #define Q35_CMOS_EXTENDED_KB_HIGH 0x31
 #define Q35_CMOS_RAM_ABOVE_16MB_LOW 0x34
@@ -73,6 +74,12 @@
 #define Q35_CMOS_RAM_ABOVE_4GB_LOW 0x5B
 #define Q35_CMOS_RAM_ABOVE_4GB_MIDDLE 0x5C
 #define Q35_CMOS_RAM_ABOVE_4GB_HIGH 0x5D
+#define Q35_CMOS_RAM_SIZE_REGISTERS                                                                                 \
+  {                                                                                                                 \
+    Q35_CMOS_EXTENDED_KB_LOW, Q35_CMOS_EXTENDED_KB_HIGH, Q35_CMOS_RAM_ABOVE_16MB_LOW, Q35_CMOS_RAM_ABOVE_16MB_HIGH, \
+        Q35_CMOS_RAM_ABOVE_4GB_LOW, Q35_CMOS_RAM_ABOVE_4GB_MIDDLE, Q35_CMOS_RAM_ABOVE_4GB_HIGH                      \
+  }
+#define Q35_CMOS_RAM_SIZE_REGISTER_COUNT 7
 #define Q35_CMOS_EXTENDED_BASE 0x00100000 /* what the KiB count is added to */
 #define Q35_CMOS_RAM_BASE 0x01000000      /* what the 64 KiB count below 4 GiB is added to */
 #define Q35_CMOS_RAM_UNIT 0x00010000
@@ -85,6 +92,10 @@
 #define Q35_DEBUG_EXIT_PORT 0x501
 #define Q35_EXIT_DXE_STUB_SUCCESS 0x10  /* QEMU status 33 */
 #define Q35_EXIT_DXE_STUB_BAD_HOBS 0x11 /* QEMU status 35 */
+
+/* The ICH9's reset control register: 0x06 asks for a hard reset. */
+#define Q35_RESET_CONTROL_PORT 0xCF9
+#define Q35_RESET_CONTROL_HARD_RESET 0x06
 
 /* POST codes of SEC, outside the ranges the firmware's tables use. */
 #define Q35_SEC_POST_NO_CORE 0x0E
@@ -100,6 +111,8 @@
 typedef struct {
   UINT64 LowMemoryTop;   /* first address above the RAM below 4 GiB */
   UINT64 HighMemorySize; /* bytes of RAM from 4 GiB up, 0 when none */
+  /* The bytes of Q35_CMOS_RAM_SIZE_REGISTERS as SEC read them. */
+  UINT8 CmosRegisters[Q35_CMOS_RAM_SIZE_REGISTER_COUNT];
 } Q35_RAM_SIZE_PPI;
 #endif
 

@@ -76,7 +76,7 @@ int runScript(const std::vector<std::string> &arguments) {
 std::string describe(const QemuBoot &boot) {
   switch (boot.end) {
     case QemuEnd::kDebugExit: {
-      std::string text = "ended QEMU through the debug-exit device with " + image::hexText(*boot.exit_value, 2);
+      std::string text = "wrote " + image::hexText(*boot.exit_value, 2) + " to the debug-exit device";
       if (boot.exit_value == Q35_EXIT_DXE_STUB_SUCCESS) text += " (the DXE stub's success)";
       if (boot.exit_value == Q35_EXIT_DXE_STUB_BAD_HOBS) text += " (the DXE stub found the HOB list malformed)";
       return text;
@@ -147,7 +147,8 @@ QemuBoot bootOf(const std::string &outcome) {
 }
 
 // Runs the script with its results in `folder`.
-QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, const QemuOptions &options) {
+QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, image::ByteView flash,
+              const QemuOptions &options) {
   const std::string script = runQemuScript();
   std::vector<std::string> arguments = {script,
                                         "--out",
@@ -199,6 +200,9 @@ QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, cons
   run.machine_ram = machineRam(readText(folder.path() / "memory_map.txt"));
   run.monitor_text = readText(folder.path() / "monitor.txt");
   run.trace_text = readText(folder.path() / "trace.log");
+  const image::Bytes after = image::readFile((folder.path() / "flash.bin").string());
+  if (after.size() != flash.size()) throw failed();
+  for (size_t at = 0; at < after.size(); at++) run.flash_bytes_changed += after[at] != flash[at];
   return run;
 }
 
@@ -206,9 +210,9 @@ QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, cons
 
 QemuRun runQemu(image::ByteView flash, const QemuOptions &options) {
   TemporaryFolder folder;
-  const std::string path = (folder.path() / "flash.bin").string();
+  const std::string path = (folder.path() / "image.bin").string();
   image::writeFile(path, flash);
-  return runIn(folder, path, options);
+  return runIn(folder, path, flash, options);
 }
 
 }  // namespace scenarios

@@ -38,7 +38,9 @@ struct QemuRange {
 struct QemuOptions {
   unsigned timeout_seconds = 20;  // for each boot
   unsigned memory_mib = 256;
-  unsigned boots = 1;  // boots across guest resets in one QEMU process
+  // Boots across guest resets in one QEMU process; the run ends at a boot
+  // that does not reset.
+  unsigned boots = 1;
   // Human monitor commands run before the processor starts.
   std::vector<std::string> monitor_commands;
   std::string trace_events;  // QEMU trace events to record, e.g. "pci_cfg_*"
@@ -51,6 +53,8 @@ struct QemuRun {
   std::vector<QemuRange> machine_ram;
   std::string monitor_text;  // what the monitor commands printed
   std::string trace_text;
+  // Bytes of the flash (a writable copy of the image) that differ after the run.
+  size_t flash_bytes_changed = 0;
 };
 
 std::string describe(const QemuBoot &boot);

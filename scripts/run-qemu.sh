@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Boots a flash image as the firmware of QEMU's q35 machine
-# (qemu-system-x86_64 -M q35 -bios FLASH), with the bytes written to port 0x80
-# captured by the debug console device, COM1's text, and the status of the
-# debug-exit device at 0x501. No other firmware or option ROM is loaded.
+# (qemu-system-x86_64 -M q35, the image as its flash), with the bytes written
+# to port 0x80 captured by the debug console device, COM1's text, and the
+# status of the debug-exit device at 0x501. No other firmware or option ROM is
+# loaded. The flash is a writable copy of FLASH (DIR/flash.bin): what the
+# firmware writes there outlasts a reset, and FLASH stays as it is.
 #
 #   run-qemu.sh [--out DIR] [--timeout SECONDS] [--memory MIB] [--boots N]
 #               [--monitor COMMAND]... [--trace EVENTS] FLASH
@@ -11,8 +13,11 @@
 # halts has stopped for good (a dead loop): QEMU is ended then, as it is when
 # a boot runs longer than the timeout (default 20 seconds a boot). A guest
 # reset (0xCF9, or a triple fault) ends the boot; with --boots N the same
-# QEMU process, its CMOS included, boots again after each reset until N boots
-# have run.
+# QEMU process, its CMOS and flash included, boots again after each reset
+# until N boots have run. Then a write to 0x501 does not end QEMU: it is
+# recorded as the boot's debug exit, and the firmware goes on to reset the
+# machine (the q35 DXE stub does). The run ends at the first boot that does
+# not reset.
 #
 # QEMU is driven through its QMP socket on the script's own pipe. Before the
 # processor starts, the monitor commands given with --monitor run (their
@@ -20,8 +25,8 @@
 # (`info mtree -f`) is written to DIR/memory_map.txt. --trace enables QEMU's
 # trace events matching EVENTS (e.g. 'pci_cfg_*') into DIR/trace.log.
 #
-# DIR (a temporary folder by default) receives post_codes.bin (one byte per
-# write to port 0x80), serial.txt, boots (one line a boot: where the boot's
+# DIR (a temporary folder by default) receives flash.bin, post_codes.bin (one
+# byte per write to port 0x80), serial.txt, boots (one line a boot: where the boot's
 # POST codes and serial text end in the two files, then its outcome) and
 # outcome, whose one line is the last boot's: "exit V" (the debug-exit device
 # was written with V), "halted", "reset" (a guest reset or a triple fault),
@@ -74,7 +79,11 @@ if [ -z "$out" ]; then
   trap 'rm -rf "$out"' EXIT
 fi
 mkdir -p "$out"
+[ "$(realpath "$flash")" != "$(realpath -m "$out/flash.bin")" ] ||
+  { echo "run-qemu.sh: FLASH may not be DIR/flash.bin, the machine's copy" >&2; exit 2; }
+cp "$flash" "$out/flash.bin"
 : >"$out/post_codes.bin"
+: >"$out/exit_codes.bin"
 : >"$out/serial.txt"
 : >"$out/boots"
 : >"$out/monitor.txt"
@@ -83,6 +92,10 @@ rm -f "$out/outcome" "$out/trace.log"
 
 trace_options=()
 [ -z "$trace" ] || trace_options=(-trace "$trace" -D "$out/trace.log")
+exit_device=(-device isa-debug-exit,iobase=0x501,iosize=1)
+if [ "$boots" -gt 1 ]; then
+  exit_device=(-chardev "file,id=exit,path=$out/exit_codes.bin" -device isa-debugcon,iobase=0x501,chardev=exit)
+fi
 
 # The machine: q35 with a PCI express root port where the ICH9 has its
 # first (0:1C.0), so that configuration space from 0x100 up exists on bus 0.
@@ -90,11 +103,12 @@ trace_options=()
 # (as a shutdown would) so that the boot's output is complete when the
 # script reads it; the script then resets it itself for the next boot.
 coproc QEMU {
-  exec qemu-system-x86_64 -M q35 -m "$memory" -bios "$flash" -nodefaults -display none -S \
+  exec qemu-system-x86_64 -M q35 -m "$memory" -drive "if=pflash,format=raw,file=$out/flash.bin" \
+    -nodefaults -display none -S \
     -action reboot=shutdown,shutdown=pause \
     -serial "file:$out/serial.txt" \
     -chardev "file,id=post,path=$out/post_codes.bin" -device isa-debugcon,iobase=0x80,chardev=post \
-    -device isa-debug-exit,iobase=0x501,iosize=1 \
+    "${exit_device[@]}" \
     -device ioh3420,id=root_port,bus=pcie.0,addr=1c.0,chassis=1 \
     "${trace_options[@]}" \
     -chardev stdio,id=qmp,signal=off -mon chardev=qmp,mode=control 2>"$out/qemu.log"
@@ -126,17 +140,18 @@ qmp() {
   return 1
 }
 
-# A human monitor command's output.
+# A human monitor command's output, in $output. The commands run in this
+# shell, never in a subshell, so that the events read meanwhile are noted.
+output=""
 monitor() {
   qmp "$(jq -cn --arg line "$1" '{execute: "human-monitor-command", arguments: {"command-line": $line}}')" || return 1
-  jq -r '.return // ("error: " + .error.desc)' <<<"$reply" | tr -d '\r'
+  output=$(jq -r '.return // ("error: " + .error.desc)' <<<"$reply" | tr -d '\r')
 }
 
 # TRUE once the processor sits in HLT with the interrupt flag clear.
 halted() {
-  local registers
-  registers=$(monitor "info registers") || return 1
-  [[ "$registers" =~ EFL=([0-9a-fA-F]+).*HLT=([01]) ]] || return 1
+  monitor "info registers" || return 1
+  [[ "$output" =~ EFL=([0-9a-fA-F]+).*HLT=([01]) ]] || return 1
   [ "${BASH_REMATCH[2]}" = 1 ] && (((16#${BASH_REMATCH[1]} & 0x200) == 0))
 }
 
@@ -145,14 +160,28 @@ end_boot() {
   echo "$(stat -c %s "$out/post_codes.bin") $(stat -c %s "$out/serial.txt") $1" >>"$out/boots"
 }
 
+# How a boot that reset the machine ended, into $boot_end: its last debug
+# exit, if it wrote one.
+exits_seen=0
+reset_outcome() {
+  local size
+  size=$(stat -c %s "$out/exit_codes.bin")
+  if [ "$size" -gt "$exits_seen" ]; then
+    boot_end="exit $(od -An -tu1 -j $((size - 1)) "$out/exit_codes.bin" | tr -d ' ')"
+  fi
+  exits_seen=$size
+}
+
 outcome=""
 started=false
 if IFS= read -r -t 10 greeting <&"$from_qemu" && [[ "$greeting" == *'"QMP"'* ]] &&
   qmp '{"execute": "qmp_capabilities"}'; then
   for command in "${monitor_commands[@]}"; do
-    { echo "(qemu) $command"; monitor "$command"; } >>"$out/monitor.txt"
+    monitor "$command"
+    printf '(qemu) %s\n%s\n' "$command" "$output" >>"$out/monitor.txt"
   done
-  monitor "info mtree -f" >"$out/memory_map.txt"
+  monitor "info mtree -f"
+  echo "$output" >"$out/memory_map.txt"
   qmp '{"execute": "cont"}' && started=true
 fi
 
@@ -161,8 +190,9 @@ steps=$((timeout * 10))
 while $started && kill -0 "$qemu_pid" 2>/dev/null; do
   if IFS= read -r -t 0.1 line <&"$from_qemu"; then note_event "$line"; fi
   if [ -n "$boot_end" ]; then
-    if [ "$boot_end" = reset ] && [ "$boot" -lt "$boots" ]; then
-      end_boot reset
+    [ "$boot_end" != reset ] || reset_outcome
+    if [ "$boot_end" != poweroff ] && [ "$boot" -lt "$boots" ]; then
+      end_boot "$boot_end"
       boot_end=""
       boot=$((boot + 1))
       steps=$((timeout * 10))
@@ -211,5 +241,5 @@ case "$outcome" in
   halted | reset | poweroff) exit 0 ;;
   timeout) exit 124 ;;
   error) cat "$out/qemu.log" >&2; exit 2 ;;
-  *) exit "$status" ;;
+  *) exit $((((${outcome#exit }) << 1) | 1)) ;;
 esac

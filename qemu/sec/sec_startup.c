@@ -51,15 +51,14 @@ static UINT8 ReadCmos(UINT8 Index) {
 /* The RAM as QEMU counts it in CMOS. The count above 16 MiB is 0 on a
    machine of less RAM, whose size is then the KiB count above 1 MiB. */
 static VOID ReadRamSize(Q35_RAM_SIZE_PPI *RamSize) {
-  UINT32 Units = ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_16MB_HIGH) << 8);
-  if (Units != 0) {
-    RamSize->LowMemoryTop = Q35_CMOS_RAM_BASE + (UINT64)Units * Q35_CMOS_RAM_UNIT;
-  } else {
-    UINT32 KiB = ReadCmos(Q35_CMOS_EXTENDED_KB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_EXTENDED_KB_HIGH) << 8);
-    RamSize->LowMemoryTop = Q35_CMOS_EXTENDED_BASE + (UINT64)KiB * 1024;
-  }
-  UINT32 HighUnits = ReadCmos(Q35_CMOS_RAM_ABOVE_4GB_LOW) | ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_4GB_MIDDLE) << 8) |
-                     ((UINT32)ReadCmos(Q35_CMOS_RAM_ABOVE_4GB_HIGH) << 16);
+  static CONST UINT8 Registers[] = Q35_CMOS_RAM_SIZE_REGISTERS;
+  UINT8 *Bytes = RamSize->CmosRegisters;
+  for (UINT32 Index = 0; Index < Q35_CMOS_RAM_SIZE_REGISTER_COUNT; Index++) Bytes[Index] = ReadCmos(Registers[Index]);
+  UINT32 KiB = Bytes[0] | ((UINT32)Bytes[1] << 8);
+  UINT32 Units = Bytes[2] | ((UINT32)Bytes[3] << 8);
+  UINT32 HighUnits = Bytes[4] | ((UINT32)Bytes[5] << 8) | ((UINT32)Bytes[6] << 16);
+  RamSize->LowMemoryTop =
+      Units != 0 ? Q35_CMOS_RAM_BASE + (UINT64)Units * Q35_CMOS_RAM_UNIT : Q35_CMOS_EXTENDED_BASE + (UINT64)KiB * 1024;
   RamSize->HighMemorySize = (UINT64)HighUnits * Q35_CMOS_RAM_UNIT;
 }
 

@@ -159,6 +159,7 @@ TEST_F(JsonShape, QemuBoot) {
     GTEST_SKIP() << "needs QEMU and the ia32 build";
   }
   check({"qemu", peisim::addQemuCommand, "qemu", {"--timeout", "60"}, "demo"});
+  check({"qemu", peisim::addQemuCommand, "qemu", {"--timeout", "60", "--boots", "2"}, "demo"});
 }
 
 }  // namespace

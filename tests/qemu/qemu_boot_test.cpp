@@ -296,6 +296,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QemuMemory, testing::Values(128u, 512u, 2048u, 2
                            return std::to_string(info.param) + "MiB";
                          });
 
+// One QEMU process across guest resets: the DXE stub resets the machine
+// after each boot, QEMU keeps its CMOS, and the second boot trusts what the
+// first left there (no reload, so no report of one) and finds the machine's
+// RAM, the part above 4 GiB too, where QEMU counted it at power-on. The
+// firmware writes no flash, so the machine's copy of it ends as it began.
+TEST(QemuReboots, TheSecondBootFindsTheCmosTheFirstWroteValid) {
+  REQUIRE_QEMU();
+  const scenarios::QemuRun run =
+      scenarios::runQemu(q35Image().flash, {.timeout_seconds = kTimeoutSeconds, .memory_mib = 4096, .boots = 2});
+  ASSERT_EQ(run.boots.size(), 2u);
+  const std::string reload = "ERROR: Type:2; Severity:0; Class:92; Subclass:0; Operation: 9802";
+  for (const scenarios::QemuBoot &boot : run.boots) {
+    EXPECT_EQ(boot.exit_value, Q35_EXIT_DXE_STUB_SUCCESS) << scenarios::describe(boot) << "\n" << boot.serial_text;
+  }
+  EXPECT_NE(run.boots[0].serial_text.find(reload), std::string::npos) << run.boots[0].serial_text;
+  EXPECT_EQ(run.boots[1].serial_text.find(reload), std::string::npos) << run.boots[1].serial_text;
+  EXPECT_EQ(run.boots[1].post_codes, run.boots[0].post_codes);
+  const std::vector<Range> memory = ranges(run.boots[0].serial_text, "Memory: system memory ");
+  EXPECT_EQ(memory.size(), 3u);
+  EXPECT_EQ(ranges(run.boots[1].serial_text, "Memory: system memory "), memory);
+  EXPECT_EQ(run.flash_bytes_changed, 0u);
+}
+
+// A boot that ends without a reset ends the run, however many boots were
+// asked for.
+TEST(QemuReboots, ABootThatDoesNotResetEndsTheRun) {
+  REQUIRE_QEMU();
+  Bytes flash(0x10000, 0xFF);
+  flash[0xFFF0] = 0xFA;  // cli
+  flash[0xFFF1] = 0xF4;  // hlt
+  const scenarios::QemuRun run = scenarios::runQemu(flash, {.timeout_seconds = kTimeoutSeconds, .boots = 3});
+  ASSERT_EQ(run.boots.size(), 1u);
+  EXPECT_EQ(run.boots[0].end, scenarios::QemuEnd::kHalted);
+}
+
 // Too little RAM for the permanent memory above the temporary RAM: the
 // memory PEIM says so, and PEI ends without memory.
 TEST(QemuBoot, TooLittleMemoryIsReportedAndPeiEnds) {
