@@ -34,6 +34,7 @@ const std::pair<const char *, const char *> kAlsoSeeds[] = {
     {"volume_walk", "volume_readings"},
     {"section_search", "section_readings"},
     {"image_loader", "pe_readings"},
+    {"nvram_store", "nvram_readings"},
 };
 
 void write(const std::string &harness, const std::string &name, const Bytes &bytes) {

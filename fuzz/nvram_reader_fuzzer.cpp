@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> copy(data, data + size);
   image::NvramCopyView view = image::readNvramCopy(copy);
   image::describeNvramState(view.state);
-  image::readNvarVariables(view.log);
-  image::readNvarVariables(image::readNvarLog(copy, 0));
+  image::readNvarVariables(view.log, copy);
+  image::readNvarVariables(image::readNvarLog(copy, 0), copy);
   return 0;
 }

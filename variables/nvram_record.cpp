@@ -137,8 +137,11 @@ CONST NVAR_HEADER *NextLiveRecord(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_I
 
 CONST NVAR_HEADER *FirstLiveRecord(CONST NVRAM_STORE_INFO *Info) {
   CONST NVAR_HEADER *Record = (CONST NVAR_HEADER *)Info->FirstRecord;
-  if (!IsRecordWellFormed(Record, Info)) return nullptr;
-  if (IsRecordLive(Record)) return Record;
+  // A damaged first record is stepped over like any later one while its
+  // size is believable: otherwise one torn record would hide every
+  // variable of the store behind it.
+  if (!IsRecordWellFormed(Record, Info)) Record = StepToWellFormed(Record, FALSE, Info);
+  if (Record == nullptr || IsRecordLive(Record)) return Record;
   return NextLiveAfterWellFormed(Record, Info);
 }
 

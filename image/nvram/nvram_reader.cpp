@@ -1,6 +1,8 @@
 #include "image/nvram/nvram_reader.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "image/byte_order.h"
 #include "image/guid.h"
@@ -14,9 +16,12 @@ namespace {
 constexpr uint32_t kHeaderSize = sizeof(NVAR_HEADER);
 
 // Fills name, GUID, data and extended-header fields of a record whose
-// header and size are already known to lie inside the store.
+// header and size are already known to lie inside the store, and whether
+// the firmware takes it as well-formed.
 void decodeBody(ByteView store, NvarRecordView &record) {
   const uint8_t *bytes = store.data() + record.offset;
+  const uint64_t room = store.size() - record.offset;
+  bool parts_inside = true;
   uint32_t end = record.size;
   if (record.attributes & NVAR_ATTR_EXT_HEADER) {
     uint16_t ext = loadLe<uint16_t>(bytes + record.size - 2);
@@ -24,6 +29,8 @@ void decodeBody(ByteView store, NvarRecordView &record) {
       end = record.size - ext;
       record.ext_flags = bytes[end];
       if (*record.ext_flags & NVAR_EXT_CHECKSUM) record.checksum_ok = NvarRecordSum(bytes, record.size) == 0;
+    } else {
+      parts_inside = false;
     }
   }
   uint32_t at = kHeaderSize;
@@ -33,23 +40,62 @@ void decodeBody(ByteView store, NvarRecordView &record) {
       at += NVAR_GUID_SIZE;
     } else if (at < end) {
       record.guid_index = bytes[at];
-      uint64_t entry_end = store.size() - uint64_t{NVAR_GUID_SIZE} * *record.guid_index;
-      if (entry_end >= NVAR_GUID_SIZE && entry_end <= store.size()) {
-        record.guid = loadGuid(store.data() + entry_end - NVAR_GUID_SIZE);
+      // The table lies above every record: an entry in or below this one is damage.
+      int64_t entry_distance = int64_t(room) - int64_t{NVAR_GUID_SIZE} - int64_t{NVAR_GUID_SIZE} * *record.guid_index;
+      if (entry_distance >= record.size) {
+        record.guid = loadGuid(bytes + entry_distance);
+      } else {
+        parts_inside = false;
       }
+      at += NVAR_GUID_INDEX_SIZE;
+    } else {
       at += NVAR_GUID_INDEX_SIZE;
     }
     bool ascii = record.attributes & NVAR_ATTR_ASCII_NAME;
     record.encoding = ascii ? NameEncoding::kAscii : NameEncoding::kUcs2;
     uint32_t unit = ascii ? 1 : 2;
+    bool terminated = false;
     while (at + unit <= end) {
       char16_t c = ascii ? bytes[at] : loadLe<uint16_t>(bytes + at);
       at += unit;
-      if (c == 0) break;
+      if (c == 0) {
+        terminated = true;
+        break;
+      }
       record.name.push_back(c);
     }
+    parts_inside &= terminated;
   }
   if (at < end) record.data.assign(bytes + at, bytes + end);
+  const bool link_ok = record.next == NVAR_EMPTY_LINK || (record.next >= record.size && record.next <= room);
+  const bool checksum_ok = !(record.attributes & NVAR_ATTR_LIVE) || record.checksum_ok.value_or(true);
+  record.well_formed = record.has_signature && record.attributes != 0xFF && parts_inside && link_ok && checksum_ok;
+}
+
+// The record at an offset, when its size is believable there: what a walk
+// or a link would find.
+std::optional<NvarRecordView> recordAt(ByteView store, uint64_t offset, std::string *why_not = nullptr) {
+  uint64_t room = offset <= store.size() ? store.size() - offset : 0;
+  auto refuse = [&](std::string why) -> std::optional<NvarRecordView> {
+    if (why_not != nullptr) *why_not = std::move(why);
+    return std::nullopt;
+  };
+  if (room == 0) return refuse("end of the store at " + hexText(offset));
+  if (room <= kHeaderSize)
+    return refuse(hexText(room) + " bytes left at " + hexText(offset) + ", too few for a record");
+  auto header = loadLe<NVAR_HEADER>(store.data() + offset);
+  if (header.Size == 0xFFFF) return refuse("erased flash at " + hexText(offset));
+  if (header.Size <= kHeaderSize || header.Size > room) {
+    return refuse("implausible size " + hexText(header.Size) + " at " + hexText(offset));
+  }
+  NvarRecordView record;
+  record.offset = static_cast<uint32_t>(offset);
+  record.size = header.Size;
+  record.next = EFI_SIZE24(header.Next);
+  record.attributes = header.Attributes;
+  record.has_signature = header.Signature == NVAR_SIGNATURE;
+  if (record.has_signature) decodeBody(store, record);
+  return record;
 }
 
 }  // namespace
@@ -57,55 +103,31 @@ void decodeBody(ByteView store, NvarRecordView &record) {
 NvarLogView readNvarLog(ByteView store, uint32_t first_record) {
   NvarLogView log;
   uint64_t offset = first_record;
-  for (;;) {
-    uint64_t room = offset <= store.size() ? store.size() - offset : 0;
-    if (room == 0) {
-      log.end = "end of the store at " + hexText(offset);
-      return log;
-    }
-    if (room <= kHeaderSize) {
-      log.end = hexText(room) + " bytes left at " + hexText(offset) + ", too few for a record";
-      return log;
-    }
-    const uint8_t *bytes = store.data() + offset;
-    auto header = loadLe<NVAR_HEADER>(bytes);
-    uint16_t size = header.Size;
-    if (size == 0xFFFF) {
-      log.end = "erased flash at " + hexText(offset);
-      return log;
-    }
-    if (size <= kHeaderSize || size > room) {
-      log.end = "implausible size " + hexText(size) + " at " + hexText(offset);
-      return log;
-    }
-    NvarRecordView record;
-    record.offset = static_cast<uint32_t>(offset);
-    record.size = size;
-    record.next = EFI_SIZE24(header.Next);
-    record.attributes = header.Attributes;
-    record.has_signature = header.Signature == NVAR_SIGNATURE;
-    if (record.has_signature) decodeBody(store, record);
-    log.records.push_back(std::move(record));
-    offset += size;
+  while (std::optional<NvarRecordView> record = recordAt(store, offset, &log.end)) {
+    offset += record->size;
+    log.records.push_back(std::move(*record));
   }
+  return log;
 }
 
-std::vector<NvarVariableView> readNvarVariables(const NvarLogView &log) {
+std::vector<NvarVariableView> readNvarVariables(const NvarLogView &log, ByteView store) {
   std::vector<NvarVariableView> variables;
   for (size_t i = 0; i < log.records.size(); i++) {
     const NvarRecordView &head = log.records[i];
     if (!head.has_signature || head.dataOnly()) continue;
-    NvarVariableView variable{
-        .head = i, .name = head.name, .guid = head.guid, .attributes = head.attributes, .data = head.data};
-    size_t at = i;
-    // Links only point forward, so the chain ends within the log.
-    while (log.records[at].next != NVAR_EMPTY_LINK) {
-      uint64_t target = uint64_t{log.records[at].offset} + log.records[at].next;
-      auto found = std::find_if(log.records.begin() + static_cast<std::ptrdiff_t>(at) + 1, log.records.end(),
-                                [&](const NvarRecordView &r) { return r.offset == target; });
-      if (found == log.records.end() || !found->has_signature) break;
-      at = static_cast<size_t>(found - log.records.begin());
-      variable.data = found->data;
+    NvarVariableView variable{.head = i,
+                              .name = head.name,
+                              .guid = head.guid,
+                              .attributes = head.attributes,
+                              .data = head.data,
+                              .visible = head.well_formed && head.live()};
+    // Links only point forward by at least a record's size, so this ends.
+    NvarRecordView at = head;
+    while (at.well_formed && at.next != NVAR_EMPTY_LINK) {
+      std::optional<NvarRecordView> target = recordAt(store, uint64_t{at.offset} + at.next);
+      if (!target || !target->well_formed) break;
+      at = std::move(*target);
+      variable.data = at.data;
       variable.updates++;
     }
     variables.push_back(std::move(variable));

@@ -29,6 +29,11 @@ struct NvarRecordView {
   std::optional<uint8_t> ext_flags;
   std::optional<bool> checksum_ok;  // with NVAR_EXT_CHECKSUM
   Bytes data;                       // this record's own data
+  // As the firmware's walks take it: every part inside the record (the
+  // extended header, a terminated name, a GUID table entry above it), a
+  // link forward inside the store, and the checksum a live record asks for.
+  // Only such records are found, followed in a chain and listed.
+  bool well_formed = false;
 
   bool live() const { return (attributes & NVAR_ATTR_LIVE) != 0; }
   bool dataOnly() const { return (attributes & NVAR_ATTR_DATA_ONLY) != 0; }
@@ -51,10 +56,15 @@ struct NvarVariableView {
   uint8_t attributes = 0;
   Bytes data;
   size_t updates = 0;  // chain members followed
+  // A well-formed live head: the firmware's lookups and enumeration see it.
+  bool visible = false;
 };
 
-// Every named record, deleted ones included, with its current data.
-std::vector<NvarVariableView> readNvarVariables(const NvarLogView &log);
+// Every named record, deleted and malformed ones included, with its current
+// data: the chain is followed, as the firmware follows it, while each link
+// leads to a well-formed record, wherever in the store that lies. `store`
+// is the image the log was read from.
+std::vector<NvarVariableView> readNvarVariables(const NvarLogView &log, ByteView store);
 
 struct NvramCopyView {
   bool has_signature = false;  // "_FVH"

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "image/nvram/nvar_log.h"
 #include "tests/variables/store_fixture.h"
@@ -45,8 +46,8 @@ struct DamageCase {
   std::u16string name = u"D";
 };
 
-TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
-  const DamageCase cases[] = {
+std::vector<DamageCase> damageCases() {
+  return {
       {"Next past the end",
        [](NvarLog &log) { log.setNext(log.add({.name = u"D", .guid = kVendorA, .data = {1}}), 0xFFFFFE); }, false},
       {"Next shorter than the record",
@@ -84,7 +85,10 @@ TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
        },
        true},
   };
-  for (const DamageCase &c : cases) {
+}
+
+TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
+  for (const DamageCase &c : damageCases()) {
     SCOPED_TRACE(c.title);
     NvarLog log;
     log.add({.name = u"A", .guid = kVendorA, .data = {0xA}});
@@ -95,6 +99,23 @@ TEST(NvramDamage, MalformedRecordsAreInvisibleAndTheRestStaysReadable) {
     EXPECT_EQ(readVariable(u"B", kVendorA, 1, &store.info()).status, EFI_SUCCESS);
     auto damaged = readVariable(c.name, kVendorA, 1, &store.info());
     EXPECT_EQ(damaged.status, c.damaged_visible ? EFI_SUCCESS : EFI_NOT_FOUND);
+    exercise(store);
+  }
+}
+
+// A damaged first record is stepped over like any other: the store does
+// not lose every variable behind it.
+TEST(NvramDamage, AMalformedFirstRecordHidesNothingBehindIt) {
+  for (const DamageCase &c : damageCases()) {
+    SCOPED_TRACE(c.title);
+    NvarLog log;
+    c.damage(log);
+    log.add({.name = u"B", .guid = kVendorA, .data = {0xB}});
+    Store store(Store::image(log, 0x200), 0, STORE_FLAG_NON_VOLATILE);
+    EXPECT_EQ(readVariable(u"B", kVendorA, 1, &store.info()).data, Bytes{0xB});
+    auto listed = nvtest::enumerate(1, &store.info());
+    ASSERT_EQ(listed.names.size(), c.damaged_visible ? 2u : 1u);
+    EXPECT_EQ(listed.names.back().name, u"B");
     exercise(store);
   }
 }
