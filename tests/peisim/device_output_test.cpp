@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/peisim/render/device_output_view.h"
+
 namespace {
 
 using board::BoardEvent;

@@ -78,7 +78,7 @@ TEST(HobDecoder, OneDecodingGivesTheTableTheFieldsAndTheJson) {
   EXPECT_NE(row[3].find("0x10 (16)"), std::string::npos) << "the short HOB's own row";
   EXPECT_NE(row[3].find("shorter than its record"), std::string::npos);
   // The JSON: what the table shows, and every field.
-  nlohmann::ordered_json json = peisim::hobsToJson(list);
+  nlohmann::ordered_json json = peisim::hobsJson(list);
   EXPECT_EQ(json[1]["guid"]["name"], "EFI_HOB_MEMORY_ALLOC_STACK");
   EXPECT_EQ(json[1]["start"], 0x50000000u);
   EXPECT_EQ(json[1]["memory_type"], 4);
@@ -99,7 +99,7 @@ TEST(HobDecoder, AListThatBreaksOffSaysWhere) {
   EXPECT_NE(list.error.find("is shorter than its header"), std::string::npos) << list.error;
   EXPECT_NE(peisim::hobTableText(list).find("  the walk stopped: " + list.error + "\n"), std::string::npos);
   EXPECT_NE(peisim::hobFieldsText(list).find("  the walk stopped: "), std::string::npos);
-  EXPECT_EQ(peisim::hobListToJson(list)["error"], list.error);
+  EXPECT_EQ(peisim::hobListJson(list)["error"], list.error);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include "tools/peisim/inputs/board_settings.h"
 #include "tools/peisim/inputs/cmos_file.h"
 #include "tools/peisim/inputs/flash_input.h"
-#include "tools/peisim/model/boot_log.h"
 #include "tools/peisim/model/boot_summary.h"
 #include "tools/peisim/model/data_store_summary.h"
 #include "tools/peisim/model/debug_files.h"
 #include "tools/peisim/model/fault_report.h"
-#include "tools/peisim/render/boot_output.h"
+#include "tools/peisim/render/boot_log.h"
+#include "tools/peisim/render/boot_view.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/report_page.h"
 #include "variables/data_store.h"
@@ -98,9 +98,9 @@ void runBoot(const BootArguments &arguments) {
   if (arguments.json) {
     nlohmann::ordered_json out = jsonEnvelope("boot", image.name);
     if (summaries.size() == 1) {
-      out.update(bootToJson(summaries[0]));
+      out.update(bootJson(summaries[0]));
     } else {
-      for (const BootSummary &summary : summaries) out["boots"].push_back(bootToJson(summary));
+      for (const BootSummary &summary : summaries) out["boots"].push_back(bootJson(summary));
     }
     std::cout << out.dump(2) << "\n";
   } else {
@@ -111,7 +111,7 @@ void runBoot(const BootArguments &arguments) {
       const BootSummary &summary = summaries[boot];
       std::cout << (arguments.quiet ? bootOutcomeText(summary)
                     : arguments.log ? bootLogText(summary)
-                                    : bootToText(summary));
+                                    : bootText(summary));
     }
   }
   std::cout.flush();

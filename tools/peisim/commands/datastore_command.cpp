@@ -25,6 +25,7 @@
 #include "tools/peisim/inputs/number_argument.h"
 #include "tools/peisim/model/data_store_summary.h"
 #include "tools/peisim/model/guid_names.h"
+#include "tools/peisim/render/data_store_view.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/text_output.h"
 #include "variables/cmos_items.h"
@@ -242,7 +243,7 @@ void runDatastore(const DatastoreArguments &arguments) {
   if (arguments.json) {
     ordered_json out = jsonEnvelope("datastore", input.name);
     out["flash"] = title;
-    out["store"] = dataStoreToJson(store);
+    out["store"] = dataStoreJson(store);
     ordered_json list = ordered_json::array();
     for (const Item &item : items) list.push_back(itemToJson(item));
     out["items"] = list;

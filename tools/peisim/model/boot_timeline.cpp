@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "board/devices/checkpoint_display.h"
+#include "tools/peisim/model/field_values.h"
 #include "tools/peisim/model/guid_names.h"
-#include "tools/peisim/render/text_output.h"
 
 namespace peisim {
 
@@ -56,18 +56,6 @@ BootTimeline bootTimeline(const BootSummary &summary) {
     return a.kind == "pass" && b.kind != "pass";
   });
   return timeline;
-}
-
-nlohmann::ordered_json timelineToJson(const BootTimeline &timeline) {
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (const TimelineItem &item : timeline.items) {
-    nlohmann::ordered_json entry{{"kind", item.kind}, {"label", item.label}};
-    if (!item.detail.empty()) entry["detail"] = item.detail;
-    entry["start"] = item.start;
-    entry["end"] = item.end;
-    items.push_back(entry);
-  }
-  return {{"length", timeline.length}, {"items", items}};
 }
 
 }  // namespace peisim

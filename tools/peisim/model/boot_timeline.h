@@ -29,6 +29,5 @@ struct BootTimeline {
 };
 
 BootTimeline bootTimeline(const BootSummary &summary);
-nlohmann::ordered_json timelineToJson(const BootTimeline &timeline);
 
 }  // namespace peisim

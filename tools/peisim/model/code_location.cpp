@@ -144,26 +144,4 @@ std::string locationText(const CodeLocation &location) {
   return text + " in " + location.region;
 }
 
-nlohmann::ordered_json locationToJson(const CodeLocation &location) {
-  nlohmann::ordered_json out{{"address", location.address}, {"region", location.region}};
-  if (location.image) {
-    const ImagePlace &place = *location.image;
-    nlohmann::ordered_json image{{"guid", image::formatGuid(place.peim.guid)}};
-    if (!place.peim.name.empty()) image["name"] = place.peim.name;
-    image["base"] = place.base;
-    image["offset"] = place.offset;
-    image["section"] = place.section.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(place.section);
-    image["code"] = place.code;
-    if (!place.symbol.empty()) {
-      image["symbol"] = place.symbol;
-      image["symbol_offset"] = place.symbol_offset;
-    }
-    image["debug_file"] = place.debug_file;
-    out["image"] = image;
-  }
-  if (!location.host_symbol.empty()) out["host_symbol"] = location.host_symbol;
-  out["code"] = location.inCode();
-  return out;
-}
-
 }  // namespace peisim

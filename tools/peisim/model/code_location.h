@@ -55,6 +55,5 @@ class CodeLocator {
 
 // "FaultPeim + 0x412 (.text, ReadUnmapped + 0x2)" and the like.
 std::string locationText(const CodeLocation &location);
-nlohmann::ordered_json locationToJson(const CodeLocation &location);
 
 }  // namespace peisim

@@ -66,9 +66,5 @@ DataStoreSummary inspectDataStore(const EFI_PEI_SERVICES **services, const CmosB
                                   const CmosBytes &cmos_after, bool reload_reported);
 
 std::string describe(CmosVerdict verdict);
-nlohmann::ordered_json dataStoreToJson(const DataStoreSummary &summary);
-// "Data store:" and the summary's lines, indented.
-std::string dataStoreToText(const DataStoreSummary &summary);
-std::string dataStoreLines(const DataStoreSummary &summary);
 
 }  // namespace peisim

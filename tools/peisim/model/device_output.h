@@ -33,8 +33,4 @@ struct OutputItem {
 // Consecutive serial bytes of one report form one item.
 std::vector<OutputItem> deviceOutput(const std::vector<board::BoardEvent> &events);
 
-std::string describeStatusCode(const ReportedCode &code);
-std::string deviceOutputText(const std::vector<OutputItem> &items);
-nlohmann::ordered_json deviceOutputJson(const std::vector<OutputItem> &items);
-
 }  // namespace peisim

@@ -107,7 +107,6 @@ std::optional<T> debugRecord(const board::DebugEvent &event) {
 // The name and user-interface name of the file a handle points at, read
 // from the board's flash; empty when the handle points elsewhere.
 PeimName peimNameAt(uint64_t handle);
-std::string peimLabel(const PeimName &peim);
 // "shadow" and the like for a PEI_DEBUG_START_* kind, "depex false" and the
 // like for a PEI_DEBUG_SKIP_* reason.
 std::string startKindText(uint32_t kind);
@@ -120,7 +119,6 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
                               const std::vector<image::ModuleFile> &modules,
                               const DebugFileIndex *debug_files = nullptr);
 
-nlohmann::ordered_json dispatchToJson(const DispatchLog &log);
-std::string dispatchToText(const DispatchLog &log);
+std::string peimLabel(const PeimName &peim);
 
 }  // namespace peisim

@@ -114,42 +114,4 @@ std::optional<FaultReport> analyseFault(const board::BootReport &report, const D
   return out;
 }
 
-std::string faultToText(const FaultReport &fault) {
-  std::ostringstream out;
-  out << "Fault: " << fault.kind << "\n  " << fault.description << "\n";
-  if (!fault.signal.empty()) out << "  Signal: " << fault.signal << "\n";
-  if (fault.instruction) out << "  Instruction: " << locationText(*fault.instruction) << "\n";
-  if (fault.data)
-    out << "  Address " << (fault.access == "write" ? "written" : "read") << ": " << locationText(*fault.data) << "\n";
-  if (fault.running) {
-    out << "  Running: " << peimLabel(fault.running->peim) << ", started in pass " << fault.running->pass << " ("
-        << fault.running->kind << ") at entry " << image::hexText(fault.running->entry, 8) << "\n";
-  } else {
-    out << "  Running: the core (no PEIM's code was running)\n";
-  }
-  return out.str();
-}
-
-nlohmann::ordered_json faultToJson(const FaultReport &fault) {
-  nlohmann::ordered_json out{{"kind", fault.kind}, {"description", fault.description}};
-  out["signal"] = fault.signal.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(fault.signal);
-  out["instruction"] = fault.instruction ? locationToJson(*fault.instruction) : nlohmann::ordered_json(nullptr);
-  if (fault.data) {
-    out["data"] = locationToJson(*fault.data);
-    out["access"] = fault.access;
-  }
-  if (fault.running) {
-    nlohmann::ordered_json running{{"guid", image::formatGuid(fault.running->peim.guid)}};
-    if (!fault.running->peim.name.empty()) running["name"] = fault.running->peim.name;
-    running["pass"] = fault.running->pass;
-    running["kind"] = fault.running->kind;
-    running["entry"] = fault.running->entry;
-    out["running"] = running;
-  } else {
-    out["running"] = nullptr;
-  }
-  if (fault.returned_status) out["returned_status"] = *fault.returned_status;
-  return out;
-}
-
 }  // namespace peisim

@@ -34,7 +34,4 @@ struct FaultReport {
 // parts of the board count as normal).
 std::optional<FaultReport> analyseFault(const board::BootReport &report, const DispatchLog &log);
 
-std::string faultToText(const FaultReport &fault);
-nlohmann::ordered_json faultToJson(const FaultReport &fault);
-
 }  // namespace peisim

@@ -8,9 +8,8 @@
 #include "image/guid.h"
 #include "image/hex_text.h"
 #include "memory_type_information.h"
+#include "tools/peisim/model/field_values.h"
 #include "tools/peisim/model/guid_names.h"
-#include "tools/peisim/render/json_envelope.h"
-#include "tools/peisim/render/text_output.h"
 
 namespace peisim {
 

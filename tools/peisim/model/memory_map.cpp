@@ -4,8 +4,8 @@
 
 #include "image/guid.h"
 #include "pei_hob.h"
+#include "tools/peisim/model/field_values.h"
 #include "tools/peisim/model/hob_decoder.h"
-#include "tools/peisim/render/text_output.h"
 
 namespace peisim {
 
@@ -85,37 +85,6 @@ std::vector<RamView> memoryMap(const BootSummary &summary) {
   std::vector<RamView> map = {temporaryRam(summary)};
   if (summary.core_found && summary.memory_installed) map.push_back(permanentRam(summary));
   return map;
-}
-
-nlohmann::ordered_json memoryMapToJson(const std::vector<RamView> &map) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const RamView &ram : map) {
-    nlohmann::ordered_json regions = nlohmann::ordered_json::array();
-    for (const MemoryRegionView &region : ram.regions) {
-      regions.push_back({{"kind", region.kind},
-                         {"name", region.name},
-                         {"start", region.start},
-                         {"size", region.size},
-                         {"depth", region.depth}});
-    }
-    out.push_back({{"name", ram.name}, {"start", ram.start}, {"size", ram.size}, {"regions", regions}});
-  }
-  return out;
-}
-
-std::string memoryMapToText(const std::vector<RamView> &map) {
-  std::string out;
-  for (const RamView &ram : map) {
-    out += "Memory map of the " + ram.name + " at " + hexAddress(ram.start) + ", " + sizeText(ram.size) + ":\n";
-    TextTable table({{"Start"}, {"End"}, {"Size", TextTable::Align::kRight}, {"Region"}});
-    for (const MemoryRegionView &region : ram.regions) {
-      std::string indent(2 * region.depth, ' ');
-      table.addRow({indent + hexAddress(region.start), indent + hexAddress(region.start + region.size - 1),
-                    sizeText(region.size), indent + region.name});
-    }
-    out += table.render(2);
-  }
-  return out;
 }
 
 }  // namespace peisim

@@ -31,7 +31,4 @@ struct RamView {
 // Temporary RAM always; permanent RAM once memory was installed.
 std::vector<RamView> memoryMap(const BootSummary &summary);
 
-nlohmann::ordered_json memoryMapToJson(const std::vector<RamView> &map);
-std::string memoryMapToText(const std::vector<RamView> &map);
-
 }  // namespace peisim

@@ -87,14 +87,14 @@ std::string hobFieldsText(const DecodedHobList &list) {
   return title(list) + table.render(2) + walkError(list);
 }
 
-nlohmann::ordered_json hobsToJson(const DecodedHobList &list) {
+nlohmann::ordered_json hobsJson(const DecodedHobList &list) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const DecodedHob &hob : list.hobs) out.push_back(hobToJson(hob));
   return out;
 }
 
-nlohmann::ordered_json hobListToJson(const DecodedHobList &list) {
-  nlohmann::ordered_json out{{"address", list.address}, {"hobs", hobsToJson(list)}};
+nlohmann::ordered_json hobListJson(const DecodedHobList &list) {
+  nlohmann::ordered_json out{{"address", list.address}, {"hobs", hobsJson(list)}};
   if (!list.error.empty()) out["error"] = list.error;
   return out;
 }

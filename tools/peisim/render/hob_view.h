@@ -15,8 +15,8 @@ std::string hobTableText(const DecodedHobList &list);
 std::string hobFieldsText(const DecodedHobList &list);
 
 // The HOBs, each with what it describes and its fields.
-nlohmann::ordered_json hobsToJson(const DecodedHobList &list);
+nlohmann::ordered_json hobsJson(const DecodedHobList &list);
 // {"address": ..., "hobs": [...]} and "error" when the walk stopped early.
-nlohmann::ordered_json hobListToJson(const DecodedHobList &list);
+nlohmann::ordered_json hobListJson(const DecodedHobList &list);
 
 }  // namespace peisim

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "efi_types.h"
+#include "tools/peisim/model/field_values.h"
 
 namespace peisim {
 
@@ -19,9 +20,5 @@ inline constexpr int kJsonVersion = 1;
 // {"format": "peisim", "version": kJsonVersion, "command": ..., "input": ...}:
 // input is the file the command read, or "demo" for the built-in image.
 nlohmann::ordered_json jsonEnvelope(const std::string &command, const std::string &input);
-
-// {"guid": "...", "name": "..."}: name is the one given, else the
-// firmware's, and is left out when neither exists.
-nlohmann::ordered_json guidJson(const EFI_GUID &guid, const std::string &name = "");
 
 }  // namespace peisim

@@ -9,10 +9,14 @@
 #include "image/hex_text.h"
 #include "tools/peisim/model/boot_timeline.h"
 #include "tools/peisim/model/memory_map.h"
-#include "tools/peisim/render/boot_output.h"
+#include "tools/peisim/render/boot_view.h"
+#include "tools/peisim/render/dispatch_view.h"
+#include "tools/peisim/render/fault_view.h"
 #include "tools/peisim/render/hob_view.h"
 #include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/memory_map_view.h"
 #include "tools/peisim/render/text_output.h"
+#include "tools/peisim/render/timeline_view.h"
 
 namespace peisim {
 
@@ -256,7 +260,7 @@ std::string reportPage(const BootSummary &summary, const std::string &input) {
   page += "</p>\n";
   if (summary.fault) {
     page += "<div class=\"fault\" id=\"fault\" data-kind=\"" + escape(summary.fault->kind) + "\"><pre>" +
-            escape(faultToText(*summary.fault)) + "</pre></div>\n";
+            escape(faultText(*summary.fault)) + "</pre></div>\n";
   }
 
   page +=

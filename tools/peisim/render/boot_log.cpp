@@ -1,11 +1,13 @@
-#include "tools/peisim/model/boot_log.h"
+#include "tools/peisim/render/boot_log.h"
 
 #include <map>
 
 #include "board/devices/checkpoint_display.h"
 #include "core/debug_events.h"
 #include "tools/peisim/model/device_output.h"
-#include "tools/peisim/render/boot_output.h"
+#include "tools/peisim/render/boot_view.h"
+#include "tools/peisim/render/device_output_view.h"
+#include "tools/peisim/render/fault_view.h"
 #include "tools/peisim/render/hob_view.h"
 #include "tools/peisim/render/text_output.h"
 
@@ -182,7 +184,7 @@ std::string bootLogText(const BootSummary &summary) {
   for (const BootLogLine &line : bootLog(summary)) out += std::string(2 + 2 * line.depth, ' ') + line.text + "\n";
   // The log's own lines start two spaces in, under a title like every block.
   out = "Boot log:\n" + out;
-  if (summary.fault) out += "\n" + faultToText(*summary.fault);
+  if (summary.fault) out += "\n" + faultText(*summary.fault);
   out += "\n" + temporaryRamText(summary);
   if (summary.core_found) out += "\n" + hobTableText(summary.hob_list);
   out += "\nPEIMs that never ran: " + std::string(summary.dispatch.never_started.empty() ? "none\n" : "\n");
@@ -192,7 +194,7 @@ std::string bootLogText(const BootSummary &summary) {
   return out;
 }
 
-nlohmann::ordered_json bootLogToJson(const std::vector<BootLogLine> &log) {
+nlohmann::ordered_json bootLogJson(const std::vector<BootLogLine> &log) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const BootLogLine &line : log) {
     out.push_back({{"sequence", line.sequence}, {"depth", line.depth}, {"kind", line.kind}, {"text", line.text}});

@@ -1,22 +1,28 @@
-#include "tools/peisim/render/boot_output.h"
+#include "tools/peisim/render/boot_view.h"
 
-#include "tools/peisim/model/boot_log.h"
 #include "tools/peisim/model/boot_timeline.h"
 #include "tools/peisim/model/device_output.h"
 #include "tools/peisim/model/memory_map.h"
-#include "tools/peisim/render/hand_off_output.h"
+#include "tools/peisim/render/boot_log.h"
+#include "tools/peisim/render/data_store_view.h"
+#include "tools/peisim/render/device_output_view.h"
+#include "tools/peisim/render/dispatch_view.h"
+#include "tools/peisim/render/fault_view.h"
+#include "tools/peisim/render/hand_off_view.h"
 #include "tools/peisim/render/hob_view.h"
 #include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/memory_map_view.h"
 #include "tools/peisim/render/text_output.h"
+#include "tools/peisim/render/timeline_view.h"
 
 namespace peisim {
 
-nlohmann::ordered_json bootToJson(const BootSummary &summary) {
+nlohmann::ordered_json bootJson(const BootSummary &summary) {
   using nlohmann::ordered_json;
   ordered_json out;
   out["end"] = board::describe(summary.report.end);
   if (summary.report.reset) out["reset"] = board::describe(*summary.report.reset);
-  out["fault"] = summary.fault ? faultToJson(*summary.fault) : ordered_json(nullptr);
+  out["fault"] = summary.fault ? faultJson(*summary.fault) : ordered_json(nullptr);
   ordered_json codes = ordered_json::array();
   for (uint8_t code : summary.report.post_codes) codes.push_back(code);
   out["post_codes"] = codes;
@@ -44,20 +50,20 @@ nlohmann::ordered_json bootToJson(const BootSummary &summary) {
     notifications.push_back(entry);
   }
   out["notifications"] = notifications;
-  out["hobs"] = hobsToJson(summary.hob_list);
+  out["hobs"] = hobsJson(summary.hob_list);
   if (!summary.hob_list.error.empty()) out["hobs_error"] = summary.hob_list.error;
   out["phit"] = {{"memory_bottom", summary.phit.memory_bottom},    {"memory_top", summary.phit.memory_top},
                  {"free_memory_bottom", summary.phit.free_bottom}, {"free_memory_top", summary.phit.free_top},
                  {"end_of_hob_list", summary.phit.end_of_list},    {"boot_mode", summary.phit.boot_mode}};
-  out["dispatch"] = dispatchToJson(summary.dispatch);
-  if (summary.data_store) out["data_store"] = dataStoreToJson(*summary.data_store);
+  out["dispatch"] = dispatchJson(summary.dispatch);
+  if (summary.data_store) out["data_store"] = dataStoreJson(*summary.data_store);
   out["temporary_ram"] = {{"hob_list_bytes", summary.temp_hob_bytes},
                           {"stack_bytes_used", summary.report.stack_used},
                           {"stack_size", summary.report.stack_size}};
-  if (summary.hand_off) out["hand_off"] = handOffToJson(*summary.hand_off);
-  out["memory_map"] = memoryMapToJson(memoryMap(summary));
-  out["timeline"] = timelineToJson(bootTimeline(summary));
-  out["log"] = bootLogToJson(bootLog(summary));
+  if (summary.hand_off) out["hand_off"] = handOffJson(*summary.hand_off);
+  out["memory_map"] = memoryMapJson(memoryMap(summary));
+  out["timeline"] = timelineJson(bootTimeline(summary));
+  out["log"] = bootLogJson(bootLog(summary));
   return out;
 }
 
@@ -65,18 +71,18 @@ std::string bootOutcomeText(const BootSummary &summary) {
   std::string out = "Boot ended: " + board::describe(summary.report.end);
   if (summary.report.reset) out += " (" + board::describe(*summary.report.reset) + ")";
   out += "\n" + postCodesText(summary.report.post_codes);
-  if (summary.fault) out += faultToText(*summary.fault);
+  if (summary.fault) out += faultText(*summary.fault);
   return out;
 }
 
-std::string bootToText(const BootSummary &summary) {
+std::string bootText(const BootSummary &summary) {
   std::string out = bootOutcomeText(summary);
   out += deviceOutputText(deviceOutput(summary.report.events));
   out += serialTextBlock(summary.report.serial_text);
   if (!summary.core_found) return out + "The core's record was not found: no PPI or HOB information.\n";
   out += "Permanent memory: " + std::string(summary.memory_installed ? "installed" : "not installed") + "\n";
-  out += "\n" + dispatchToText(summary.dispatch);
-  if (summary.data_store) out += "\n" + dataStoreToText(*summary.data_store);
+  out += "\n" + dispatchText(summary.dispatch);
+  if (summary.data_store) out += "\n" + dataStoreText(*summary.data_store);
 
   out += "\nPPIs installed (" + std::to_string(summary.ppis.size()) + "):\n";
   TextTable ppis({{"PPI"}, {"Descriptor"}, {"Interface"}});
@@ -94,9 +100,9 @@ std::string bootToText(const BootSummary &summary) {
 
   // At a hand-off the list is shown decoded, as the DXE core got it.
   if (!summary.hand_off) out += "\n" + hobTableText(summary.hob_list);
-  out += "\n" + memoryMapToText(memoryMap(summary));
+  out += "\n" + memoryMapText(memoryMap(summary));
   out += "\n" + temporaryRamText(summary);
-  if (summary.hand_off) out += handOffToText(*summary.hand_off);
+  if (summary.hand_off) out += handOffText(*summary.hand_off);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/peisim/render/hand_off_output.h"
+#include "tools/peisim/render/hand_off_view.h"
 
 #include <utility>
 
@@ -245,19 +245,19 @@ std::string summaryText(const HandOff &hand_off) {
 
 }  // namespace
 
-ordered_json handOffToJson(const HandOff &hand_off) {
+ordered_json handOffJson(const HandOff &hand_off) {
   const board::LongModeLanding &landing = hand_off.landing;
   ordered_json out{{"entry_point", landing.entry_point}, {"hob_list", landing.rcx}};
   if (!landing.refused.empty()) out["refused"] = landing.refused;
   out["processor"] = processorJson(landing);
   out["page_tables"] = pageTablesJson(landing);
   out["dxe_core"] = {{"returned", landing.returned}, {"status", landing.return_value}};
-  out["hob_list_decoded"] = hobListToJson(hand_off.hob_list);
+  out["hob_list_decoded"] = hobListJson(hand_off.hob_list);
   if (hand_off.dxe_summary) out["dxe_core_summary"] = summaryJson(hand_off);
   return out;
 }
 
-std::string handOffToText(const HandOff &hand_off) {
+std::string handOffText(const HandOff &hand_off) {
   const board::LongModeLanding &landing = hand_off.landing;
   std::string out = "\nHand-off to the DXE core at " + hexAddress(landing.entry_point) + ":\n";
   if (!landing.refused.empty()) out += "  REFUSED: " + landing.refused + "\n";

@@ -30,6 +30,6 @@ std::vector<BootLogLine> bootLog(const BootSummary &summary);
 // The log, then the temporary-RAM report, the HOB dump and the PEIMs that
 // never ran.
 std::string bootLogText(const BootSummary &summary);
-nlohmann::ordered_json bootLogToJson(const std::vector<BootLogLine> &log);
+nlohmann::ordered_json bootLogJson(const std::vector<BootLogLine> &log);
 
 }  // namespace peisim

@@ -10,7 +10,7 @@
 
 namespace peisim {
 
-nlohmann::ordered_json handOffToJson(const HandOff &hand_off);
-std::string handOffToText(const HandOff &hand_off);
+nlohmann::ordered_json handOffJson(const HandOff &hand_off);
+std::string handOffText(const HandOff &hand_off);
 
 }  // namespace peisim

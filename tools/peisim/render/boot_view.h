@@ -10,8 +10,8 @@
 namespace peisim {
 
 // The members of one boot, for the command's JSON envelope.
-nlohmann::ordered_json bootToJson(const BootSummary &summary);
-std::string bootToText(const BootSummary &summary);
+nlohmann::ordered_json bootJson(const BootSummary &summary);
+std::string bootText(const BootSummary &summary);
 // How the boot ended, its POST codes and the fault if there was one.
 std::string bootOutcomeText(const BootSummary &summary);
 // How much of the temporary RAM the boot used before memory.
