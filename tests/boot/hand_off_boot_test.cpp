@@ -82,7 +82,7 @@ const peisim::DecodedHob *findHob(const peisim::HandOff &hand_off, uint16_t type
 }
 
 const nlohmann::ordered_json &field(const peisim::DecodedHob &hob, const std::string &name) {
-  for (const peisim::HobField &field : hob.fields) {
+  for (const peisim::Field &field : hob.fields) {
     if (field.name == name) return field.value;
   }
   throw std::runtime_error("no field " + name);

@@ -44,17 +44,17 @@ T load(const EFI_HOB_GENERIC_HEADER &hob) {
   return record;
 }
 
-HobField address(std::string name, uint64_t value) { return {std::move(name), value, {hexAddress(value)}}; }
+Field address(std::string name, uint64_t value) { return {std::move(name), value, {hexAddress(value)}}; }
 
-HobField count(std::string name, uint64_t value) { return {std::move(name), value, {std::to_string(value)}}; }
+Field count(std::string name, uint64_t value) { return {std::move(name), value, {std::to_string(value)}}; }
 
-HobField bytes(std::string name, uint64_t value) { return {std::move(name), value, {sizeText(value)}}; }
+Field bytes(std::string name, uint64_t value) { return {std::move(name), value, {sizeText(value)}}; }
 
-HobField named(std::string name, uint64_t value, const std::string &meaning) {
+Field named(std::string name, uint64_t value, const std::string &meaning) {
   return {std::move(name), ordered_json{{"value", value}, {"name", meaning}}, {hexValue(value) + " (" + meaning + ")"}};
 }
 
-HobField range(std::string name, uint64_t base, uint64_t length) {
+Field range(std::string name, uint64_t base, uint64_t length) {
   return {std::move(name), ordered_json{{"base", base}, {"length", length}}, {rangeText(base, length)}};
 }
 
@@ -69,7 +69,7 @@ std::string nameOf(const EFI_GUID &guid, const std::vector<image::ModuleFile> &m
 
 bool isNull(const EFI_GUID &guid) { return image::sameGuid(guid, EFI_GUID{}); }
 
-HobField guid(std::string name, const EFI_GUID &value, const std::vector<image::ModuleFile> &modules = {}) {
+Field guid(std::string name, const EFI_GUID &value, const std::vector<image::ModuleFile> &modules = {}) {
   std::string label = nameOf(value, modules);
   return {std::move(name), guidJson(value, label), {isNull(value) ? "none" : guidLabel(value, label)}};
 }
@@ -83,9 +83,9 @@ std::string join(const std::vector<std::string> &parts) {
 }
 
 // The layout copy: each entry's region and the attributes it has.
-HobField flashLayoutField(image::ByteView table) {
+Field flashLayoutField(image::ByteView table) {
   image::FlashLayoutInfo layout = image::readFlashLayout(table);
-  HobField field{"entries", ordered_json::array(), {}};
+  Field field{"entries", ordered_json::array(), {}};
   for (const FLASH_LAYOUT_ENTRY &entry : layout.entries) {
     std::vector<std::string> names = image::flashLayoutAttributeNames(entry.Attributes);
     field.value.push_back({{"base", entry.BaseAddress},
@@ -102,8 +102,8 @@ HobField flashLayoutField(image::ByteView table) {
   return field;
 }
 
-HobField memoryTypeField(image::ByteView data) {
-  HobField field{"entries", ordered_json::array(), {}};
+Field memoryTypeField(image::ByteView data) {
+  Field field{"entries", ordered_json::array(), {}};
   for (size_t at = 0; at + sizeof(EFI_MEMORY_TYPE_INFORMATION) <= data.size();
        at += sizeof(EFI_MEMORY_TYPE_INFORMATION)) {
     EFI_MEMORY_TYPE_INFORMATION entry;

@@ -13,15 +13,9 @@
 
 #include "image/manifest/module_file.h"
 #include "pei_hob.h"
+#include "tools/peisim/model/record.h"
 
 namespace peisim {
-
-struct HobField {
-  std::string name;              // the JSON member; the text writes it with spaces
-  nlohmann::ordered_json value;  // numbers, names beside values, GUIDs as objects
-  // As the text shows it: one line, or one line for each entry of a list.
-  std::vector<std::string> text;
-};
 
 struct DecodedHob {
   uint32_t address = 0;
@@ -40,7 +34,9 @@ struct DecodedHob {
   std::optional<EFI_GUID> file;
   std::string file_name;
   std::string summary;  // what it describes, in one line
-  std::vector<HobField> fields;
+  // Every field of its record, named as JSON names them; the text writes
+  // the names with spaces.
+  std::vector<Field> fields;
 };
 
 struct DecodedHobList {

@@ -12,10 +12,37 @@
 #include "tools/peisim/render/hob_view.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/memory_map_view.h"
+#include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
 #include "tools/peisim/render/timeline_view.h"
 
 namespace peisim {
+
+namespace {
+
+std::vector<Record> ppiRecords(const BootSummary &summary) {
+  std::vector<Record> records;
+  for (const InstalledPpi &ppi : summary.ppis) {
+    Record &record = records.emplace_back();
+    record.guid(ppi.guid);
+    record.add("descriptor", ppi.descriptor, hexAddress(ppi.descriptor));
+    record.add("interface", ppi.interface, hexAddress(ppi.interface));
+  }
+  return records;
+}
+
+std::vector<Record> notificationRecords(const BootSummary &summary) {
+  std::vector<Record> records;
+  for (const Notification &notification : summary.notifications) {
+    Record &record = records.emplace_back();
+    record.guid(notification.guid);
+    const char *kind = notification.dispatch ? "dispatch" : "callback";
+    record.add("kind", kind, kind);
+  }
+  return records;
+}
+
+}  // namespace
 
 nlohmann::ordered_json bootJson(const BootSummary &summary) {
   using nlohmann::ordered_json;
@@ -34,22 +61,8 @@ nlohmann::ordered_json bootJson(const BootSummary &summary) {
   out["core_found"] = summary.core_found;
   out["memory_installed"] = summary.memory_installed;
 
-  ordered_json ppis = ordered_json::array();
-  for (const InstalledPpi &ppi : summary.ppis) {
-    ordered_json entry = guidJson(ppi.guid);
-    entry["descriptor"] = ppi.descriptor;
-    entry["interface"] = ppi.interface;
-    ppis.push_back(entry);
-  }
-  out["ppis"] = ppis;
-
-  ordered_json notifications = ordered_json::array();
-  for (const Notification &notification : summary.notifications) {
-    ordered_json entry = guidJson(notification.guid);
-    entry["kind"] = notification.dispatch ? "dispatch" : "callback";
-    notifications.push_back(entry);
-  }
-  out["notifications"] = notifications;
+  out["ppis"] = recordsJson(ppiRecords(summary));
+  out["notifications"] = recordsJson(notificationRecords(summary));
   out["hobs"] = hobsJson(summary.hob_list);
   if (!summary.hob_list.error.empty()) out["hobs_error"] = summary.hob_list.error;
   out["phit"] = {{"memory_bottom", summary.phit.memory_bottom},    {"memory_top", summary.phit.memory_top},
@@ -85,18 +98,9 @@ std::string bootText(const BootSummary &summary) {
   if (summary.data_store) out += "\n" + dataStoreText(*summary.data_store);
 
   out += "\nPPIs installed (" + std::to_string(summary.ppis.size()) + "):\n";
-  TextTable ppis({{"PPI"}, {"Descriptor"}, {"Interface"}});
-  for (const InstalledPpi &ppi : summary.ppis) {
-    ppis.addRow({guidLabel(ppi.guid), hexAddress(ppi.descriptor), hexAddress(ppi.interface)});
-  }
-  out += ppis.render(2);
-
+  out += recordsText({{"guid", "PPI"}, {"descriptor", "Descriptor"}, {"interface", "Interface"}}, ppiRecords(summary));
   out += "\nNotifications registered (" + std::to_string(summary.notifications.size()) + "):\n";
-  TextTable notifications({{"Kind"}, {"PPI"}});
-  for (const Notification &notification : summary.notifications) {
-    notifications.addRow({notification.dispatch ? "dispatch" : "callback", guidLabel(notification.guid)});
-  }
-  out += notifications.render(2);
+  out += recordsText({{"kind", "Kind"}, {"guid", "PPI"}}, notificationRecords(summary));
 
   // At a hand-off the list is shown decoded, as the DXE core got it.
   if (!summary.hand_off) out += "\n" + hobTableText(summary.hob_list);

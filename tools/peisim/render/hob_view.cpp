@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
 
 namespace peisim {
@@ -36,32 +37,41 @@ std::string fieldLabel(const std::string &name) {
   return out;
 }
 
-nlohmann::ordered_json hobToJson(const DecodedHob &hob) {
-  nlohmann::ordered_json out{
-      {"address", hob.address}, {"type", hob.type}, {"type_name", hobTypeName(hob.type)}, {"length", hob.length}};
-  if (hob.guid) out["guid"] = guidJson(*hob.guid, hob.name);
-  if (!hob.name.empty()) out["name"] = hob.name;
-  if (hob.size != 0 || hob.start != 0) {
-    out["start"] = hob.start;
-    out["size"] = hob.size;
-  }
+Record hobRecord(const DecodedHob &hob) {
+  Record record;
+  record.add("address", hob.address, hexAddress(hob.address));
+  record.add("type", hob.type, hobTypeName(hob.type));
+  record.json("type_name", hobTypeName(hob.type));
+  record.add("length", hob.length, sizeText(hob.length));
+  if (hob.guid) record.json("guid", guidJson(*hob.guid, hob.name));
+  if (!hob.name.empty()) record.json("name", hob.name);
+  if (hob.size != 0 || hob.start != 0) record.json("start", hob.start).json("size", hob.size);
   if (hob.type == EFI_HOB_TYPE_MEMORY_ALLOCATION || hob.type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR) {
-    out["memory_type"] = hob.memory_type;
+    record.json("memory_type", hob.memory_type);
   }
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
-  for (const HobField &field : hob.fields) fields[field.name] = field.value;
-  out["fields"] = fields;
-  return out;
+  for (const Field &field : hob.fields) fields[field.name] = field.value;
+  record.json("fields", fields);
+  record.text("describes", hob.summary);
+  return record;
+}
+
+std::vector<Record> hobRecords(const DecodedHobList &list) {
+  std::vector<Record> records;
+  for (const DecodedHob &hob : list.hobs) records.push_back(hobRecord(hob));
+  return records;
 }
 
 }  // namespace
 
 std::string hobTableText(const DecodedHobList &list) {
-  TextTable table({{"Address"}, {"Type"}, {"Length", TextTable::Align::kRight}, {"Describes"}});
-  for (const DecodedHob &hob : list.hobs) {
-    table.addRow({hexAddress(hob.address), hobTypeName(hob.type), sizeText(hob.length), hob.summary});
-  }
-  return title(list) + table.render(2) + walkError(list);
+  return title(list) +
+         recordsText({{"address", "Address"},
+                      {"type", "Type"},
+                      {"length", "Length", TextTable::Align::kRight},
+                      {"describes", "Describes"}},
+                     hobRecords(list)) +
+         walkError(list);
 }
 
 std::string hobFieldsText(const DecodedHobList &list) {
@@ -73,7 +83,7 @@ std::string hobFieldsText(const DecodedHobList &list) {
       table.addRow(first);
       continue;
     }
-    for (const HobField &field : hob.fields) {
+    for (const Field &field : hob.fields) {
       // A list's entries take a row each; an empty list one row.
       const std::vector<std::string> lines = field.text.empty() ? std::vector<std::string>{"none"} : field.text;
       for (size_t line = 0; line < lines.size(); line++) {
@@ -87,11 +97,7 @@ std::string hobFieldsText(const DecodedHobList &list) {
   return title(list) + table.render(2) + walkError(list);
 }
 
-nlohmann::ordered_json hobsJson(const DecodedHobList &list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const DecodedHob &hob : list.hobs) out.push_back(hobToJson(hob));
-  return out;
-}
+nlohmann::ordered_json hobsJson(const DecodedHobList &list) { return recordsJson(hobRecords(list)); }
 
 nlohmann::ordered_json hobListJson(const DecodedHobList &list) {
   nlohmann::ordered_json out{{"address", list.address}, {"hobs", hobsJson(list)}};

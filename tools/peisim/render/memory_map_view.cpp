@@ -1,24 +1,33 @@
 #include "tools/peisim/render/memory_map_view.h"
 
-#include "image/guid.h"
-#include "image/hex_text.h"
-#include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
 
 namespace peisim {
 
+namespace {
+
+// A region inside the one listed before it is indented in the text.
+std::vector<Record> regionRecords(const RamView &ram) {
+  std::vector<Record> records;
+  for (const MemoryRegionView &region : ram.regions) {
+    std::string indent(2 * region.depth, ' ');
+    Record &record = records.emplace_back();
+    record.json("kind", region.kind).add("name", region.name, indent + region.name);
+    record.add("start", region.start, indent + hexAddress(region.start));
+    record.text("end", indent + hexAddress(region.start + region.size - 1));
+    record.add("size", region.size, sizeText(region.size)).json("depth", region.depth);
+  }
+  return records;
+}
+
+}  // namespace
+
 nlohmann::ordered_json memoryMapJson(const std::vector<RamView> &map) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const RamView &ram : map) {
-    nlohmann::ordered_json regions = nlohmann::ordered_json::array();
-    for (const MemoryRegionView &region : ram.regions) {
-      regions.push_back({{"kind", region.kind},
-                         {"name", region.name},
-                         {"start", region.start},
-                         {"size", region.size},
-                         {"depth", region.depth}});
-    }
-    out.push_back({{"name", ram.name}, {"start", ram.start}, {"size", ram.size}, {"regions", regions}});
+    out.push_back(
+        {{"name", ram.name}, {"start", ram.start}, {"size", ram.size}, {"regions", recordsJson(regionRecords(ram))}});
   }
   return out;
 }
@@ -27,13 +36,9 @@ std::string memoryMapText(const std::vector<RamView> &map) {
   std::string out;
   for (const RamView &ram : map) {
     out += "Memory map of the " + ram.name + " at " + hexAddress(ram.start) + ", " + sizeText(ram.size) + ":\n";
-    TextTable table({{"Start"}, {"End"}, {"Size", TextTable::Align::kRight}, {"Region"}});
-    for (const MemoryRegionView &region : ram.regions) {
-      std::string indent(2 * region.depth, ' ');
-      table.addRow({indent + hexAddress(region.start), indent + hexAddress(region.start + region.size - 1),
-                    sizeText(region.size), indent + region.name});
-    }
-    out += table.render(2);
+    out += recordsText(
+        {{"start", "Start"}, {"end", "End"}, {"size", "Size", TextTable::Align::kRight}, {"name", "Region"}},
+        regionRecords(ram));
   }
   return out;
 }

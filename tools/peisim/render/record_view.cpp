@@ -1,0 +1,57 @@
+#include "tools/peisim/render/record_view.h"
+
+#include <algorithm>
+
+namespace peisim {
+
+namespace {
+
+std::vector<TextTable::Column> tableColumns(const std::vector<RecordColumn> &columns) {
+  std::vector<TextTable::Column> out;
+  for (const RecordColumn &column : columns) out.push_back({column.header, column.align});
+  return out;
+}
+
+}  // namespace
+
+RecordTable::RecordTable(std::vector<RecordColumn> columns)
+    : columns_(std::move(columns)), table_(tableColumns(columns_)) {}
+
+void RecordTable::add(const Record &record) {
+  std::vector<const Field *> cells;
+  size_t lines = 1;
+  for (const RecordColumn &column : columns_) {
+    const Field *field = record.find(column.field);
+    cells.push_back(field);
+    if (field != nullptr) lines = std::max(lines, field->text.size());
+  }
+  for (size_t line = 0; line < lines; line++) {
+    std::vector<std::string> row;
+    for (const Field *field : cells) {
+      row.push_back(field != nullptr && line < field->text.size() ? field->text[line] : "");
+    }
+    table_.addRow(std::move(row));
+  }
+}
+
+std::string recordsText(const std::vector<RecordColumn> &columns, const std::vector<Record> &records, int indent) {
+  RecordTable table(columns);
+  for (const Record &record : records) table.add(record);
+  return table.render(indent);
+}
+
+nlohmann::ordered_json recordJson(const Record &record) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const Field &field : record.fields) {
+    if (field.in_json) out[field.name] = field.value;
+  }
+  return out;
+}
+
+nlohmann::ordered_json recordsJson(const std::vector<Record> &records) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Record &record : records) out.push_back(recordJson(record));
+  return out;
+}
+
+}  // namespace peisim
