@@ -65,6 +65,58 @@ Bytes assembleDepex(std::string_view text) {
   return out;
 }
 
+std::string peiDepexFault(ByteView expression) {
+  constexpr size_t kStackLimit = 256;
+  size_t operands = 0;
+  size_t word = 0;
+  for (size_t at = 0; at < expression.size();) {
+    uint8_t code = expression[at++];
+    std::string where = "word " + std::to_string(++word) + ": ";
+    switch (code) {
+      case EFI_DEP_PUSH:
+        if (expression.size() - at < sizeof(EFI_GUID)) return where + "PUSH is cut short: its GUID needs 16 bytes";
+        at += sizeof(EFI_GUID);
+        ++word;
+        [[fallthrough]];
+      case EFI_DEP_TRUE:
+      case EFI_DEP_FALSE:
+        if (operands == kStackLimit) return where + "more than 256 operands";
+        ++operands;
+        break;
+      case EFI_DEP_AND:
+      case EFI_DEP_OR:
+        if (operands < 2) {
+          return where + (code == EFI_DEP_AND ? "AND" : "OR") + " needs two operands, and " +
+                 (operands == 0 ? "none is" : "only one is") + " there";
+        }
+        --operands;
+        break;
+      case EFI_DEP_NOT:
+        if (operands == 0) return where + "NOT needs an operand, and none is there";
+        break;
+      case EFI_DEP_END:
+        if (operands != 1) {
+          return where + "END needs exactly one operand left, and " +
+                 (operands == 0 ? std::string("none is") : std::to_string(operands) + " are") + " there";
+        }
+        if (at != expression.size()) return "word " + std::to_string(word + 1) + ": nothing after END is read";
+        return {};
+      case EFI_DEP_BEFORE:
+      case EFI_DEP_AFTER:
+      case EFI_DEP_SOR: {
+        const char *name = code == EFI_DEP_BEFORE ? "BEFORE" : code == EFI_DEP_AFTER ? "AFTER" : "SOR";
+        return where + name + " is not for a PEI depex, which has only PUSH, AND, OR, NOT, TRUE, FALSE and END";
+      }
+      default: {
+        char hex[8];
+        std::snprintf(hex, sizeof(hex), "0x%02X", code);
+        return where + hex + " is no depex opcode";
+      }
+    }
+  }
+  return "no END: the expression must end with END";
+}
+
 std::string disassembleDepex(ByteView expression) {
   std::string text;
   for (size_t i = 0; i < expression.size(); ++i) {

@@ -16,6 +16,14 @@ namespace image {
 
 // Throws ImageError naming the word and its position on bad input.
 Bytes assembleDepex(std::string_view text);
+
+// Why stored byte code is no expression a PEI core can evaluate, or empty
+// when it is one: BEFORE, AFTER, SOR or an undefined opcode (a PEI depex has
+// only PUSH, AND, OR, NOT, TRUE, FALSE and END), an operator short of
+// operands, more than 256 operands, other than one operand left at END, no
+// END, or bytes after it that nothing reads. Names the word by its position
+// as assembleDepex counts words.
+std::string peiDepexFault(ByteView expression);
 // Readable form of stored byte code; undefined opcodes show as "0xNN",
 // a truncated GUID as "PUSH <truncated>".
 std::string disassembleDepex(ByteView expression);

@@ -174,8 +174,15 @@ class VolumeReader {
     if (row.get("volume") != nullptr) extra.push_back(firmwareVolumeImageSection(nestedVolume(row)));
     const toml::node *depex = row.get("depex");
     if (depex != nullptr) described.depex = reader_.text(*depex);
-    // A depex that does not assemble is the likeliest fault here: name it.
-    if (depex != nullptr) reader_.at(*depex, "depex", [&] { return assembleDepex(described.depex); });
+    // A depex that does not assemble, or that the core could never find
+    // true, is the likeliest fault here: name it.
+    if (depex != nullptr) {
+      reader_.at(*depex, "depex", [&] {
+        std::string fault = peiDepexFault(assembleDepex(described.depex));
+        if (!fault.empty()) throw ImageError(fault);
+        return 0;
+      });
+    }
     return reader_.at(*moduleNode(row), described.name, [&] {
       return moduleFile(described, reader_.modules(), reader_.options().prepare_image, std::move(extra));
     });

@@ -69,6 +69,52 @@ TEST(Depex, BadTextNamesTheWord) {
   }
 }
 
+// What a build refuses: byte code the core would always find false, or
+// would read past.
+TEST(Depex, PeiFaultNamesTheWord) {
+  struct Case {
+    image::Bytes expression;
+    std::string fault;  // empty: a sound PEI depex
+  };
+  const image::Bytes push_a = withGuid(EFI_DEP_PUSH, kA);
+  image::Bytes cut_push = push_a;
+  cut_push.resize(9);
+  image::Bytes full_stack;
+  for (int i = 0; i < 256; ++i) full_stack.push_back(EFI_DEP_TRUE);
+  image::Bytes too_many = full_stack;
+  too_many.push_back(EFI_DEP_TRUE);
+  for (int i = 0; i < 255; ++i) full_stack.push_back(EFI_DEP_AND);
+  full_stack.push_back(EFI_DEP_END);
+  const Case cases[] = {
+      {{EFI_DEP_TRUE, EFI_DEP_END}, ""},
+      {concat({push_a, withGuid(EFI_DEP_PUSH, kB), {EFI_DEP_OR, EFI_DEP_NOT, EFI_DEP_END}}), ""},
+      {full_stack, ""},
+      {push_a, "no END"},
+      {{}, "no END"},
+      {{EFI_DEP_AND, EFI_DEP_END}, "word 1: AND needs two operands, and none is there"},
+      {concat({push_a, {EFI_DEP_OR, EFI_DEP_END}}), "word 3: OR needs two operands, and only one is there"},
+      {{EFI_DEP_NOT, EFI_DEP_END}, "word 1: NOT needs an operand"},
+      {concat({{EFI_DEP_END}, push_a}), "word 1: END needs exactly one operand left, and none is"},
+      {{EFI_DEP_TRUE, EFI_DEP_TRUE, EFI_DEP_END}, "word 3: END needs exactly one operand left, and 2 are"},
+      {{EFI_DEP_TRUE, EFI_DEP_END, EFI_DEP_TRUE}, "word 3: nothing after END is read"},
+      {concat({withGuid(EFI_DEP_BEFORE, kA), {EFI_DEP_END}}), "word 1: BEFORE is not for a PEI depex"},
+      {concat({push_a, withGuid(EFI_DEP_AFTER, kB), {EFI_DEP_END}}), "word 3: AFTER is not for a PEI depex"},
+      {{EFI_DEP_SOR, EFI_DEP_TRUE, EFI_DEP_END}, "word 1: SOR is not for a PEI depex"},
+      {{EFI_DEP_TRUE, 0x42, EFI_DEP_END}, "word 2: 0x42 is no depex opcode"},
+      {cut_push, "word 1: PUSH is cut short"},
+      {too_many, "word 257: more than 256 operands"},
+  };
+  for (const Case &c : cases) {
+    std::string fault = image::peiDepexFault(c.expression);
+    SCOPED_TRACE(image::disassembleDepex(c.expression).substr(0, 80));
+    if (c.fault.empty()) {
+      EXPECT_EQ(fault, "");
+    } else {
+      EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+    }
+  }
+}
+
 TEST(Depex, DisassemblyShowsUndefinedOpcodesAndCutGuids) {
   image::Bytes bytes = withGuid(EFI_DEP_PUSH, kA);
   bytes.resize(10);
