@@ -3,14 +3,19 @@
 # linked with its debug information (<name>.debug.efi, for gdb) and stripped
 # into <name>.efi, which goes into flash. File and section alignment are
 # equal, so the images can run in place as they are.
+# No stack probes: a module has no C library to call ___chkstk_ms in, and
+# a local of a page or more would otherwise fail to link.
+set(PEI_PE_MODULE_CODE_FLAGS
+  -O2 -g
+  -ffreestanding -nostdlib -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-builtin
+  -Wl,--subsystem,11 -Wl,--dynamicbase -Wl,--build-id
+  -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40)
 set(PEI_PE_MODULE_FLAGS
-  -O2 -g -std=c11 -Wall -Wextra -Werror
-  -ffreestanding -nostdlib -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
-  -Wl,--subsystem,11 -Wl,--dynamicbase -Wl,--build-id -Wl,--no-insert-timestamp
-  -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40
+  -std=c11 -Wall -Wextra -Werror ${PEI_PE_MODULE_CODE_FLAGS}
   # The same sources make the same images in any checkout, build tree and
   # hour: no path goes into the debug information or the build id, and no
   # time stamp into the headers.
+  -Wl,--no-insert-timestamp
   -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
   -I${CMAKE_SOURCE_DIR}/include)
 
@@ -22,6 +27,11 @@ set(PEI_PE_MODULE_x64_PREFIX x86_64-w64-mingw32)
 set(PEI_PE_MODULE_x64_FLAGS -mno-red-zone -Wl,-e,EntryPoint)
 set(PEI_PE_MODULE_ia32_PREFIX i686-w64-mingw32)
 set(PEI_PE_MODULE_ia32_FLAGS -Wl,-e,_EntryPoint)
+
+# The flags that make an x64 module what the core expects, one a line, for
+# the README's walkthrough to be checked against.
+string(REPLACE ";" "\n" pei_module_flag_lines "${PEI_PE_MODULE_CODE_FLAGS};${PEI_PE_MODULE_x64_FLAGS}")
+file(WRITE ${CMAKE_BINARY_DIR}/pe_module_flags_x64.txt "${pei_module_flag_lines}\n")
 
 # pei_pe_module(<x64|ia32> <name> <output-list-variable> SOURCES <file>... [DEPENDS <file>...]
 #               [INCLUDES <dir>...] [LINK_FLAGS <flag>...]): builds <name>.efi and <name>.debug.efi

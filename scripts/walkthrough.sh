@@ -2,9 +2,12 @@
 # Runs the README's walkthrough as it stands there: the PEIM's source and
 # its manifest entry are taken from the README's code blocks, built,
 # added to a copy of the demo manifest, booted, and its symbols loaded in
-# gdb. Usage: walkthrough.sh SOURCE_DIR PEISIM WORK_DIR
+# gdb, in a folder outside the clone. MODULE_FLAGS lists the flags the
+# build compiles the sample modules with, one a line: the README's compile
+# step must use every one of them.
+# Usage: walkthrough.sh SOURCE_DIR PEISIM WORK_DIR MODULE_FLAGS
 set -euo pipefail
-source_dir=$1 peisim=$2 work=$3
+source_dir=$(cd "$1" && pwd) peisim=$2 work=$3 module_flags=$4
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 
 # The code block whose info string names the file.
@@ -12,19 +15,20 @@ block() { awk -v name="$1" '$0 ~ "^```[a-z]+ " name "$" {on=1; next} /^```/ {on=
 block hello_peim.c >hello_peim.c
 block hello_peim.toml >hello_peim.toml
 block battery.toml >battery.toml
-[ -s hello_peim.c ] && [ -s hello_peim.toml ] && [ -s battery.toml ] ||
+block compile_hello.sh >compile_hello.sh
+[ -s hello_peim.c ] && [ -s hello_peim.toml ] && [ -s battery.toml ] && [ -s compile_hello.sh ] ||
   { echo "README lost the walkthrough's blocks" >&2; exit 1; }
+while read -r flag; do
+  [ -z "$flag" ] || grep -qF -- "$flag" compile_hello.sh ||
+    { echo "the README compiles the PEIM without $flag, which the sample modules use" >&2; exit 1; }
+done <"$module_flags"
 
 # 1. Read a boot.
 "$peisim" boot >boot.txt
 "$peisim" boot --log >/dev/null
 
 # 2. The PEIM, compiled as the README says.
-x86_64-w64-mingw32-gcc -O2 -g -ffreestanding -nostdlib -fno-stack-protector -mno-red-zone \
-  -fno-asynchronous-unwind-tables -fno-builtin -Wl,--subsystem,11 -Wl,-e,EntryPoint \
-  -Wl,--dynamicbase -Wl,--build-id -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40 \
-  -I"$source_dir/include" -o hello_peim.debug.efi hello_peim.c
-x86_64-w64-mingw32-objcopy --strip-debug hello_peim.debug.efi hello_peim.efi
+src=$source_dir bash -eu compile_hello.sh
 
 # 3. Into a copy of the demo manifest, at the end of the boot volume.
 awk 'FNR == NR {entry = entry $0 "\n"; next}
