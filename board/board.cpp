@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "board/memory_map.h"
+#include "core/debug_events.h"
 #include "core/pei_main.h"
 #include "platform/host/host_seam.h"
 
@@ -201,9 +202,32 @@ void Board::stackEntryReturned(uint64_t status) {
   halt(BootEnd::kStackEntryReturned);
 }
 
+std::optional<StackOverflow> Board::overflowOf(const ProcessorFault &fault) const {
+  // Farther below a stack than any frame reaches, a stack pointer is not
+  // that stack's.
+  constexpr uint64_t kReach = 16u << 20;
+  struct Stack {
+    const char *name;
+    uint64_t bottom;
+  };
+  Stack stacks[2] = {{"temporary-RAM stack", kStackBase}, {"permanent-RAM stack", 0}};
+  if (report_.memory_stack) stacks[1].bottom = report_.memory_stack->base;
+  for (const Stack &stack : stacks) {
+    if (stack.bottom == 0) continue;
+    bool in_guard = fault.address < stack.bottom && fault.address >= stack.bottom - kStackGuardSize;
+    bool below = fault.stack < stack.bottom && fault.stack + kReach >= stack.bottom;
+    if (!in_guard && !below) continue;
+    uint64_t lowest = below ? fault.stack : stack.bottom;
+    if (in_guard && fault.address < lowest) lowest = fault.address;
+    return StackOverflow{stack.name, stack.bottom, stack.bottom - lowest};
+  }
+  return std::nullopt;
+}
+
 void Board::onFault(const ProcessorFault &fault) {
   Board &board = instance();
   board.report_.fault = fault;
+  board.report_.stack_overflow = board.overflowOf(fault);
   board.halt(BootEnd::kFault);
 }
 
@@ -217,10 +241,26 @@ void Board::recordDebugEvent(uint32_t event, const void *data, size_t size) {
   const auto *bytes = static_cast<const uint8_t *>(data);
   events_.record(EventKind::kDebugEvent, static_cast<uint32_t>(report_.debug_events.size()));
   report_.debug_events.push_back({event, std::vector<uint8_t>(bytes, bytes + (data != nullptr ? size : 0))});
+  if (event == PEI_DEBUG_EVENT_MEMORY_INSTALLED && data != nullptr && size >= sizeof(PEI_DEBUG_MEMORY_INSTALLED)) {
+    PEI_DEBUG_MEMORY_INSTALLED installed;
+    std::memcpy(&installed, data, sizeof(installed));
+    installed_base_ = installed.Base;
+    installed_length_ = installed.Length;
+  }
 }
 
 void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
                         void *new_stack) {
+  // A stack in the memory the firmware installed begins at its bottom: fill
+  // it, to see how deep it goes, and guard what lies below it.
+  auto top = reinterpret_cast<uintptr_t>(new_stack);
+  if (top > installed_base_ && top <= installed_base_ + installed_length_ && memory_.isRam(installed_base_, 1) &&
+      memory_.isRam(top - 1, 1)) {
+    auto base = static_cast<uint32_t>(installed_base_);
+    report_.memory_stack = StackUse{base, static_cast<uint32_t>(top - base), 0};
+    std::memset(reinterpret_cast<void *>(uintptr_t{base}), kStackFill, top - base);
+    memory_.guardMemoryStack(base);
+  }
   board_switch_stack(entry, context1, context2, context3, new_stack);
 }
 
@@ -283,16 +323,17 @@ void Board::secStartup(const BootOptions &options) {
   entry(hand_off, options.sec_ppis);
 }
 
-uint32_t Board::stackHighWater() const {
-  const uint8_t *stack = reinterpret_cast<const uint8_t *>(uintptr_t{kStackBase});
+uint32_t Board::stackHighWater(uint32_t base, uint32_t size) {
+  const uint8_t *stack = reinterpret_cast<const uint8_t *>(uintptr_t{base});
   uint32_t untouched = 0;
-  while (untouched < kStackSize && stack[untouched] == kStackFill) untouched++;
-  return kStackSize - untouched;
+  while (untouched < size && stack[untouched] == kStackFill) untouched++;
+  return size - untouched;
 }
 
 BootReport Board::boot(const BootOptions &options) {
   if (options.power_cycle) {
     powerCycle();
+    if (options.garbage_seed) memory_.fillWithGarbage(*options.garbage_seed);
   } else {
     // RAM keeps its bytes across a reset with the power on; what the
     // sanitizer marked on the last boot's stacks is no longer true.
@@ -308,6 +349,7 @@ BootReport Board::runAsFirmware(const std::function<void()> &routine, const Boot
   report_ = {};
   report_.stack_size = kStackSize;
   report_.limits = limits;
+  installed_base_ = installed_length_ = 0;
   events_.clear();
   std::memset(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackFill, kStackSize);
 
@@ -327,7 +369,11 @@ BootReport Board::runAsFirmware(const std::function<void()> &routine, const Boot
     if (event.kind == EventKind::kSerialByte) report_.serial_text.push_back(static_cast<char>(event.value));
     if (event.kind == EventKind::kCheckpoint) report_.checkpoints.push_back(event.value);
   }
-  report_.stack_used = stackHighWater();
+  report_.stack_used = stackHighWater(kStackBase, kStackSize);
+  if (report_.memory_stack) {
+    report_.memory_stack->used = stackHighWater(report_.memory_stack->base, report_.memory_stack->size);
+  }
+  memory_.dropMemoryStackGuard();
   IdtRegister idtr = cpu_.idtr;
   uint32_t slot = 0;
   if (idtr.base >= 4) std::memcpy(&slot, reinterpret_cast<const void *>(uintptr_t{idtr.base} - 4), sizeof(slot));

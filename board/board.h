@@ -88,6 +88,26 @@ struct BootOptions {
   CpuFeatures cpu;
   CoreEntryPoint core_entry = nullptr;  // the linked core when not given
   BootLimits limits;
+  // After a power cycle RAM holds garbage, pseudo-random bytes from this
+  // seed, as a real board's does, instead of zeros.
+  std::optional<uint64_t> garbage_seed;
+};
+
+// A stack the firmware ran on: [base, base + size), and how many bytes
+// below its top the firmware wrote, seen from the pattern the board filled
+// it with. Never read beyond the stack.
+struct StackUse {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  uint32_t used = 0;
+};
+
+// A fault with the stack pointer, or the access, below the bottom of a
+// stack: which stack, where it ends, and how far below it the processor went.
+struct StackOverflow {
+  const char *stack = "";  // "temporary-RAM stack" or "permanent-RAM stack"
+  uint64_t bottom = 0;
+  uint64_t bytes = 0;
 };
 
 // One event the firmware handed to the debug agent, with a copy of its record.
@@ -111,6 +131,10 @@ struct BootReport {
   // Bytes of the temporary-RAM stack the boot wrote, from the fill pattern.
   uint32_t stack_used = 0;
   uint32_t stack_size = 0;
+  // The stack the core switched to in permanent RAM, when it did.
+  std::optional<StackUse> memory_stack;
+  // Set with a fault (kFault) that ran a stack past its bottom.
+  std::optional<StackOverflow> stack_overflow;
   EFI_SEC_PEI_HAND_OFF hand_off{};
   // Debug-agent events in the order the firmware reported them; `events`
   // holds a kDebugEvent entry where each happened.
@@ -233,7 +257,8 @@ class Board {
   EFI_SEC_PEI_HAND_OFF *prepareSecPage(uint32_t boot_volume, uint64_t boot_volume_size, uint32_t pei_temp_ram_base,
                                        uint32_t pei_temp_ram_size);
   void secStartup(const BootOptions &options);
-  uint32_t stackHighWater() const;
+  static uint32_t stackHighWater(uint32_t base, uint32_t size);
+  std::optional<StackOverflow> overflowOf(const ProcessorFault &fault) const;
   static void onFault(const ProcessorFault &fault);
   static void onTimeLimit(const ProcessorFault &fault);
 
@@ -256,6 +281,10 @@ class Board {
   FirmwareContext context_;
   FaultTrap trap_;
   BootReport report_;
+  // The memory the firmware last installed, from its debug event: the core
+  // puts its stack at the bottom of it.
+  uint64_t installed_base_ = 0;
+  uint64_t installed_length_ = 0;
 };
 
 }  // namespace board

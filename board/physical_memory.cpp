@@ -76,11 +76,20 @@ PhysicalMemory::PhysicalMemory()
     : flash_{"flash", kFlashBase, kFlashSize, true},
       pci_express_{"PCI configuration window", kPciExpressBase, kPciExpressSize, false},
       temp_ram_{"temporary RAM", kTempRamBase, kTempRamSize, false},
-      permanent_ram_{"permanent RAM", kPermanentRamBase, kPermanentRamSize, true} {
+      permanent_ram_{"permanent RAM", kPermanentRamBase, kPermanentRamSize, true},
+      temp_stack_guard_{"guard below the temporary-RAM stack", kStackGuardBase, kStackGuardSize},
+      below_permanent_guard_{"guard below permanent RAM", kBelowPermanentRamGuardBase, kStackGuardSize} {
   map(flash_);
   map(pci_express_);
   map(temp_ram_);
   map(permanent_ram_);
+  // Held so that nothing else of the process can be mapped there.
+  void *below = reinterpret_cast<void *>(uintptr_t{below_permanent_guard_.base});
+  if (mmap(below, below_permanent_guard_.size, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0) != below) {
+    fail({below_permanent_guard_.name, below_permanent_guard_.base, below_permanent_guard_.size, false}, "map");
+  }
+  protect(temp_stack_guard_, true);
   std::memset(flash_.data(), 0xFF, flash_.size);
   setFlashWritable(false);
 }
@@ -89,6 +98,56 @@ PhysicalMemory::~PhysicalMemory() {
   for (const MemoryRegion *region : {&flash_, &pci_express_, &temp_ram_, &permanent_ram_}) {
     munmap(region->data(), region->size);
   }
+  munmap(reinterpret_cast<void *>(uintptr_t{below_permanent_guard_.base}), below_permanent_guard_.size);
+}
+
+void PhysicalMemory::protect(const GuardRegion &guard, bool guarded) {
+  // Guards lie in RAM, which is executable only where permanent.
+  int open = PROT_READ | PROT_WRITE | (permanent_ram_.contains(guard.base) ? PROT_EXEC : 0);
+  if (mprotect(reinterpret_cast<void *>(uintptr_t{guard.base}), guard.size, guarded ? PROT_NONE : open) != 0) {
+    fail({guard.name, guard.base, guard.size, false}, "protect");
+  }
+}
+
+const GuardRegion *PhysicalMemory::guardAt(uint64_t address) const {
+  for (const GuardRegion *guard : {&temp_stack_guard_, &below_permanent_guard_, &memory_stack_guard_}) {
+    if (guard->contains(address)) return guard;
+  }
+  return nullptr;
+}
+
+void PhysicalMemory::guardMemoryStack(uint32_t bottom) {
+  dropMemoryStackGuard();
+  constexpr uint32_t kPage = 0x1000;
+  uint32_t end = bottom & ~(kPage - 1);
+  if (end <= permanent_ram_.base || !permanent_ram_.contains(bottom)) return;
+  uint32_t base = end - permanent_ram_.base > kStackGuardSize ? end - kStackGuardSize : permanent_ram_.base;
+  memory_stack_guard_ = {"guard below the permanent-RAM stack", base, end - base};
+  protect(memory_stack_guard_, true);
+}
+
+void PhysicalMemory::dropMemoryStackGuard() {
+  if (memory_stack_guard_.size == 0) return;
+  protect(memory_stack_guard_, false);
+  memory_stack_guard_ = {};
+}
+
+void PhysicalMemory::fillWithGarbage(uint64_t seed) {
+  // xorshift64*: cheap, and the same seed gives the same garbage.
+  uint64_t state = seed != 0 ? seed : 0x9E3779B97F4A7C15;
+  auto fill = [&state](uint8_t *begin, uint8_t *end) {
+    for (uint8_t *at = begin; at + sizeof(uint64_t) <= end; at += sizeof(uint64_t)) {
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      uint64_t value = state * 0x2545F4914F6CDD1D;
+      std::memcpy(at, &value, sizeof(value));
+    }
+  };
+  uint8_t *temp = temp_ram_.data();
+  fill(temp, reinterpret_cast<uint8_t *>(uintptr_t{temp_stack_guard_.base}));
+  fill(temp + (temp_stack_guard_.base + temp_stack_guard_.size - temp_ram_.base), temp + temp_ram_.size);
+  fill(permanent_ram_.data(), permanent_ram_.data() + permanent_ram_.size);
 }
 
 void PhysicalMemory::map(const MemoryRegion &region) {
@@ -122,6 +181,7 @@ void PhysicalMemory::loadFlash(std::span<const uint8_t> image) {
 }
 
 void PhysicalMemory::clearVolatile() {
+  dropMemoryStackGuard();
   for (const MemoryRegion *region : {&pci_express_, &temp_ram_, &permanent_ram_}) {
     // Dropping the pages gives zero-filled memory without touching it all.
     if (madvise(region->data(), region->size, MADV_DONTNEED) != 0) fail(*region, "clear");

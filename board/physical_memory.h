@@ -21,6 +21,18 @@ struct MemoryRegion {
   }
 };
 
+// An address range no access may touch: below each stack, so that an
+// overflow faults at once. The processor faults on it like unmapped memory.
+struct GuardRegion {
+  std::string name;
+  uint32_t base = 0;
+  uint32_t size = 0;
+  bool contains(uint64_t address) const { return address >= base && address < static_cast<uint64_t>(base) + size; }
+  bool overlaps(uint64_t address, uint64_t length) const {
+    return size != 0 && address < static_cast<uint64_t>(base) + size && address + length > base;
+  }
+};
+
 class PhysicalMemory {
  public:
   PhysicalMemory();
@@ -32,10 +44,24 @@ class PhysicalMemory {
   const MemoryRegion &pciExpress() const { return pci_express_; }
   const MemoryRegion &tempRam() const { return temp_ram_; }
   const MemoryRegion &permanentRam() const { return permanent_ram_; }
-  // Whether [address, address + length) lies in temporary or permanent RAM.
+  // Whether [address, address + length) lies in temporary or permanent RAM
+  // and clear of every guard: memory that can be read.
   bool isRam(uint64_t address, uint64_t length = 1) const {
-    return temp_ram_.contains(address, length) || permanent_ram_.contains(address, length);
+    if (!temp_ram_.contains(address, length) && !permanent_ram_.contains(address, length)) return false;
+    return !temp_stack_guard_.overlaps(address, length) && !memory_stack_guard_.overlaps(address, length);
   }
+  // The guard that holds the address, or none.
+  const GuardRegion *guardAt(uint64_t address) const;
+
+  // A guard below a stack that begins at `bottom` in permanent RAM, until
+  // dropMemoryStackGuard. None is needed at the bottom of the RAM, which
+  // always has one below it.
+  void guardMemoryStack(uint32_t bottom);
+  void dropMemoryStackGuard();
+
+  // RAM comes up holding garbage, as a real board's does: pseudo-random
+  // bytes from the seed instead of the zeros of clearVolatile.
+  void fillWithGarbage(uint64_t seed);
 
   // Places an image so that it ends at 4 GiB; the rest of the part reads as
   // erased flash. Flash is read-only to the firmware afterwards.
@@ -53,10 +79,15 @@ class PhysicalMemory {
   void map(const MemoryRegion &region);
   void setFlashWritable(bool writable);
 
+  void protect(const GuardRegion &guard, bool guarded);
+
   MemoryRegion flash_;
   MemoryRegion pci_express_;
   MemoryRegion temp_ram_;
   MemoryRegion permanent_ram_;
+  GuardRegion temp_stack_guard_;
+  GuardRegion below_permanent_guard_;
+  GuardRegion memory_stack_guard_;  // size 0 when none is set
 };
 
 }  // namespace board

@@ -37,6 +37,32 @@ __attribute__((noinline)) static VOID PollForever(CONST EFI_PEI_SERVICES **PeiSe
 
 __attribute__((noinline)) static VOID WriteOwnCode(VOID *Code) { *(volatile UINT8 *)Code = 0xCC; }
 
+/* A page of locals a frame, touched at both ends, and no tail call: each
+   level holds its frame until the deepest returns. */
+__attribute__((noinline)) static UINT32 RecurseInPages(UINT32 Frames) {
+  volatile UINT8 Page[4096];
+  Page[0] = (UINT8)Frames;
+  Page[sizeof(Page) - 1] = (UINT8)(Frames >> 8);
+  if (Frames == 0) return Page[0];
+  return RecurseInPages(Frames - 1) + Page[0] + Page[sizeof(Page) - 1];
+}
+
+/* What a wild write leaves: bytes that, read as counts or pointers, lead
+   nowhere sound. */
+__attribute__((noinline)) static VOID WriteGarbage(VOID *Target) {
+  volatile UINT8 *Bytes = (volatile UINT8 *)Target;
+  UINT32 State = 0x2545F491u;
+  for (UINT32 Index = 0; Index < SAMPLE_FAULT_WRECK_SIZE; Index++) {
+    State = State * 1664525u + 1013904223u;
+    Bytes[Index] = (UINT8)(State >> 24);
+  }
+}
+
+__attribute__((noinline)) static VOID WreckHobList(CONST EFI_PEI_SERVICES **PeiServices) {
+  VOID *HobList = NULL;
+  if ((*PeiServices)->GetHobList(PeiServices, &HobList) == EFI_SUCCESS) WriteGarbage(HobList);
+}
+
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   static CONST EFI_GUID kModeGuid = SAMPLE_FAULT_MODE_GUID;
   VOID *Section = NULL;
@@ -45,7 +71,8 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
       !PeimSameGuid((CONST EFI_GUID *)Section, &kModeGuid)) {
     return EFI_SUCCESS;
   }
-  switch (((CONST UINT8 *)Section)[sizeof(EFI_GUID)]) {
+  CONST UINT8 *Mode = (CONST UINT8 *)Section + sizeof(EFI_GUID);
+  switch (Mode[0]) {
     case SAMPLE_FAULT_JUMP_INTO_DATA: JumpIntoData(); break;
     case SAMPLE_FAULT_UNMAPPED_READ: return ReadUnmapped();
     case SAMPLE_FAULT_ILLEGAL_INSTRUCTION: IllegalInstruction(); break;
@@ -53,6 +80,9 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
     case SAMPLE_FAULT_NEVER_RETURNS: NeverReturn(); break;
     case SAMPLE_FAULT_POLLS_FOREVER: PollForever(PeiServices); break;
     case SAMPLE_FAULT_WRITE_OWN_CODE: WriteOwnCode((VOID *)EntryPoint); break;
+    case SAMPLE_FAULT_STACK_FRAMES: return RecurseInPages((UINT32)Mode[1] | (UINT32)Mode[2] << 8) == 0;
+    case SAMPLE_FAULT_WRECK_PPI_DATABASE: WriteGarbage((VOID *)(PeiServices + 1)); break;
+    case SAMPLE_FAULT_WRECK_HOB_LIST: WreckHobList(PeiServices); break;
     default: break;
   }
   return EFI_SUCCESS;

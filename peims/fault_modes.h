@@ -19,6 +19,17 @@
 #define SAMPLE_FAULT_NEVER_RETURNS 5u       /* spins forever */
 #define SAMPLE_FAULT_POLLS_FOREVER 6u       /* reads a port through the CPU I/O PPI, forever */
 #define SAMPLE_FAULT_WRITE_OWN_CODE 7u      /* writes its entry point's first byte */
+/* Recurses through frames of a page each, as many as the two bytes after the
+   mode say (least significant first). */
+#define SAMPLE_FAULT_STACK_FRAMES 8u
+/* Overwrites the core's record after the PEI services slot, where the PPI
+   database lies, with garbage, and returns. */
+#define SAMPLE_FAULT_WRECK_PPI_DATABASE 9u
+/* Overwrites the start of the HOB list with garbage, and returns. */
+#define SAMPLE_FAULT_WRECK_HOB_LIST 10u
+
+/* Bytes of garbage the wrecking modes write. */
+#define SAMPLE_FAULT_WRECK_SIZE 512u
 
 /* Nothing of the board lies here. */
 #define SAMPLE_FAULT_UNMAPPED_ADDRESS 0xE0000000u

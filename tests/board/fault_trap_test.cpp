@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/memory_map.h"
+#include "core/debug_events.h"
 #include "platform/primitives.h"
 
 namespace {
@@ -141,5 +142,101 @@ TEST(FaultTrapBounds, ARoutineStartedOnANewStackThatReturnsEndsTheRun) {
   EXPECT_EQ(report.end, BootEnd::kStackEntryReturned);
   EXPECT_EQ(report.returned_status, EFI_NOT_FOUND);
 }
+
+// A stack pointer put this far below the stack it runs on, then a push:
+// the push is the access that faults, 8 bytes lower still.
+constexpr uint64_t kBelowBottom = 0x100;
+
+// The stack pointer goes where the test says and the push faults there; the
+// compiler does not see the stack move.
+void pushAt(uint64_t stack_pointer) {
+  asm volatile("movq %%rsp, %%rbx\n\tmovq %0, %%rsp\n\tpushq $0\n\tmovq %%rbx, %%rsp"
+               :
+               : "r"(stack_pointer)
+               : "rbx", "memory");
+}
+
+TEST(StackGuard, AnOverflowOfTheTemporaryRamStackFaultsInItsGuard) {
+  board::Board &board = board::Board::instance();
+  board.powerCycle();
+  EXPECT_FALSE(board.memory().isRam(board::kStackGuardBase)) << "the tools never read a guard";
+  EXPECT_TRUE(board.memory().isRam(board::kStackGuardBase - 1));
+  BootReport report = board.runAsFirmware([] { pushAt(board::kStackBase - kBelowBottom); });
+  ASSERT_EQ(report.end, BootEnd::kFault);
+  ASSERT_TRUE(report.stack_overflow.has_value());
+  EXPECT_STREQ(report.stack_overflow->stack, "temporary-RAM stack");
+  EXPECT_EQ(report.stack_overflow->bottom, board::kStackBase);
+  EXPECT_EQ(report.stack_overflow->bytes, kBelowBottom + 8);
+
+  // A fault on the stack itself is no overflow.
+  BootReport unmapped = board.runAsFirmware(readUnmapped);
+  EXPECT_EQ(unmapped.end, BootEnd::kFault);
+  EXPECT_FALSE(unmapped.stack_overflow.has_value());
+}
+
+// Where the stack the firmware switches to begins: at the bottom of the
+// memory it installed, with RAM below it or not.
+struct MemoryStackCase {
+  const char *name;
+  uint32_t memory_base;
+};
+
+class MemoryStackGuard : public testing::TestWithParam<MemoryStackCase> {};
+
+uint32_t gMemoryBase = 0;
+// How deep the routine on the new stack goes before it stops.
+constexpr uint32_t kUsed = 0x3000;
+
+[[noreturn]] VOID EFIAPI useStackThenStop(VOID *, VOID *, VOID *) {
+  auto *below = reinterpret_cast<volatile uint8_t *>(__builtin_frame_address(0)) - kUsed;
+  *below = 1;
+  CpuDeadLoop();
+}
+
+[[noreturn]] VOID EFIAPI overflowMemoryStack(VOID *, VOID *, VOID *) {
+  pushAt(gMemoryBase - kBelowBottom);
+  CpuDeadLoop();
+}
+
+void switchToMemory(SWITCH_STACK_ENTRY_POINT entry) {
+  PEI_DEBUG_MEMORY_INSTALLED installed = {gMemoryBase, 0x400000};
+  DebugAgentEvent(PEI_DEBUG_EVENT_MEMORY_INSTALLED, &installed, sizeof(installed));
+  SwitchStack(entry, nullptr, nullptr, nullptr, reinterpret_cast<VOID *>(uintptr_t{gMemoryBase + 0x100000}));
+}
+
+TEST_P(MemoryStackGuard, TheStackInMemoryIsMeasuredAndGuarded) {
+  board::Board &board = board::Board::instance();
+  board.powerCycle();
+  gMemoryBase = GetParam().memory_base;
+
+  BootReport used = board.runAsFirmware(
+      [] { switchToMemory(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(reinterpret_cast<void *>(useStackThenStop))); });
+  EXPECT_EQ(used.end, BootEnd::kDeadLoop);
+  ASSERT_TRUE(used.memory_stack.has_value());
+  EXPECT_EQ(used.memory_stack->base, gMemoryBase);
+  EXPECT_EQ(used.memory_stack->size, 0x100000u);
+  EXPECT_GE(used.memory_stack->used, kUsed);
+  EXPECT_LT(used.memory_stack->used, kUsed + 0x1000);
+
+  BootReport overflow = board.runAsFirmware([] {
+    switchToMemory(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(reinterpret_cast<void *>(overflowMemoryStack)));
+  });
+  ASSERT_EQ(overflow.end, BootEnd::kFault);
+  ASSERT_TRUE(overflow.stack_overflow.has_value());
+  EXPECT_STREQ(overflow.stack_overflow->stack, "permanent-RAM stack");
+  EXPECT_EQ(overflow.stack_overflow->bottom, gMemoryBase);
+  EXPECT_EQ(overflow.stack_overflow->bytes, kBelowBottom + 8);
+
+  // The guard ends with the boot: the RAM below is RAM again.
+  EXPECT_EQ(board.memory().isRam(gMemoryBase - kBelowBottom), gMemoryBase != board::kPermanentRamBase);
+  if (gMemoryBase != board::kPermanentRamBase) {
+    *reinterpret_cast<volatile uint8_t *>(uintptr_t{gMemoryBase - kBelowBottom}) = 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryStackGuard,
+                         testing::Values(MemoryStackCase{"AtTheBottomOfRam", board::kPermanentRamBase},
+                                         MemoryStackCase{"InsideRam", board::kPermanentRamBase + 0x200000}),
+                         [](const testing::TestParamInfo<MemoryStackCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -17,19 +17,20 @@ const T *at(uint64_t address) {
   return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
 }
 
-// The permanent-memory stack grows down from its top; RAM is zero after
-// power-on, so the lowest byte that is not zero marks how deep it went.
+// The permanent-memory stack as its allocation HOB gives it, and how deep
+// the firmware went from its top: the board filled the part below the
+// stack pointer it switched to and saw how much of that was written.
 void measureMemoryStack(BootSummary &summary) {
   constexpr EFI_GUID kStackGuid = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
   for (const DecodedHob &hob : summary.hob_list.hobs) {
     if (hob.type != EFI_HOB_TYPE_MEMORY_ALLOCATION || !hob.guid || !image::sameGuid(*hob.guid, kStackGuid)) continue;
-    if (!inBoardRam(hob.start, hob.size)) return;
     summary.memory_stack_base = hob.start;
     summary.memory_stack_size = hob.size;
-    const uint8_t *stack = at<uint8_t>(hob.start);
-    uint64_t untouched = 0;
-    while (untouched < hob.size && stack[untouched] == 0) untouched++;
-    summary.memory_stack_used = hob.size - untouched;
+    const std::optional<board::StackUse> &used = summary.report.memory_stack;
+    uint64_t top = hob.start + hob.size;
+    if (used && used->base == hob.start && used->base + uint64_t{used->size} <= top) {
+      summary.memory_stack_used = top - (used->base + used->size - used->used);
+    }
     return;
   }
 }

@@ -34,6 +34,7 @@ RamView temporaryRam(const BootSummary &summary) {
   add(ram, "hob-list", summary.memory_installed ? "HOB list before memory (moved at the switch)" : "HOB list", pei,
       list_end);
   add(ram, "free", "free", list_end, pei_end);
+  add(ram, "guard", "guard below the stack: any access faults", pei_end, stack);
   addStack(ram, "stack before memory", stack, hand_off.StackSize, summary.report.stack_used);
   return ram;
 }

@@ -56,11 +56,12 @@ svg .lane { fill: #586174; }
 .fault-mark line { stroke: #b00020; stroke-width: 3; }
 .region.sec { fill: #c9ced6; } .region.hob-list { fill: #6c9ee0; } .region.pool { fill: #a9c6ef; }
 .region.free { fill: #ffffff; stroke: #c9ced6; } .region.stack { fill: #f2c46d; } .region.stack-used { fill: #d9902a; }
-.region.pages { fill: #8cc98c; } .region.image { fill: #3f8f3f; }
+.region.pages { fill: #8cc98c; } .region.image { fill: #3f8f3f; } .region.guard { fill: #e8a0a0; }
 .swatch { display: inline-block; width: 10px; height: 10px; margin-right: 6px; vertical-align: -1px; }
 .swatch.sec { background: #c9ced6; } .swatch.hob-list { background: #6c9ee0; } .swatch.pool { background: #a9c6ef; }
 .swatch.free { background: #fff; border: 1px solid #c9ced6; } .swatch.stack { background: #f2c46d; }
 .swatch.stack-used { background: #d9902a; } .swatch.pages { background: #8cc98c; } .swatch.image { background: #3f8f3f; }
+.swatch.guard { background: #e8a0a0; }
 .note { color: #586174; }
 )";
 
@@ -273,7 +274,7 @@ std::string reportPage(const BootSummary &summary, const std::string &input) {
   page += timelineTable(timeline);
 
   page += "<h2>Memory map at the end of PEI</h2>\n<p class=\"note\">";
-  for (const char *kind : {"sec", "hob-list", "pool", "free", "stack", "stack-used", "pages", "image"}) {
+  for (const char *kind : {"sec", "hob-list", "pool", "free", "guard", "stack", "stack-used", "pages", "image"}) {
     page += "<span class=\"swatch " + std::string(kind) + "\"></span>" + kind + " &nbsp; ";
   }
   page += "</p>\n<div id=\"memory-map\">\n";
