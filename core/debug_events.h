@@ -21,6 +21,7 @@ enum : UINT32 {
   PEI_DEBUG_EVENT_NOTIFY_CALLED = 10,     // PEI_DEBUG_NOTIFY
   PEI_DEBUG_EVENT_MEMORY_INSTALLED = 11,  // PEI_DEBUG_MEMORY_INSTALLED
   PEI_DEBUG_EVENT_CORE_STEP_FAILED = 12,  // PEI_DEBUG_CORE_STEP_FAILED
+  PEI_DEBUG_EVENT_IMAGE_REFUSED = 13,     // PEI_DEBUG_IMAGE_REFUSED
 };
 
 // Flags of an image load.
@@ -45,6 +46,20 @@ struct PEI_DEBUG_IMAGE_LOADED {
 static_assert(sizeof(PEI_DEBUG_IMAGE_LOADED) == 72);
 
 inline constexpr UINT32 PEI_DEBUG_MAX_PATH = 255;
+
+// Why the core's loader refused an image it could read.
+enum : UINT32 {
+  PEI_DEBUG_REFUSED_ENTRY_NOT_IN_CODE = 1,  // the entry point lies in no code section
+};
+
+struct PEI_DEBUG_IMAGE_REFUSED {
+  UINT64 FileHandle;
+  UINT64 ImageAddress;
+  UINT64 EntryPoint;
+  UINT32 Reason;
+  UINT32 Flags;  // PEI_DEBUG_IMAGE_IN_PLACE, PEI_DEBUG_IMAGE_TE
+};
+static_assert(sizeof(PEI_DEBUG_IMAGE_REFUSED) == 32);
 
 struct PEI_DEBUG_PASS_STARTED {
   UINT32 Resumed;  // 1 when the pass goes on after the switch to memory

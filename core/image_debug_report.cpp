@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr UINT32 kCodeSection = 0x00000020;  // IMAGE_SCN_CNT_CODE
+constexpr UINT32 kCodeSection = EFI_IMAGE_SCN_CNT_CODE;
 
 // Address of the first code section whose header and start lie in the
 // readable bytes, or 0.
@@ -51,4 +51,15 @@ VOID PeiReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 
     Event.Record.PathLength = PeCopyCodeViewPath(Image, Readable, *View, Event.Path, Event.Record.Identity);
   }
   DebugAgentEvent(PEI_DEBUG_EVENT_IMAGE_LOADED, &Event, sizeof(Event.Record) + Event.Record.PathLength);
+}
+
+VOID PeiReportRefusedImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 EntryPoint, UINT32 Reason,
+                           BOOLEAN InPlace, BOOLEAN IsTe) {
+  PEI_DEBUG_IMAGE_REFUSED Event = {};
+  Event.FileHandle = (UINTN)FileHandle;
+  Event.ImageAddress = ImageAddress;
+  Event.EntryPoint = EntryPoint;
+  Event.Reason = Reason;
+  Event.Flags = (InPlace ? PEI_DEBUG_IMAGE_IN_PLACE : 0) | (IsTe ? PEI_DEBUG_IMAGE_TE : 0);
+  DebugAgentEvent(PEI_DEBUG_EVENT_IMAGE_REFUSED, &Event, sizeof(Event));
 }

@@ -12,3 +12,8 @@ struct PE_HEADER_VIEW;  // core/image_header.h
 // is the section, not SizeOfImage.
 VOID PeiReportImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 ImageSize, UINT64 Readable,
                     UINT64 EntryPoint, UINT32 HeaderOffset, CONST PE_HEADER_VIEW *View, BOOLEAN InPlace);
+
+// Tells a debug agent that the image of FileHandle, which would have run at
+// ImageAddress from EntryPoint, was refused, and why.
+VOID PeiReportRefusedImage(EFI_PEI_FILE_HANDLE FileHandle, UINT64 ImageAddress, UINT64 EntryPoint, UINT32 Reason,
+                           BOOLEAN InPlace, BOOLEAN IsTe);

@@ -131,6 +131,21 @@ BOOLEAN PeRvaToOffset(CONST PE_HEADER_VIEW &View, UINT64 Rva, UINT64 Length, UIN
   return TRUE;
 }
 
+BOOLEAN PeRvaInCode(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_VIEW &View, UINT64 Rva) {
+  for (UINT32 Index = 0; Index < View.NumberOfSections; Index++) {
+    UINT64 At = (UINT64)View.SectionTable + (UINT64)Index * PE_SECTION_HEADER_SIZE;
+    if (At + PE_SECTION_HEADER_SIZE > Readable) return FALSE;
+    CONST UINT8 *Section = Image + At;
+    UINT32 Characteristics = READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, Characteristics, Section);
+    if ((Characteristics & (EFI_IMAGE_SCN_CNT_CODE | EFI_IMAGE_SCN_MEM_EXECUTE)) == 0) continue;
+    UINT32 Start = READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, VirtualAddress, Section);
+    UINT32 Extent = READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, VirtualSize, Section);
+    if (Extent == 0) Extent = READ_UNALIGNED_FIELD(EFI_IMAGE_SECTION_HEADER, SizeOfRawData, Section);
+    if (Rva >= Start && Rva < (UINT64)Start + Extent) return TRUE;
+  }
+  return FALSE;
+}
+
 BOOLEAN PeFileOffset(CONST PE_HEADER_VIEW &View, UINT32 PeOffset, UINT64 *Offset) {
   return ShiftForTe(View, PeOffset, Offset);
 }

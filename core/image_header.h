@@ -50,6 +50,10 @@ BOOLEAN PeParseHeaderAt(CONST UINT8 *Image, UINT32 HeaderOffset, UINT64 Readable
 // the image or [offset, offset + Length) passes Limit.
 BOOLEAN PeRvaToOffset(CONST PE_HEADER_VIEW &View, UINT64 Rva, UINT64 Length, UINT64 Limit, UINT64 *Offset);
 
+// TRUE when Rva lies in a section that holds code (marked as code or as
+// executable), as its header reads among the first Readable bytes of Image.
+BOOLEAN PeRvaInCode(CONST UINT8 *Image, UINT64 Readable, CONST PE_HEADER_VIEW &View, UINT64 Rva);
+
 // File offset of a PointerToRawData value: TE moves it like an RVA.
 BOOLEAN PeFileOffset(CONST PE_HEADER_VIEW &View, UINT32 PeOffset, UINT64 *Offset);
 

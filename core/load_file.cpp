@@ -3,6 +3,7 @@
 // agent. The loader operations it uses sit behind gPeiImageLoader.
 #include "ppi/load_file.h"
 
+#include "core/debug_events.h"
 #include "core/image_debug_report.h"
 #include "core/image_header.h"
 #include "core/image_loader.h"
@@ -17,11 +18,13 @@ namespace {
 
 constexpr EFI_GUID kLoadFilePpiGuid = EFI_PEI_LOAD_FILE_PPI_GUID;
 
-// Where an image runs.
+// Where an image runs, and where its headers lie there.
 struct LOADED_IMAGE {
   EFI_PHYSICAL_ADDRESS Address;
   UINT64 Size;
   EFI_PHYSICAL_ADDRESS Entry;
+  UINT32 HeaderOffset;
+  UINT64 HeadersSize;  // bytes of headers readable at Address
 };
 
 // The image data of the file's TE section, or else of its PE32 section.
@@ -42,6 +45,7 @@ struct LOADED_IMAGE {
 [[nodiscard]] EFI_STATUS UseInPlace(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &View, LOADED_IMAGE *Loaded) {
   Loaded->Address = (UINTN)Source.Data;
   Loaded->Size = View.IsTe ? Source.Size : View.SizeOfImage;
+  Loaded->HeadersSize = Source.Size;
   // An entry point outside the section would send the dispatcher into
   // whatever follows it.
   UINT64 EntryOffset = 0;
@@ -82,6 +86,8 @@ struct LOADED_IMAGE {
   Loaded->Address = Context.Address;
   Loaded->Size = Context.Size;
   Loaded->Entry = Context.Entry;
+  Loaded->HeaderOffset = Context.HeaderOffset;
+  Loaded->HeadersSize = Context.SizeOfHeaders;
   return EFI_SUCCESS;
 }
 
@@ -96,6 +102,20 @@ struct LOADED_IMAGE {
   }
   if (!PeParseHeaderAt(Source->Data, *HeaderOffset, Source->Size, View)) return EFI_UNSUPPORTED;
   return EFI_SUCCESS;
+}
+
+// Whether the image as it lies at Loaded starts in a section that holds
+// code. An entry point in data (a TE header's AddressOfEntryPoint or
+// StrippedSize gone wrong, an entry at the start of .rdata) would run bytes
+// no one meant as code: in flash that faults at the first write.
+BOOLEAN EntryInCode(CONST LOADED_IMAGE &Loaded) {
+  CONST UINT8 *Image = (CONST UINT8 *)(UINTN)Loaded.Address;
+  PE_HEADER_VIEW View;
+  if (!PeParseHeaderAt(Image, Loaded.HeaderOffset, Loaded.HeadersSize, &View)) return FALSE;
+  UINT64 EntryOffset = Loaded.Entry - Loaded.Address;
+  // The offset back to an RVA: for TE the stripped headers lie before the image.
+  UINT64 Rva = View.IsTe ? EntryOffset + View.StrippedSize - PE_TE_HEADER_SIZE : EntryOffset;
+  return PeRvaInCode(Image, Loaded.HeadersSize, View, Rva);
 }
 
 // An image can run where it lies only when each section's data starts in
@@ -138,8 +158,14 @@ BOOLEAN LaidOutAsInMemory(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &
     if (!Private->MemoryInstalled) return EFI_NOT_READY;
     InPlace = FALSE;
   }
+  Loaded.HeaderOffset = HeaderOffset;
   Status = InPlace ? UseInPlace(Source, View, &Loaded) : LoadIntoMemory(PeiServices, Private, &Source, &Loaded);
   if (Status != EFI_SUCCESS) return Status;
+  if (!EntryInCode(Loaded)) {
+    PeiReportRefusedImage(FileHandle, Loaded.Address, Loaded.Entry, PEI_DEBUG_REFUSED_ENTRY_NOT_IN_CODE, InPlace,
+                          View.IsTe);
+    return EFI_LOAD_ERROR;
+  }
 
   // In place, the header decoded above is the one at the image's address.
   PeiReportImage(FileHandle, Loaded.Address, Loaded.Size, InPlace ? Source.Size : Loaded.Size, Loaded.Entry,

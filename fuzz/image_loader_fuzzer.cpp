@@ -3,7 +3,7 @@
 // size ImageInfo asks for with poisoned bytes around it; then the core's
 // LoadFile PPI takes the same image from a file, once in place before
 // memory and once loaded into pages after. A success must give an entry
-// point inside the image.
+// point inside the image, in a section that holds code.
 #include <sanitizer/asan_interface.h>
 
 #include <cstddef>
@@ -17,6 +17,8 @@
 #include "core/ppi_database.h"
 #include "fuzz/support/fuzz_core.h"
 #include "fuzz/support/guarded_bytes.h"
+#include "image/pe_reader.h"
+#include "pe_image.h"
 #include "pi_firmware_volume.h"
 #include "ppi/load_file.h"
 
@@ -84,6 +86,20 @@ void loadFile(const uint8_t *data, size_t size, bool with_memory) {
     require(address >= fuzz::kMemoryBase && address + image_size <= fuzz::kMemoryBase + fuzz::kMemorySize);
   } else {
     require(address == image && insideImage(entry, image, size));
+  }
+  // The entry point lies in a section that holds code, as the image tools
+  // read the section table too.
+  try {
+    image::PeImage pe = image::parsePeImage(image::ByteView(data, size));
+    uint64_t rva = entry - address + (pe.is_te ? pe.stripped_size - uint64_t{sizeof(EFI_TE_IMAGE_HEADER)} : 0);
+    bool in_code = false;
+    for (const image::PeSection &section : pe.sections) {
+      uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+      in_code |= (section.characteristics & (EFI_IMAGE_SCN_CNT_CODE | EFI_IMAGE_SCN_MEM_EXECUTE)) != 0 &&
+                 rva >= section.virtual_address && rva < uint64_t{section.virtual_address} + extent;
+    }
+    require(in_code);
+  } catch (const image::ImageError &) {
   }
 }
 

@@ -43,6 +43,12 @@ std::string notStartedReasonText(uint32_t reason) {
   }
 }
 
+std::string refusedImageText(const PEI_DEBUG_IMAGE_REFUSED &refused) {
+  std::string why = refused.Reason == PEI_DEBUG_REFUSED_ENTRY_NOT_IN_CODE ? " lies in no code section" : " was refused";
+  return "entry point " + hexAddress(refused.EntryPoint) + why +
+         ((refused.Flags & PEI_DEBUG_IMAGE_IN_PLACE) != 0 ? ", in place" : ", copied to memory");
+}
+
 std::string startKindText(uint32_t kind) {
   switch (kind) {
     case PEI_DEBUG_START_SHADOW_PASS: return "shadow";
@@ -56,6 +62,7 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
                               const std::vector<image::ModuleFile> &modules, const DebugFileIndex *debug_files) {
   DispatchLog log;
   std::map<uint64_t, NotStarted> last_skip;
+  std::map<uint64_t, uint64_t> refused;  // file handle: the entry point the loader refused
   std::set<uint64_t> started;
   std::vector<uint64_t> skip_order;
   std::vector<size_t> open;  // starts not yet returned, innermost last
@@ -105,14 +112,26 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
         auto skip = debugRecord<PEI_DEBUG_PEIM_NOT_STARTED>(event);
         if (!skip) break;
         if (!last_skip.contains(skip->FileHandle)) skip_order.push_back(skip->FileHandle);
-        last_skip[skip->FileHandle] = {skip->FileHandle, {},
-                                       skip->VolumeBase, notStartedReasonText(skip->Reason),
-                                       skip->Status,     skip->LoaderStatus};
+        NotStarted entry{skip->FileHandle,  {}, skip->VolumeBase, notStartedReasonText(skip->Reason), skip->Status,
+                         skip->LoaderStatus};
+        auto refusal = refused.find(skip->FileHandle);
+        if (skip->Reason == PEI_DEBUG_SKIP_LOAD_FAILED && refusal != refused.end()) {
+          entry.reason = "entry point outside code";
+          entry.refused_entry = refusal->second;
+        }
+        last_skip[skip->FileHandle] = entry;
+        break;
+      }
+      case PEI_DEBUG_EVENT_IMAGE_REFUSED: {
+        if (auto refusal = debugRecord<PEI_DEBUG_IMAGE_REFUSED>(event)) {
+          refused[refusal->FileHandle] = refusal->EntryPoint;
+        }
         break;
       }
       case PEI_DEBUG_EVENT_IMAGE_LOADED: {
         auto loaded = debugRecord<PEI_DEBUG_IMAGE_LOADED>(event);
         if (!loaded) break;
+        refused.erase(loaded->FileHandle);
         LoadedImage image{index,
                           loaded->FileHandle,
                           peimNameAt(loaded->FileHandle),

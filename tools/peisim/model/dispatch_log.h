@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "core/debug_events.h"
 #include "efi_types.h"
 #include "image/manifest/module_file.h"
 #include "tools/peisim/model/debug_files.h"
@@ -66,11 +67,13 @@ struct NotStarted {
   uint64_t file = 0;
   PeimName peim;
   uint64_t volume = 0;
-  // "depex false", "load failed", "deferred by security", "authentication
-  // state", "cannot run in place"
+  // "depex false", "load failed", "entry point outside code" (the loader
+  // refused an image whose entry point lies in no code section), "deferred
+  // by security", "authentication state", "cannot run in place"
   std::string reason;
   uint32_t status = 0;
   uint32_t loader_status = 0;  // a failed load: why the core's loader refused it
+  uint64_t refused_entry = 0;  // the entry point of an image refused for it
 };
 
 // One line of the log, in the order things happened.
@@ -111,6 +114,9 @@ PeimName peimNameAt(uint64_t handle);
 // like for a PEI_DEBUG_SKIP_* reason.
 std::string startKindText(uint32_t kind);
 std::string notStartedReasonText(uint32_t reason);
+// "entry point 0x... lies in no code section, in place" for an image the
+// core's loader refused.
+std::string refusedImageText(const PEI_DEBUG_IMAGE_REFUSED &refused);
 
 // Decodes the events. An image's debug file is found by its identity among
 // debug_files when given, else by its file name among modules. File names

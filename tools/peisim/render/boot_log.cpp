@@ -137,6 +137,12 @@ class LogWriter {
               peimLabel(peimNameAt(returned->FileHandle)) + " returned " + statusText(returned->Status));
         }
         break;
+      case PEI_DEBUG_EVENT_IMAGE_REFUSED:
+        if (auto refused = debugRecord<PEI_DEBUG_IMAGE_REFUSED>(event)) {
+          add(sequence, "refuse",
+              "Refused the image of " + peimLabel(peimNameAt(refused->FileHandle)) + ": " + refusedImageText(*refused));
+        }
+        break;
       case PEI_DEBUG_EVENT_PEIM_NOT_STARTED:
         if (auto skip = debugRecord<PEI_DEBUG_PEIM_NOT_STARTED>(event)) {
           add(sequence, "skip",

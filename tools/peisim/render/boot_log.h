@@ -18,7 +18,7 @@ struct BootLogLine {
   size_t sequence = 0;  // position in the boot's event stream (board::BootReport::events)
   int depth = 0;        // 1 for the outputs of a status code
   // "entry", "ppi", "reinstall", "notify-registered", "notify", "pass",
-  // "load", "symbols", "start", "return", "skip", "memory", "switch",
+  // "load", "symbols", "refuse", "start", "return", "skip", "memory", "switch",
   // "dispatch-end", "status-code", "post-code", "serial", "checkpoint",
   // "indicator", "end".
   std::string kind;

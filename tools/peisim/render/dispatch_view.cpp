@@ -62,8 +62,11 @@ std::vector<Record> neverStartedRecords(const DispatchLog &log) {
   for (const NotStarted &peim : log.never_started) {
     Record &record = records.emplace_back();
     record.add(peimField(peim.peim)).json("file_address", peim.file).json("volume", peim.volume);
-    record.add("reason", peim.reason, peim.reason).add("status", peim.status, statusText(peim.status));
-    record.add("loader_status", peim.loader_status, peim.reason == "load failed" ? statusText(peim.loader_status) : "");
+    std::string reason = peim.reason;
+    if (peim.refused_entry != 0) reason += " (" + hexAddress(peim.refused_entry) + ")";
+    record.add("reason", peim.reason, reason).add("status", peim.status, statusText(peim.status));
+    record.add("loader_status", peim.loader_status, peim.loader_status != 0 ? statusText(peim.loader_status) : "");
+    if (peim.refused_entry != 0) record.json("refused_entry", peim.refused_entry);
   }
   return records;
 }
