@@ -203,3 +203,20 @@ VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices) {
     }
   } while (Private->DispatchedFloor != Private->DispatchFloor);
 }
+
+CONST EFI_PEI_PPI_DESCRIPTOR *PeiNextInstalledPpi(CONST PEI_CORE_PRIVATE *Private, UINT32 *Cursor) {
+  if (*Cursor >= PEI_PPI_DATABASE_SLOTS || (INT32)*Cursor >= Private->InstalledCount) return nullptr;
+  return Private->Entries[(*Cursor)++].Ppi;
+}
+
+// Notifications grow down from the top slot: callbacks above NotifyFloor,
+// dispatch notifications above DispatchFloor.
+CONST EFI_PEI_NOTIFY_DESCRIPTOR *PeiNextNotification(CONST PEI_CORE_PRIVATE *Private, UINT32 *Cursor,
+                                                     BOOLEAN *Dispatch) {
+  if (*Cursor >= PEI_PPI_DATABASE_SLOTS) return nullptr;
+  INT32 Slot = (INT32)(PEI_PPI_DATABASE_SLOTS - 1 - *Cursor);
+  if (Slot <= Private->NotifyFloor) return nullptr;
+  (*Cursor)++;
+  *Dispatch = Slot > Private->DispatchFloor;
+  return Private->Entries[Slot].Notify;
+}

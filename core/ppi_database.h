@@ -29,5 +29,13 @@ VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices);
 // The change bucket of a GUID (0 to PEI_PPI_CHANGE_BUCKETS - 1).
 UINT32 PeiPpiChangeBucket(CONST EFI_GUID *Guid);
 
+// Read-only walks of the database, for tools that show it after a boot:
+// the installed PPIs in the order they went in, and the registered
+// notifications from the first registered on, with whether each is a
+// dispatch notification. *Cursor starts at 0; NULL ends the walk.
+CONST EFI_PEI_PPI_DESCRIPTOR *PeiNextInstalledPpi(CONST PEI_CORE_PRIVATE *Private, UINT32 *Cursor);
+CONST EFI_PEI_NOTIFY_DESCRIPTOR *PeiNextNotification(CONST PEI_CORE_PRIVATE *Private, UINT32 *Cursor,
+                                                     BOOLEAN *Dispatch);
+
 // The database fields at the first entry.
 VOID PeiInitializePpiDatabase(PEI_CORE_PRIVATE *Private);

@@ -65,3 +65,11 @@ extern "C" EFI_STATUS EFIAPI RunPostMemoryHooks(EFI_PEI_FILE_HANDLE FileHandle, 
   RunHooks(gPostMemoryHooks, FileHandle, PeiServices);
   return EFI_SUCCESS;
 }
+
+EFI_STATUS RunPreMemoryHooksUpToDataStore(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
+  for (CONST EFI_PEIM_ENTRY_POINT2 *Hook = gPreMemoryHooks; *Hook != nullptr; Hook++) {
+    EFI_STATUS Status = (*Hook)(FileHandle, PeiServices);
+    if (*Hook == DataStoreInit) return Status;
+  }
+  return EFI_NOT_FOUND;
+}

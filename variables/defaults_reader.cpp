@@ -167,6 +167,28 @@ EFI_STATUS DefaultsGetItem(CONST DEFAULTS_READER *Reader, UINT32 Key, CONST EFI_
   return EFI_SUCCESS;
 }
 
+BOOLEAN DefaultsNextItem(CONST DEFAULTS_READER *Reader, UINT32 *Cursor, EFI_GUID *Namespace, UINT32 *Key) {
+  if (Reader->Table == nullptr) return FALSE;
+  DEFAULTS_TABLE_HEADER Header = HeaderOf(Reader->Table);
+  // The cursor counts the items walked so far; each call finds its place
+  // again from the first namespace, the tables being small.
+  UINT32 Skip = *Cursor;
+  for (UINT32 Index = 0; Index < Header.NamespaceCount; Index++) {
+    DEFAULTS_NAMESPACE_ENTRY Range = EntryAt<DEFAULTS_NAMESPACE_ENTRY>(Reader, Reader->Namespaces, Index);
+    CONST UINT8 *Guid = GuidAt(Reader, Range.GuidIndex);
+    if (Guid == nullptr || (UINT32)Range.FirstKey + Range.KeyCount > Header.KeyCount) continue;
+    if (Skip >= Range.KeyCount) {
+      Skip -= Range.KeyCount;
+      continue;
+    }
+    CopyMem(Namespace, Guid, sizeof(EFI_GUID));
+    *Key = EntryAt<DEFAULTS_KEY_ENTRY>(Reader, Reader->Keys, Range.FirstKey + Skip).Key;
+    (*Cursor)++;
+    return TRUE;
+  }
+  return FALSE;
+}
+
 BOOLEAN DefaultsFindVariable(DEFAULTS_READER *Reader, CONST CHAR16 *Name, CONST EFI_GUID *Guid) {
   if ((Reader->Flags & DEFAULTS_READER_SEARCH_VARIABLES) == 0 || Reader->Table == nullptr) return FALSE;
   Reader->FoundVariable = DEFAULTS_NO_VARIABLE;

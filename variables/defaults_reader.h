@@ -64,6 +64,12 @@ VOID DefaultsReaderInit(DEFAULTS_READER *Reader, CONST UINT8 *Table, UINT32 Tabl
 [[nodiscard]] EFI_STATUS DefaultsGetItem(CONST DEFAULTS_READER *Reader, UINT32 Key, CONST EFI_GUID *Namespace,
                                          UINTN *Size, VOID *Data);
 
+// The items the table holds, one a call, namespace by namespace in the
+// table's order, for tools that list them: *Cursor starts at 0. FALSE once
+// there is none left. A namespace whose keys lie outside the table is
+// passed over, as DefaultsGetItem finds nothing in it.
+BOOLEAN DefaultsNextItem(CONST DEFAULTS_READER *Reader, UINT32 *Cursor, EFI_GUID *Namespace, UINT32 *Key);
+
 // Searches the variable entries for (Name, Guid) and remembers the entry
 // found, or forgets the earlier one. FALSE once the variables are disabled.
 BOOLEAN DefaultsFindVariable(DEFAULTS_READER *Reader, CONST CHAR16 *Name, CONST EFI_GUID *Guid);

@@ -177,6 +177,40 @@ TEST_F(PpiDatabase, DispatchNotificationsKeepRegistrationOrder) {
   EXPECT_EQ(gCalls, (std::vector<std::string>{call('x', 5), call('y', 5), call('z', 5)}));
 }
 
+// What a tool reads back after a boot: the PPIs in installation order, the
+// notifications from the top slot down (dispatch ones above the callbacks)
+// with their kind, and nothing past the ends however full the array is.
+TEST_F(PpiDatabase, TheReadOnlyWalksSeeEverySlotInUse) {
+  auto walk = [&] {
+    std::vector<std::string> seen;
+    UINT32 cursor = 0;
+    while (const EFI_PEI_PPI_DESCRIPTOR *ppi = PeiNextInstalledPpi(core(), &cursor)) {
+      seen.push_back("ppi:" + std::to_string(reinterpret_cast<uintptr_t>(ppi->Ppi)));
+    }
+    cursor = 0;
+    BOOLEAN dispatch = FALSE;
+    while (const EFI_PEI_NOTIFY_DESCRIPTOR *notify = PeiNextNotification(core(), &cursor, &dispatch)) {
+      seen.push_back(std::string(dispatch ? "dispatch:" : "callback:") + std::to_string(notify->Guid->Data1));
+    }
+    return seen;
+  };
+  EXPECT_TRUE(walk().empty());
+  ASSERT_EQ(PeiInstallPpi(services(), ppi(1, 10)), EFI_SUCCESS);
+  ASSERT_EQ(PeiInstallPpi(services(), ppi(2, 20)), EFI_SUCCESS);
+  EFI_PEI_NOTIFY_DESCRIPTOR notifies[] = {
+      notify(3, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, recordNotify<'a'>),
+      notify(4, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH, recordNotify<'d'>),
+      notify(5, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, recordNotify<'b'>)};
+  ASSERT_EQ(PeiNotifyPpi(services(), notifies), EFI_SUCCESS);
+  EXPECT_EQ(walk(), (std::vector<std::string>{"ppi:10", "ppi:20", "dispatch:4", "callback:3", "callback:5"}));
+
+  for (uint32_t n = 0; n < 123; n++) ASSERT_EQ(PeiInstallPpi(services(), ppi(100 + n, n)), EFI_SUCCESS);
+  std::vector<std::string> full = walk();
+  ASSERT_EQ(full.size(), 128u) << "every slot";
+  EXPECT_EQ(full[124], "ppi:122");
+  EXPECT_EQ(full[125], "dispatch:4");
+}
+
 TEST_F(PpiDatabase, ReInstallKeepsTheInstanceNumber) {
   EFI_PEI_PPI_DESCRIPTOR *first = ppi(1, 10);
   EFI_PEI_PPI_DESCRIPTOR *second = ppi(1, 20);

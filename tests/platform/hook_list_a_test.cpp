@@ -16,6 +16,7 @@
 #include "ppi/data_store.h"
 #include "ppi/pci_cfg2.h"
 #include "ppi/progress_code.h"
+#include "ppi/read_only_variable2.h"
 #include "tests/statuscode/platform_fixture.h"
 
 namespace {
@@ -161,6 +162,23 @@ TEST_F(HookListA, RunsInOrderAndInstallsItsPpisInThatOrder) {
   }
   EXPECT_EQ((*services())->PciCfg != nullptr, true);
   EXPECT_EQ(board().uart().lineControl(), 0x07) << "the status code hook programmed the UART";
+}
+
+// The slice tools run stops with the data store: everything before it
+// installed, the NVRAM set-up and what follows not run.
+TEST_F(HookListA, TheSliceUpToTheDataStoreEndsWithIt) {
+  const PEI_CORE_PRIVATE *core = PeiCorePrivateFromServices(services());
+  ASSERT_EQ(RunPreMemoryHooksUpToDataStore(nullptr, services()), EFI_SUCCESS);
+  std::vector<EFI_GUID> guids = installedGuids(core);
+  const EFI_GUID store = PEI_DATA_STORE_PPI_GUID;
+  const EFI_GUID variables = EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID;
+  const EFI_GUID pci = EFI_PEI_PCI_CFG2_PPI_GUID;
+  auto installed = [&](const EFI_GUID &guid) {
+    return std::any_of(guids.begin(), guids.end(), [&](const EFI_GUID &g) { return sameGuid(g, guid); });
+  };
+  EXPECT_TRUE(installed(pci));
+  EXPECT_TRUE(sameGuid(guids.back(), store)) << "the data store is the last hook run";
+  EXPECT_FALSE(installed(variables));
 }
 
 // The data of every GUID HOB of a name, in list order.

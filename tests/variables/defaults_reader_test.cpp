@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "image/defaults/defaults_table.h"
@@ -145,6 +146,24 @@ TEST(BuiltinDefaults, HoldsTheRowsOfThisBuild) {
   }
   EXPECT_EQ(entry<DEFAULTS_KEY_ENTRY>(table, reader.Keys, 0).Key, 0x79u);
   EXPECT_EQ(previous, 0x8692u);
+}
+
+// What a tool lists: every item of the table once, each one DefaultsGetItem
+// answers, and then nothing however often it is asked.
+TEST(BuiltinDefaults, TheWalkListsEveryItemOnce) {
+  DEFAULTS_READER reader = builtinReader();
+  std::set<std::pair<std::string, uint32_t>> seen;
+  UINT32 cursor = 0;
+  EFI_GUID space{};
+  UINT32 key = 0;
+  while (DefaultsNextItem(&reader, &cursor, &space, &key)) {
+    SCOPED_TRACE(image::formatGuid(space) + " " + image::hexText(key));
+    EXPECT_TRUE(seen.insert({image::formatGuid(space), key}).second) << "listed twice";
+    UINTN size = 0;
+    EXPECT_NE(DefaultsGetItem(&reader, key, &space, &size, nullptr), EFI_NOT_FOUND) << "a listed item is found";
+  }
+  EXPECT_EQ(seen.size(), reinterpret_cast<const DEFAULTS_TABLE_HEADER *>(BUILTIN_DEFAULTS_TABLE)->KeyCount);
+  EXPECT_FALSE(DefaultsNextItem(&reader, &cursor, &space, &key));
 }
 
 TEST(BuiltinDefaults, AnswersTheItemsTheDataStoreAsksFor) {
@@ -309,17 +328,19 @@ TEST(DefaultsSearch, ADamagedTableOnlyAnswersNotFound) {
     size_t cut;           // bytes cut from the table's end
     bool item_found;      // key 0x179
     bool variable_found;  // "Setup"
+    size_t walked;        // items DefaultsNextItem lists
   };
   const Case cases[] = {
-      {"intact", [](Parts &) {}, 0, true, true},
-      {"key range past the keys", [](Parts &parts) { parts.namespaces[0].KeyCount = 4; }, 0, false, true},
-      {"empty key range", [](Parts &parts) { parts.namespaces[0].KeyCount = 0; }, 0, false, true},
-      {"value past the pool", [](Parts &parts) { parts.keys[1].ValueOffset = 4; }, 0, false, true},
-      {"namespace GUID index past the list", [](Parts &parts) { parts.namespaces[0].GuidIndex = 2; }, 0, false, true},
-      {"variable GUID index past the list", [](Parts &parts) { parts.variables[0].GuidIndex = 9; }, 0, true, false},
-      {"name offset past the pool", [](Parts &parts) { parts.variables[0].NameOffset = 6; }, 0, true, false},
-      {"names without their NUL", [](Parts &parts) { parts.names.pop_back(); }, 0, true, true},
-      {"table cut inside its arrays", [](Parts &) {}, 8, false, false},
+      {"intact", [](Parts &) {}, 0, true, true, 3},
+      {"key range past the keys", [](Parts &parts) { parts.namespaces[0].KeyCount = 4; }, 0, false, true, 0},
+      {"empty key range", [](Parts &parts) { parts.namespaces[0].KeyCount = 0; }, 0, false, true, 0},
+      {"value past the pool", [](Parts &parts) { parts.keys[1].ValueOffset = 4; }, 0, false, true, 3},
+      {"namespace GUID index past the list", [](Parts &parts) { parts.namespaces[0].GuidIndex = 2; }, 0, false, true,
+       0},
+      {"variable GUID index past the list", [](Parts &parts) { parts.variables[0].GuidIndex = 9; }, 0, true, false, 3},
+      {"name offset past the pool", [](Parts &parts) { parts.variables[0].NameOffset = 6; }, 0, true, false, 3},
+      {"names without their NUL", [](Parts &parts) { parts.names.pop_back(); }, 0, true, true, 3},
+      {"table cut inside its arrays", [](Parts &) {}, 8, false, false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
@@ -330,6 +351,12 @@ TEST(DefaultsSearch, ADamagedTableOnlyAnswersNotFound) {
     Table table(bytes);
     EXPECT_EQ(table.get(0x179, kPlatform).status, c.item_found ? EFI_SUCCESS : EFI_NOT_FOUND);
     EXPECT_EQ(table.find(u"Setup", kSetupGuid), c.variable_found);
+    UINT32 cursor = 0;
+    EFI_GUID space{};
+    UINT32 key = 0;
+    size_t walked = 0;
+    while (walked <= 3 && DefaultsNextItem(&table.reader(), &cursor, &space, &key)) walked++;
+    EXPECT_EQ(walked, c.walked);
   }
   for (size_t size : {size_t{0}, sizeof(DEFAULTS_TABLE_HEADER) - 1}) {
     Table header_only(Bytes(size, 0));

@@ -4,6 +4,7 @@
 
 #include "board/memory_map.h"
 #include "core/pei_core_private.h"
+#include "core/ppi_database.h"
 #include "image/guid.h"
 #include "pei_hob.h"
 #include "tools/peisim/model/hob_decoder.h"
@@ -50,15 +51,15 @@ BootSummary inspectBoot(const board::BootReport &report, const std::vector<image
   summary.core_found = true;
   summary.memory_installed = core->MemoryInstalled;
 
-  for (INT32 slot = 0; slot < core->InstalledCount && slot < (INT32)PEI_PPI_DATABASE_SLOTS; slot++) {
-    const EFI_PEI_PPI_DESCRIPTOR *descriptor = core->Entries[slot].Ppi;
+  UINT32 cursor = 0;
+  while (const EFI_PEI_PPI_DESCRIPTOR *descriptor = PeiNextInstalledPpi(core, &cursor)) {
     summary.ppis.push_back({*descriptor->Guid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor)),
                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor->Ppi))});
   }
-  for (INT32 slot = (INT32)PEI_PPI_DATABASE_SLOTS - 1; slot > core->NotifyFloor && slot >= 0; slot--) {
-    const EFI_PEI_NOTIFY_DESCRIPTOR *descriptor = core->Entries[slot].Notify;
-    summary.notifications.push_back(
-        {*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags), slot > core->DispatchFloor});
+  cursor = 0;
+  BOOLEAN dispatch = FALSE;
+  while (const EFI_PEI_NOTIFY_DESCRIPTOR *descriptor = PeiNextNotification(core, &cursor, &dispatch)) {
+    summary.notifications.push_back({*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags), dispatch != FALSE});
   }
 
   const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;

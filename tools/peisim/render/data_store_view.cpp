@@ -3,9 +3,11 @@
 #include <sstream>
 
 #include "data_store_items.h"
+#include "image/guid.h"
 #include "image/hex_text.h"
 #include "platform/platform_data.h"
 #include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
 
 namespace peisim {
@@ -42,7 +44,73 @@ std::string dvarText(const DataStoreSummary &summary) {
   return copy + " at " + hexText(summary.dvar_copy, 8) + ", records up to offset " + hexText(summary.dvar_limit);
 }
 
+// Each byte's number in JSON, two hex digits in the text.
+Field byteField(std::string name, uint8_t value) { return {std::move(name), value, {hexText(value, 2)}}; }
+
+std::vector<Record> cmosChangeRecords(const DataStoreSummary &summary) {
+  std::vector<Record> records;
+  for (const CmosChange &change : summary.cmos_changes) {
+    Record &record = records.emplace_back();
+    record.add(byteField("offset", change.offset)).add(byteField("before", change.before));
+    record.add(byteField("after", change.after)).add("keys", change.keys, keyList(change.keys));
+  }
+  return records;
+}
+
+std::vector<Record> writtenItemRecords(const DataStoreSummary &summary) {
+  std::vector<Record> records;
+  for (const WrittenItem &item : summary.written) {
+    bool deleted = (item.flags & ITEM_DELETED) != 0;
+    Record &record = records.emplace_back();
+    record.add("key", item.key, hexText(item.key, 4)).add("namespace", guidJson(item.ns), guidLabel(item.ns));
+    record.json("deleted", deleted).json("in_store", (item.flags & ITEM_IN_STORE) != 0).json("capacity", item.capacity);
+    record.text("size", deleted ? "" : sizeText(item.data.size()));
+    record.add("data", hexBytes(item.data), deleted ? "" : hexBytes(item.data)).text("flags", itemFlags(item.flags));
+  }
+  return records;
+}
+
+constexpr size_t kListedBytes = 16;  // of a value in a list of items; one item shows all
+
+// A found item shows its value; one that is not, why.
+Record itemRecord(const DataStoreItem &item) {
+  bool found = item.status == EFI_SUCCESS;
+  Record record;
+  record.add("key", item.name.key, hexText(item.name.key, 4)).json("namespace", guidJson(item.name.ns));
+  record.json("status", statusText(item.status)).add("source", sourceId(item.source), sourceName(item.source));
+  record.add("size", item.data.size(), found ? sizeText(item.data.size()) : "");
+  record.add("value", hexBytes(item.data), found ? hexBytes(item.data, kListedBytes) : itemStatusText(item));
+  return record;
+}
+
 }  // namespace
+
+std::string itemStatusText(const DataStoreItem &item) {
+  return statusText(item.status) + (item.source == DataStoreSourceWritten ? " (deleted in this boot)" : "");
+}
+
+ordered_json dataStoreItemJson(const DataStoreItem &item) { return recordJson(itemRecord(item)); }
+
+ordered_json dataStoreItemsJson(const std::vector<DataStoreItem> &items) {
+  ordered_json out = ordered_json::array();
+  for (const DataStoreItem &item : items) out.push_back(dataStoreItemJson(item));
+  return out;
+}
+
+std::string dataStoreItemsText(const std::vector<DataStoreItem> &items) {
+  std::string out;
+  for (size_t first = 0; first < items.size();) {
+    const EFI_GUID &ns = items[first].name.ns;
+    RecordTable table(
+        {{"key", "Key"}, {"source", "Source"}, {"size", "Size", TextTable::Align::kRight}, {"value", "Value"}});
+    size_t end = first;
+    for (; end < items.size() && image::sameGuid(items[end].name.ns, ns); end++) table.add(itemRecord(items[end]));
+    out += "\n" + guidLabel(ns) + ": " + std::to_string(end - first) + (end - first == 1 ? " item\n" : " items\n") +
+           table.render(2);
+    first = end;
+  }
+  return out;
+}
 
 ordered_json dataStoreJson(const DataStoreSummary &summary) {
   ordered_json out;
@@ -55,23 +123,9 @@ ordered_json dataStoreJson(const DataStoreSummary &summary) {
   if (summary.check_before) cmos["check_before"] = *summary.check_before;
   if (summary.check_after) cmos["check_after"] = *summary.check_after;
   cmos["defaults_mode"] = summary.defaults_mode;
-  ordered_json changes = ordered_json::array();
-  for (const CmosChange &change : summary.cmos_changes) {
-    changes.push_back(
-        {{"offset", change.offset}, {"before", change.before}, {"after", change.after}, {"keys", change.keys}});
-  }
-  cmos["changed"] = changes;
+  cmos["changed"] = recordsJson(cmosChangeRecords(summary));
   out["cmos"] = cmos;
-  ordered_json written = ordered_json::array();
-  for (const WrittenItem &item : summary.written) {
-    ordered_json entry{{"key", item.key}, {"namespace", guidJson(item.ns)}};
-    entry["deleted"] = (item.flags & ITEM_DELETED) != 0;
-    entry["in_store"] = (item.flags & ITEM_IN_STORE) != 0;
-    entry["capacity"] = item.capacity;
-    entry["data"] = hexBytes(item.data);
-    written.push_back(entry);
-  }
-  out["written_items"] = written;
+  out["written_items"] = recordsJson(writtenItemRecords(summary));
   out["superseded_items"] = summary.superseded;
   ordered_json slots = ordered_json::array();
   for (const ErrorLogSlot &slot : summary.slots) {
@@ -104,22 +158,21 @@ std::string dataStoreLines(const DataStoreSummary &summary) {
       << (summary.context ? "" : "; no context: no DVAR store and no defaults") << "\n";
   out << "  CMOS bytes changed: "
       << (summary.cmos_changes.empty() ? std::string("none") : std::to_string(summary.cmos_changes.size())) << "\n";
-  TextTable changes({{"Offset"}, {"Before"}, {"After"}, {"Items there"}});
-  for (const CmosChange &change : summary.cmos_changes) {
-    changes.addRow(
-        {hexText(change.offset, 2), hexText(change.before, 2), hexText(change.after, 2), keyList(change.keys)});
+  if (!summary.cmos_changes.empty()) {
+    out << recordsText({{"offset", "Offset"}, {"before", "Before"}, {"after", "After"}, {"keys", "Items there"}},
+                       cmosChangeRecords(summary), 4);
   }
-  if (!changes.empty()) out << changes.render(4);
   out << "  Items written: " << summary.written.size();
   if (summary.superseded != 0) out << " (and " << summary.superseded << " older copies of grown items)";
   out << "\n";
-  TextTable written({{"Key"}, {"Namespace"}, {"Size", TextTable::Align::kRight}, {"Data"}, {"Flags"}});
-  for (const WrittenItem &item : summary.written) {
-    bool deleted = (item.flags & ITEM_DELETED) != 0;
-    written.addRow({hexText(item.key, 4), guidLabel(item.ns), deleted ? "" : sizeText(item.data.size()),
-                    deleted ? "" : hexBytes(item.data), itemFlags(item.flags)});
+  if (!summary.written.empty()) {
+    out << recordsText({{"key", "Key"},
+                        {"namespace", "Namespace"},
+                        {"size", "Size", TextTable::Align::kRight},
+                        {"data", "Data"},
+                        {"flags", "Flags"}},
+                       writtenItemRecords(summary), 4);
   }
-  if (!written.empty()) out << written.render(4);
   out << "  Error log:";
   for (size_t i = 0; i < summary.slots.size(); i++) {
     out << (i ? "," : "") << " slot " << i + 1 << " " << slotText(summary.slots[i]);
