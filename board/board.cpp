@@ -241,11 +241,23 @@ void Board::recordDebugEvent(uint32_t event, const void *data, size_t size) {
   const auto *bytes = static_cast<const uint8_t *>(data);
   events_.record(EventKind::kDebugEvent, static_cast<uint32_t>(report_.debug_events.size()));
   report_.debug_events.push_back({event, std::vector<uint8_t>(bytes, bytes + (data != nullptr ? size : 0))});
+  if (event == PEI_DEBUG_EVENT_PEIM_STARTED && data != nullptr && size >= sizeof(PEI_DEBUG_PEIM_STARTED)) {
+    PEI_DEBUG_PEIM_STARTED started;
+    std::memcpy(&started, data, sizeof(started));
+    breakBeforeEntry(started.FileHandle, started.EntryPoint);
+  }
   if (event == PEI_DEBUG_EVENT_MEMORY_INSTALLED && data != nullptr && size >= sizeof(PEI_DEBUG_MEMORY_INSTALLED)) {
     PEI_DEBUG_MEMORY_INSTALLED installed;
     std::memcpy(&installed, data, sizeof(installed));
     installed_base_ = installed.Base;
     installed_length_ = installed.Length;
+  }
+}
+
+void Board::breakBeforeEntry(uint64_t file_handle, uint64_t entry_point) const {
+  if (!entry_break_) return;
+  if (std::optional<std::string> name = entry_break_(file_handle, entry_point)) {
+    break_before_entry(name->c_str(), entry_point, file_handle);
   }
 }
 
@@ -271,6 +283,15 @@ void Board::farJumpToLongMode(uint16_t code_selector, uint16_t data_selector, ui
   enterBoard();
   report_.landing = inspectLongModeJump(cpu_, memory_, code_selector, data_selector, entry_point, argument, stack);
   if (!report_.landing->refused.empty()) halt(BootEnd::kLongModeRefused);
+  // The DXE core's file is the one its image was loaded from.
+  uint64_t file = 0;
+  for (const DebugEvent &event : report_.debug_events) {
+    PEI_DEBUG_IMAGE_LOADED loaded;
+    if (event.event != PEI_DEBUG_EVENT_IMAGE_LOADED || event.data.size() < sizeof(loaded)) continue;
+    std::memcpy(&loaded, event.data.data(), sizeof(loaded));
+    if (loaded.EntryPoint == entry_point) file = loaded.FileHandle;
+  }
+  breakBeforeEntry(file, entry_point);
   leaveBoard();
   uint64_t rsp = 0;
   uint64_t result = board_call_long_mode_entry(entry_point, argument, &rsp);
@@ -342,7 +363,10 @@ BootReport Board::boot(const BootOptions &options) {
   }
   cpu_.reset(options.processor);
   cpu_.features = options.cpu;
-  return runAsFirmware([this, &options] { secStartup(options); }, options.limits);
+  entry_break_ = options.entry_break;
+  BootReport report = runAsFirmware([this, &options] { secStartup(options); }, options.limits);
+  entry_break_ = nullptr;
+  return report;
 }
 
 BootReport Board::runAsFirmware(const std::function<void()> &routine, const BootLimits &limits) {

@@ -23,6 +23,7 @@
 #include "board/devices/rtc_cmos.h"
 #include "board/devices/super_io.h"
 #include "board/devices/uart_16550.h"
+#include "board/entry_break.h"
 #include "board/fault_trap.h"
 #include "board/firmware_context.h"
 #include "board/io_bus.h"
@@ -91,6 +92,8 @@ struct BootOptions {
   // After a power cycle RAM holds garbage, pseudo-random bytes from this
   // seed, as a real board's does, instead of zeros.
   std::optional<uint64_t> garbage_seed;
+  // Which entry calls a debugger should stop before.
+  EntryBreak entry_break;
 };
 
 // A stack the firmware ran on: [base, base + size), and how many bytes
@@ -257,6 +260,7 @@ class Board {
   EFI_SEC_PEI_HAND_OFF *prepareSecPage(uint32_t boot_volume, uint64_t boot_volume_size, uint32_t pei_temp_ram_base,
                                        uint32_t pei_temp_ram_size);
   void secStartup(const BootOptions &options);
+  void breakBeforeEntry(uint64_t file_handle, uint64_t entry_point) const;
   static uint32_t stackHighWater(uint32_t base, uint32_t size);
   std::optional<StackOverflow> overflowOf(const ProcessorFault &fault) const;
   static void onFault(const ProcessorFault &fault);
@@ -285,6 +289,7 @@ class Board {
   // puts its stack at the bottom of it.
   uint64_t installed_base_ = 0;
   uint64_t installed_length_ = 0;
+  EntryBreak entry_break_;
 };
 
 }  // namespace board

@@ -8,9 +8,14 @@
     .globl board_call_long_mode_entry
     .type board_call_long_mode_entry, @function
 board_call_long_mode_entry:
+    .cfi_startproc
     pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
     movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
     pushq %rbx
+    .cfi_offset %rbx, -24
     movq %rdi, %rbx
     movq %rsi, %rcx
     andq $-16, %rsp
@@ -21,6 +26,8 @@ board_call_long_mode_entry:
     callq *%rbx
     movq -8(%rbp), %rbx
     leave
+    .cfi_def_cfa %rsp, 8
     ret
+    .cfi_endproc
     .size board_call_long_mode_entry, .-board_call_long_mode_entry
     .section .note.GNU-stack,"",@progbits

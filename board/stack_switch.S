@@ -5,6 +5,9 @@
     .globl board_switch_stack
     .type board_switch_stack, @function
 board_switch_stack:
+    .cfi_startproc
+    # The frames of the new stack end here: debuggers unwind no further.
+    .cfi_undefined %rip
     movq %rdi, %rax
     movq %r8, %r11
     movq %rcx, %r8          # context3 -> third argument
@@ -17,5 +20,6 @@ board_switch_stack:
     movq %rax, %rdi         # the routine should never return: tell the board
     callq board_stack_entry_returned
     ud2
+    .cfi_endproc
     .size board_switch_stack, .-board_switch_stack
     .section .note.GNU-stack,"",@progbits

@@ -16,7 +16,9 @@ block hello_peim.c >hello_peim.c
 block hello_peim.toml >hello_peim.toml
 block battery.toml >battery.toml
 block compile_hello.sh >compile_hello.sh
-[ -s hello_peim.c ] && [ -s hello_peim.toml ] && [ -s battery.toml ] && [ -s compile_hello.sh ] ||
+block debug_hello.sh >debug_hello.sh
+[ -s hello_peim.c ] && [ -s hello_peim.toml ] && [ -s battery.toml ] && [ -s compile_hello.sh ] &&
+  [ -s debug_hello.sh ] ||
   { echo "README lost the walkthrough's blocks" >&2; exit 1; }
 while read -r flag; do
   [ -z "$flag" ] || grep -qF -- "$flag" compile_hello.sh ||
@@ -47,9 +49,11 @@ grep -q "0x5E" log.txt || { echo "no POST code 0x5E in the boot" >&2; exit 1; }
 line=$(grep -o "add-symbol-file \./hello_peim.debug.efi 0x[0-9A-F]*" log.txt | head -1)
 [ -n "$line" ] || { echo "the log gives no gdb line for HelloPeim" >&2; exit 1; }
 
-# 6. gdb takes the line and finds the entry point.
-gdb -batch -ex "$line" -ex "info line EntryPoint" </dev/null >gdb.txt 2>&1
-grep -q 'Line .* of "hello_peim.c"' gdb.txt
+# 6. gdb stops in the PEIM's first line and unwinds into the core.
+peisim=$peisim bash -eu debug_hello.sh </dev/null >gdb.txt 2>&1 || { cat gdb.txt >&2; exit 1; }
+grep -q 'EntryPoint (.*) at hello_peim.c:[0-9]' gdb.txt &&
+  grep -q '^#0  EntryPoint ' gdb.txt && grep -q 'in PeiDispatcher .*core/dispatcher.cpp' gdb.txt ||
+  { echo "gdb did not stop in HelloPeim with a backtrace into the core:" >&2; cat gdb.txt >&2; exit 1; }
 
 # 7. The battery scenario meets its expectations on the new image.
 "$peisim" scenario battery.toml my_board.bin >scenario.txt

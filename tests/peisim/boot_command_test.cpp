@@ -5,16 +5,20 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
 #include "image/bytes.h"
 #include "image/flash.h"
+#include "image/pe_reader.h"
 #include "image/volume.h"
 #include "scenarios/demo_image.h"
+#include "scenarios/manifest_image.h"
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands/commands.h"
 
@@ -77,11 +81,89 @@ TEST(BootCommand, RefusesImagesItCannotBoot) {
       {{no_core, "--boot-volume", "banana"}, "is not a 32-bit address"},
       {{huge}, "a flash image holds 1 to"},
       {{"/nonexistent/flash.bin"}, "/nonexistent/flash.bin"},
+      {{"--symbols", "/nonexistent/symbols"}, "/nonexistent/symbols"},
   };
   for (const Case &c : cases) {
     CommandRun run = peisimBoot(c.arguments);
     EXPECT_NE(run.error.find(c.message), std::string::npos) << c.arguments[0] << ": " << run.error;
   }
+}
+
+// A module linked anew: the same code with another identity, as a rebuild
+// gives it, so the debug file of the old build no longer matches it.
+image::Bytes relinked(const std::string &module, uint8_t change) {
+  image::Bytes pe = image::readFile(module);
+  std::optional<image::CodeViewInfo> codeview = image::findCodeView(image::parsePeImage(pe), pe);
+  EXPECT_TRUE(codeview && codeview->signature == "RSDS");
+  if (codeview) pe.at(codeview->record_offset + 4) ^= change;
+  return pe;
+}
+
+TEST(BootCommand, NamesMissingAndStaleDebugFiles) {
+  std::optional<std::string> modules = scenarios::sampleModuleDir();
+  ASSERT_TRUE(modules.has_value());
+  const std::string dir = test::uniqueTempPath("symbols");
+  std::filesystem::create_directories(dir);
+  image::writeFile(dir + "/relinked.efi", relinked(*modules + "/stall.efi", 0x01));
+  std::filesystem::copy_file(*modules + "/stall.debug.efi", dir + "/relinked.debug.efi");
+  image::writeFile(dir + "/lost.efi", relinked(*modules + "/stall.efi", 0x02));
+  std::ifstream demo(scenarios::demoManifestPath());
+  std::ostringstream manifest;
+  manifest << demo.rdbuf();
+  std::string text = manifest.str();
+  const std::string files = R"([[volume.file]]
+guid = "0C1A55E5-5EED-4C0D-9E11-0123456789A1"
+type = "peim"
+image = "relinked.efi"
+debug = "relinked.debug.efi"
+ui = "RelinkedPeim"
+
+[[volume.file]]
+guid = "0C1A55E5-5EED-4C0D-9E11-0123456789A2"
+type = "peim"
+image = "lost.efi"
+debug = "lost.debug.efi"
+ui = "LostPeim"
+
+)";
+  size_t at = text.find("volumes the layout table publishes");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(text.rfind('\n', at) + 1, files);
+  std::ofstream(dir + "/board.toml") << text;
+
+  CommandRun run = peisimBoot({dir + "/board.toml", "--json", "--symbols", dir});
+  ASSERT_EQ(run.error, "");
+  nlohmann::json out = nlohmann::json::parse(run.out);
+  std::map<std::string, nlohmann::json> images;
+  for (const nlohmann::json &loaded : out["dispatch"]["images"]) images[loaded["file"].value("name", "")] = loaded;
+  ASSERT_TRUE(images.contains("RelinkedPeim") && images.contains("LostPeim") && images.contains("StallPeim"));
+  EXPECT_EQ(images["RelinkedPeim"]["gdb"], nullptr) << "no line names a file that does not match";
+  EXPECT_EQ(images["RelinkedPeim"]["symbol_problem"],
+            "stale debug file: " + dir + "/relinked.debug.efi was built from other code than the image");
+  EXPECT_EQ(images["LostPeim"]["gdb"], nullptr);
+  EXPECT_EQ(images["LostPeim"]["symbol_problem"], "no debug file: " + dir + "/lost.debug.efi is missing");
+  // The old build's debug file still fits the image it was built with.
+  EXPECT_EQ(images["StallPeim"]["symbol_file"], dir + "/relinked.debug.efi");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(BootCommand, BreaksNameTheImagesTheyStopAtAndTheScriptLoadsTheirSymbols) {
+  const std::string script = test::uniqueTempPath("boot.gdb");
+  ASSERT_EQ(peisimBoot({"--break", "shadowpeim", "--gdb-script", script}).error, "");
+  image::Bytes written = image::readFile(script);
+  std::string text(written.begin(), written.end());
+  std::filesystem::remove(script);
+  EXPECT_NE(text.find("add-symbol-file " + scenarios::sampleModuleDir().value_or("?") + "/shadow.debug.efi 0x"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("# Stops at the entry of shadowpeim.\nbreak *break_before_entry\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("tbreak *$rsi"), std::string::npos) << "on to the image's entry point";
+
+  // Deferred by security: never started, so nothing to stop at.
+  CommandRun never = peisimBoot({"--break", "DeferredPeim", "--break", "ShadowPeim"});
+  EXPECT_NE(never.error.find("--break DeferredPeim: the boot started no image of that name or GUID"), std::string::npos)
+      << never.error;
+  EXPECT_EQ(peisimBoot({"--break", "6B4C2D05-8F3E-4071-AB22-3D4E5F607105"}).error, "") << "ShadowPeim by its GUID";
 }
 
 TEST(BootCommand, CmosFileIsLoadedBeforeTheBootAndSavedAfterIt) {

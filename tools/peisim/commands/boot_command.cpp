@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -14,9 +15,11 @@
 #include "tools/peisim/model/boot_summary.h"
 #include "tools/peisim/model/data_store_summary.h"
 #include "tools/peisim/model/debug_files.h"
+#include "tools/peisim/model/entry_breaks.h"
 #include "tools/peisim/model/fault_report.h"
 #include "tools/peisim/render/boot_log.h"
 #include "tools/peisim/render/boot_view.h"
+#include "tools/peisim/render/gdb_script.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/report_page.h"
 #include "variables/data_store.h"
@@ -39,6 +42,11 @@ struct BootArguments {
   uint32_t capsule_value = 1;
   std::string report;
   std::vector<std::string> symbols;
+  std::vector<std::string> breaks;
+  bool break_every_entry = false;
+  std::string gdb_script;
+  bool garbage_ram = false;  // with garbage_seed
+  uint64_t garbage_seed = 1;
   bool json = false;
   bool log = false;
   bool quiet = false;
@@ -49,6 +57,15 @@ bool reported(const board::BootReport &report, uint32_t value) {
   return std::any_of(report.events.begin(), report.events.end(), [value](const board::BoardEvent &event) {
     return event.kind == board::EventKind::kStatusCodeBegin && event.value == value;
   });
+}
+
+// A tracer, such as gdb, runs this program.
+bool underDebugger() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::stol(line.substr(10)) != 0;
+  }
+  return false;
 }
 
 void runBoot(const BootArguments &arguments) {
@@ -70,6 +87,13 @@ void runBoot(const BootArguments &arguments) {
   board.loadFlash(image.flash);
   options.boot_volume = image.boot_volume;
   options.limits = arguments.limits;
+  if (arguments.garbage_ram) options.garbage_seed = arguments.garbage_seed;
+  EntryBreaks breaks(arguments.breaks, arguments.break_every_entry);
+  options.entry_break = breaks.forBoard();
+  if (!breaks.empty() && !underDebugger()) {
+    std::cerr << "peisim: --break stops only under a debugger: write a script with --gdb-script FILE and run "
+                 "gdb -x FILE --args peisim boot ...\n";
+  }
   DebugFileIndex debug_files;
   for (const std::string &directory : arguments.symbols) debug_files.addDirectory(directory);
   if (std::optional<std::string> dir = scenarios::sampleModuleDir()) debug_files.addDirectory(*dir);
@@ -90,6 +114,10 @@ void runBoot(const BootArguments &arguments) {
   }
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
+  if (!arguments.gdb_script.empty()) {
+    std::string script = gdbScript(summaries.back().dispatch, breaks);
+    image::writeFile(arguments.gdb_script, image::Bytes(script.begin(), script.end()));
+  }
 
   if (!arguments.report.empty()) writeReportPage(arguments.report, summaries.back(), image.name);
 
@@ -117,6 +145,12 @@ void runBoot(const BootArguments &arguments) {
   std::cout.flush();
   for (const BootSummary &summary : summaries) {
     if (summary.fault) throw CommandFailure(kExitFirmwareFault, "the boot ended in a fault: " + summary.fault->kind);
+  }
+  std::vector<std::string> unmatched = breaks.unmatched();
+  if (!unmatched.empty()) {
+    std::string names;
+    for (const std::string &name : unmatched) names += (names.empty() ? "" : ", ") + name;
+    throw std::runtime_error("--break " + names + ": the boot started no image of that name or GUID");
   }
 }
 
@@ -174,7 +208,26 @@ CLI::App *addBootCommand(CLI::App &app) {
                    "Directory of modules' debug files, found by the identity their images carry (repeatable; "
                    "the sample modules' directory is always searched)")
       ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::ExistingDirectory);
+  command
+      ->add_option("--break", arguments->breaks,
+                   "Under a debugger, stop just before the entry of the image of this user-interface name or "
+                   "file GUID, with the image in place (repeatable; see --gdb-script)")
+      ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_flag("--break-entry", arguments->break_every_entry,
+                    "Under a debugger, stop just before the entry of every image");
+  command->add_option("--gdb-script", arguments->gdb_script,
+                      "Also write a gdb script that loads every image's debug file where the boot put it and stops "
+                      "where --break asks; run the same boot under gdb -x FILE");
+  CLI::Option *garbage =
+      command
+          ->add_option("--garbage-ram", arguments->garbage_seed,
+                       "RAM holds garbage at power-on, as a real board's does: --garbage-ram[=SEED], pseudo-random "
+                       "bytes from SEED (default 1) instead of zeros")
+          ->expected(0, 1)
+          ->default_str("1");
   command->add_option("--report", arguments->report,
                       "Also write the boot (the last one with --boots) as one self-contained HTML page: timeline, "
                       "memory map and HOB list");
@@ -187,8 +240,9 @@ CLI::App *addBootCommand(CLI::App &app) {
       ->add_option("--port-access-limit", arguments->limits.port_accesses,
                    "Port accesses the firmware may make before the boot is stopped; 0 for no bound")
       ->capture_default_str();
-  command->callback([arguments, capsule, address_width] {
+  command->callback([arguments, capsule, address_width, garbage] {
     arguments->capsule_pending = capsule->count() != 0;
+    arguments->garbage_ram = garbage->count() != 0;
     arguments->address_width_given = address_width->count() != 0;
     runBoot(*arguments);
   });

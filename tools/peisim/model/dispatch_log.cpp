@@ -146,18 +146,16 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
         size_t path_length = std::min<size_t>(loaded->PathLength, event.data.size() - sizeof(*loaded));
         image.codeview_path.assign(reinterpret_cast<const char *>(event.data.data() + sizeof(*loaded)), path_length);
         const image::ByteView identity(loaded->Identity, sizeof(loaded->Identity));
-        if (std::optional<std::string> found = debug_files ? debug_files->find(identity) : std::nullopt) {
-          image.symbol_file = *found;
-        }
+        std::string manifest_debug;
         for (const image::ModuleFile &module : modules) {
-          if (image.symbol_file.empty() && image::sameGuid(module.file, image.peim.guid)) {
-            image.symbol_file = module.debug_path;
-          }
+          if (manifest_debug.empty() && image::sameGuid(module.file, image.peim.guid))
+            manifest_debug = module.debug_path;
         }
-        if (image.symbol_file.empty()) {
-          image.symbol_file =
-              image.codeview_path.empty() ? image::formatGuid(image.peim.guid) + ".efi" : image.codeview_path;
-        }
+        static const DebugFileIndex kNoFolders;
+        SymbolFile symbols =
+            (debug_files ? *debug_files : kNoFolders).match(identity, manifest_debug, image.codeview_path);
+        image.symbol_file = symbols.path;
+        image.symbol_problem = symbols.problem;
         log.images.push_back(image);
         break;
       }
@@ -195,6 +193,11 @@ const PeimStart *DispatchLog::running() const {
 std::string peimLabel(const PeimName &peim) {
   std::string guid = image::formatGuid(peim.guid);
   return peim.name.empty() ? guid : peim.name + " (" + guid + ")";
+}
+
+std::optional<std::string> addSymbolFileLine(const LoadedImage &image) {
+  if (image.symbol_file.empty()) return std::nullopt;
+  return "add-symbol-file " + image.symbol_file + " " + hexAddress(image.code);
 }
 
 }  // namespace peisim

@@ -51,7 +51,8 @@ struct LoadedImage {
   bool in_place = false;
   bool te = false;
   std::string codeview_path;
-  std::string symbol_file;  // what add-symbol-file should load
+  std::string symbol_file;     // what add-symbol-file should load; empty when no debug file matched
+  std::string symbol_problem;  // then why: missing, or stale
 };
 
 struct MemorySwitch {
@@ -126,5 +127,9 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
                               const DebugFileIndex *debug_files = nullptr);
 
 std::string peimLabel(const PeimName &peim);
+
+// gdb's line that loads the image's symbols where its code lies in the boot;
+// none without a debug file.
+std::optional<std::string> addSymbolFileLine(const LoadedImage &image);
 
 }  // namespace peisim

@@ -118,7 +118,7 @@ class LogWriter {
             "Loading " + peimLabel(loaded.peim) + " at " + hexAddress(loaded.address) + ", " + sizeText(loaded.size) +
                 ", EntryPoint=" + hexAddress(loaded.entry) + (loaded.in_place ? ", in place" : ", copied to memory") +
                 (loaded.te ? ", TE" : ", PE32"));
-        add(sequence, "symbols", "  add-symbol-file " + loaded.symbol_file + " " + hexAddress(loaded.code));
+        add(sequence, "symbols", "  " + addSymbolFileLine(loaded).value_or(loaded.symbol_problem));
         break;
       }
       case PEI_DEBUG_EVENT_PEIM_STARTED:

@@ -77,9 +77,13 @@ std::vector<Record> imageRecords(const DispatchLog &log) {
     Record &record = records.emplace_back();
     record.add(peimField(image.peim)).json("address", image.address).json("size", image.size);
     record.json("entry", image.entry).json("code", image.code).json("in_place", image.in_place).json("te", image.te);
-    record.json("symbol_file", image.symbol_file);
-    std::string gdb = "add-symbol-file " + image.symbol_file + " " + hexAddress(image.code);
-    record.add("gdb", gdb, gdb);
+    // A line for gdb, or why the image has none.
+    if (std::optional<std::string> gdb = addSymbolFileLine(image)) {
+      record.json("symbol_file", image.symbol_file).json("gdb", *gdb).text("line", *gdb);
+    } else {
+      record.json("symbol_file", nullptr).json("gdb", nullptr).json("symbol_problem", image.symbol_problem);
+      record.text("line", peimLabel(image.peim) + ": " + image.symbol_problem);
+    }
     if (!image.codeview_path.empty()) record.json("codeview_path", image.codeview_path);
   }
   return records;
@@ -112,7 +116,7 @@ std::string dispatchText(const DispatchLog &log) {
         recordsText({{"file", "PEIM"}, {"reason", "Reason"}, {"status", "Status"}, {"loader_status", "Loader status"}},
                     neverStartedRecords(log));
   }
-  if (!log.images.empty()) out += "Symbols (gdb):\n" + recordsText({{"gdb", ""}}, imageRecords(log));
+  if (!log.images.empty()) out += "Symbols (gdb):\n" + recordsText({{"line", ""}}, imageRecords(log));
   return out;
 }
 
