@@ -43,7 +43,12 @@ extern "C" EFI_STATUS EFIAPI PeiCreateHob(CONST EFI_PEI_SERVICES **PeiServices, 
   // HOB it believes is large and that is not there at all.
   if (Length > PEI_MAX_HOB_LENGTH) return EFI_INVALID_PARAMETER;
   UINT16 AlignedLength = (UINT16)((Length + 7) & 0xFFF8);
-  if (Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom < AlignedLength) return EFI_OUT_OF_RESOURCES;
+  // A bottom past the top (a list copied into too small a range) has no
+  // room, rather than a difference that wraps into a huge one.
+  if (Phit->EfiFreeMemoryTop < Phit->EfiFreeMemoryBottom ||
+      Phit->EfiFreeMemoryTop - Phit->EfiFreeMemoryBottom < AlignedLength) {
+    return EFI_OUT_OF_RESOURCES;
+  }
 
   EFI_HOB_GENERIC_HEADER *NewHob = (EFI_HOB_GENERIC_HEADER *)(UINTN)Phit->EfiEndOfHobList;
   NewHob->HobType = Type;

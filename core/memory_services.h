@@ -12,6 +12,7 @@ extern "C" {
 }
 
 inline constexpr UINT64 PEI_MAX_STACK_SIZE = 0x100000;
+inline constexpr UINT64 PEI_STACK_ALIGNMENT = 16;
 inline constexpr UINTN PEI_PAGE_SIZE = 4096;
 // Largest pool request whose HOB still fits the 16-bit length field.
 inline constexpr UINTN PEI_MAX_POOL_SIZE = 0xFFF0;

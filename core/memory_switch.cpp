@@ -5,6 +5,7 @@
 #include "core/firmware_volume.h"
 #include "core/memory_services.h"
 #include "core/pei_main.h"
+#include "core/status_codes.h"
 #include "pi_firmware_volume.h"
 #include "platform/base_lib.h"
 #include "platform/primitives.h"
@@ -18,11 +19,21 @@ VOID EFIAPI RunningImageMain(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData
   CpuDeadLoop();
 }
 
+// A switch that cannot be made stops here, as the core stops on its other
+// fatal errors: the phase cannot go on in temporary RAM, whose stack and
+// record the dispatch has left behind.
+[[noreturn]] VOID SwitchFailed(CONST EFI_PEI_SERVICES **PeiServices) {
+  PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_SWITCH_FAILED);
+  CpuDeadLoop();
+}
+
 VOID MoveInterruptTable(CONST EFI_PEI_SERVICES **PeiServices) {
   IA32_DESCRIPTOR Idtr;
   ReadIdtr(&Idtr);
   VOID *Block = nullptr;
-  (*PeiServices)->AllocatePool(PeiServices, (UINTN)Idtr.Limit + 5, &Block);
+  if ((*PeiServices)->AllocatePool(PeiServices, (UINTN)Idtr.Limit + 5, &Block) != EFI_SUCCESS) {
+    SwitchFailed(PeiServices);
+  }
   UINT8 *NewTable = (UINT8 *)Block + sizeof(UINT32);
   CopyMem(NewTable, (CONST VOID *)Idtr.Base, (UINTN)Idtr.Limit + 1);
   Idtr.Base = (UINTN)NewTable;
@@ -70,7 +81,9 @@ VOID PeiSwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_COR
   MoveInterruptTable(PeiServices);
 
   VOID *RecordCopy = nullptr;
-  (*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_CORE_PRIVATE), &RecordCopy);
+  if ((*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_CORE_PRIVATE), &RecordCopy) != EFI_SUCCESS) {
+    SwitchFailed(PeiServices);
+  }
   CopyMem(RecordCopy, Private, sizeof(PEI_CORE_PRIVATE));
 
   EFI_PEI_FILE_HANDLE CoreFile = nullptr;

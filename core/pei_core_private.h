@@ -100,6 +100,10 @@ struct PEI_CORE_PRIVATE {
   BOOLEAN MemoryInstalled;
   UINT64 MemoryBase;
   UINT64 StackSize;
+  // From the lowest to the highest address of every range installed: what
+  // an InstallPeiMemory after the first may not take again.
+  UINT64 MemoryUsedBottom;
+  UINT64 MemoryUsedTop;
 
   UINTN TempRamBase;
   UINTN TempRamEnd;

@@ -10,6 +10,9 @@ inline constexpr EFI_STATUS_CODE_TYPE PEI_ERROR_MAJOR = EFI_ERROR_CODE | EFI_ERR
 inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_RESET_NOT_AVAILABLE = 0x030F8001;
 inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_MEMORY_NOT_INSTALLED = 0x030F8002;
 inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_MEMORY_INSTALLED_TWICE = 0x030F8003;
+// The switch to permanent memory found no pool for the interrupt table or
+// the record's copy there.
+inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_SWITCH_FAILED = 0x030F8004;
 inline constexpr EFI_STATUS_CODE_VALUE PEI_STATUS_DXEIPL_NOT_FOUND = 0x03028000;
 
 extern "C" {

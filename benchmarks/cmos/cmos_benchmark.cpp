@@ -45,8 +45,8 @@ const EFI_PEI_SERVICES **freshCore(uint8_t check) {
   board.cmos().loadContents(cmos);
   board.powerCycle();
   const EFI_PEI_SERVICES **services = PeiServicesOf(board.prepareBareCore().core);
-  CpuIoPreMemoryHook(nullptr, services);
-  PublishPlatformData(nullptr, services);
+  (void)CpuIoPreMemoryHook(nullptr, services);
+  (void)PublishPlatformData(nullptr, services);
   return services;
 }
 

@@ -43,7 +43,8 @@ TEST_P(InstallPeiMemoryStack, StackIsHalfTheMemoryCappedAtOneMiB) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, InstallPeiMemoryStack,
                          testing::Values(StackSizeCase{0x300000, 0x100000}, StackSizeCase{0x200000, 0x100000},
-                                         StackSizeCase{0x100000, 0x80000}, StackSizeCase{0x4000000, 0x100000}));
+                                         StackSizeCase{0x100038, 0x80010}, StackSizeCase{0x100000, 0x80000},
+                                         StackSizeCase{0x4000000, 0x100000}));
 
 TEST(InstallPeiMemory, CopiesTheListOnceAndRebounds) {
   CoreHarness harness;
@@ -121,15 +122,28 @@ TEST(InstallPeiMemory, PoolDescriptorsAndInterfacesMoveWithTheList) {
   EXPECT_EQ(harness.core()->Entries[1].Ppi, outside);
 }
 
-TEST(InstallPeiMemory, SecondCallIsReportedAndMovesTheListAgain) {
+// A second call moves the list again into memory elsewhere, but refuses
+// memory the phase already uses: its list, stack and pages would be handed
+// out anew.
+TEST(InstallPeiMemory, SecondCallIsReportedAndMovesTheListAgainOnlyOutsideTheMemoryInUse) {
   CoreHarness harness;
   test::StatusCodeRecorder recorder;
   ASSERT_EQ(PeiInstallPpi(harness.services(), recorder.descriptor()), EFI_SUCCESS);
   ASSERT_EQ(PeiInstallPeiMemory(harness.services(), kMemoryBase, 0x400000), EFI_SUCCESS);
   EXPECT_TRUE(recorder.codes().empty());
   ASSERT_EQ(PeiInstallPeiMemory(harness.services(), kMemoryBase + 0x1000000, 0x100000), EFI_SUCCESS);
-  EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{{0x40000002, 0x030F8003}}));
+  const test::ReportedCode twice = {0x40000002, 0x030F8003};
+  EXPECT_EQ(recorder.codes(), (std::vector<test::ReportedCode>{twice}));
   EXPECT_EQ(harness.core()->StackSize, 0x80000u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(harness.phit()), kMemoryBase + 0x1000000 + 0x80000);
+
+  harness.core()->SwitchPending = FALSE;
+  // The second range, its last byte, the first range, and what lies between.
+  for (uint64_t begin : {kMemoryBase + 0x1000000, kMemoryBase + 0x10FFFFF, kMemoryBase, kMemoryBase + 0x800000}) {
+    EXPECT_EQ(PeiInstallPeiMemory(harness.services(), begin, 0x100000), EFI_ALREADY_STARTED) << begin;
+  }
+  EXPECT_EQ(recorder.codes().size(), 5u) << "each call is reported";
+  EXPECT_FALSE(harness.core()->SwitchPending);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(harness.phit()), kMemoryBase + 0x1000000 + 0x80000);
 }
 
@@ -201,6 +215,33 @@ TEST(AllocatePool, BlocksFollowTheirHeaderAndOversizedRequestsAreRefused) {
   before = harness.phit()->EfiEndOfHobList;
   EXPECT_EQ(PeiAllocatePool(harness.services(), PEI_MAX_POOL_SIZE + 1, &buffer), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(harness.phit()->EfiEndOfHobList, before);
+  EXPECT_EQ(buffer, nullptr) << "a failed request leaves no pointer into the HOB list";
+}
+
+TEST(AllocatePool, ARequestThatDoesNotFitLeavesNull) {
+  CoreHarness harness(board::kPeiTempRamBase, 0x100);
+  void *buffer = harness.phit();
+  EXPECT_EQ(PeiAllocatePool(harness.services(), 0x100, &buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(buffer, nullptr);
+}
+
+// A page request aligns the free top down even when it fails, which can
+// leave it below the free bottom: then no HOB fits, rather than one placed
+// past the top.
+TEST(CreateHob, AFreeTopBelowTheBottomLeavesNoRoom) {
+  CoreHarness harness;
+  ASSERT_EQ(PeiInstallPeiMemory(harness.services(), kMemoryBase, 0x400000), EFI_SUCCESS);
+  EFI_HOB_HANDOFF_INFO_TABLE *phit = harness.phit();
+  uint64_t page = (phit->EfiFreeMemoryBottom + 0xFFF) & ~uint64_t{0xFFF};
+  phit->EfiFreeMemoryTop = page + 0x10;
+  phit->EfiFreeMemoryBottom = page + 0x8;
+  EFI_PHYSICAL_ADDRESS memory = 0;
+  EXPECT_EQ(PeiAllocatePages(harness.services(), EfiBootServicesData, 1, &memory), EFI_OUT_OF_RESOURCES);
+  ASSERT_LT(phit->EfiFreeMemoryTop, phit->EfiFreeMemoryBottom);
+  uint64_t end = phit->EfiEndOfHobList;
+  void *hob = nullptr;
+  EXPECT_EQ(PeiCreateHob(harness.services(), EFI_HOB_TYPE_GUID_EXTENSION, 8, &hob), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(phit->EfiEndOfHobList, end);
 }
 
 }  // namespace
