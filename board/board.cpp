@@ -121,6 +121,7 @@ std::string describe(BootEnd end) {
     case BootEnd::kTimeLimit: return "stopped at its bound of processor time";
     case BootEnd::kPortAccessLimit: return "stopped at its bound of port accesses";
     case BootEnd::kStackEntryReturned: return "a routine started on a new stack returned";
+    case BootEnd::kStoppedAtEvent: return "stopped at the debug event asked for";
   }
   return "unknown";
 }
@@ -252,6 +253,7 @@ void Board::recordDebugEvent(uint32_t event, const void *data, size_t size) {
     installed_base_ = installed.Base;
     installed_length_ = installed.Length;
   }
+  if (report_.stop_at_debug_event == event && context_.running()) halt(BootEnd::kStoppedAtEvent);
 }
 
 void Board::breakBeforeEntry(uint64_t file_handle, uint64_t entry_point) const {
@@ -364,16 +366,19 @@ BootReport Board::boot(const BootOptions &options) {
   cpu_.reset(options.processor);
   cpu_.features = options.cpu;
   entry_break_ = options.entry_break;
-  BootReport report = runAsFirmware([this, &options] { secStartup(options); }, options.limits);
+  BootReport report =
+      runAsFirmware([this, &options] { secStartup(options); }, options.limits, options.stop_at_debug_event);
   entry_break_ = nullptr;
   return report;
 }
 
-BootReport Board::runAsFirmware(const std::function<void()> &routine, const BootLimits &limits) {
+BootReport Board::runAsFirmware(const std::function<void()> &routine, const BootLimits &limits,
+                                std::optional<uint32_t> stop_at_debug_event) {
   report_ = {};
   report_.stack_size = kStackSize;
   report_.limits = limits;
   installed_base_ = installed_length_ = 0;
+  report_.stop_at_debug_event = stop_at_debug_event;
   events_.clear();
   std::memset(reinterpret_cast<void *>(uintptr_t{kStackBase}), kStackFill, kStackSize);
 

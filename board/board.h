@@ -47,6 +47,7 @@ enum class BootEnd {
   kTimeLimit,           // the firmware ran past its bound of processor time
   kPortAccessLimit,     // the firmware made more port accesses than its bound
   kStackEntryReturned,  // a routine started on a new stack returned (the core's second entry)
+  kStoppedAtEvent,      // the firmware reported the debug event the boot was to stop at
 };
 
 std::string describe(BootEnd end);
@@ -94,6 +95,10 @@ struct BootOptions {
   std::optional<uint64_t> garbage_seed;
   // Which entry calls a debugger should stop before.
   EntryBreak entry_break;
+  // Ends the boot when the firmware first reports this debug event, once it
+  // is recorded, as a debugger's breakpoint would: to look at memory as it
+  // was then (the PPI database when dispatch ended, say).
+  std::optional<uint32_t> stop_at_debug_event;
 };
 
 // A stack the firmware ran on: [base, base + size), and how many bytes
@@ -153,6 +158,7 @@ struct BootReport {
   uint64_t returned_status = 0;
   uint64_t port_accesses = 0;
   BootLimits limits;
+  std::optional<uint32_t> stop_at_debug_event;
 };
 
 // What outlasts the board's power, described once for every user: the
@@ -229,7 +235,8 @@ class Board {
   // Runs a routine as firmware on the temporary-RAM stack, without SEC and
   // without a power cycle, until it halts or returns. Tests use it to drive
   // the core from a known state.
-  BootReport runAsFirmware(const std::function<void()> &routine, const BootLimits &limits = {});
+  BootReport runAsFirmware(const std::function<void()> &routine, const BootLimits &limits = {},
+                           std::optional<uint32_t> stop_at_debug_event = std::nullopt);
 
   // Called by the primitives' seam while the firmware runs.
   [[noreturn]] void halt(BootEnd end);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "board/board.h"
+#include "fuzz/reference/board_dispatch.h"
+#include "fuzz/reference/seed_layouts.h"
 #include "image/flash.h"
 #include "image/guid.h"
 #include "peims/sample_guids.h"
@@ -81,6 +83,20 @@ TEST(DispatchBoot, APeimBeforeTheMemoryPeimWaitingForWhatMemoryBringsStartsInThe
     EXPECT_EQ(waiter[0]->pass, 2u) << "in the pass after the resumed one";
     EXPECT_GT(waiter[0]->event, boot.log.memory_switch->event);
     for (const peisim::NotStarted &never : boot.log.never_started) EXPECT_NE(never.peim.name, "Waiter");
+  }
+}
+
+// The dispatch fuzzer's seeds, in every build: the core and the reference
+// agree on each, and each reads back from the bytes written for it.
+TEST(DispatchBoot, TheCoreAndTheReferenceAgreeOnTheHandWrittenLayouts) {
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
+  ASSERT_TRUE(dir.has_value());
+  fuzz::LayoutBuilder builder(*dir);
+  for (const fuzz::NamedLayout &seed : fuzz::seedLayouts()) {
+    SCOPED_TRACE(seed.name);
+    image::Bytes bytes = fuzz::writeLayout(seed.layout);
+    EXPECT_EQ(fuzz::writeLayout(fuzz::readLayout(bytes.data(), bytes.size())), bytes);
+    EXPECT_EQ(fuzz::compareDispatch(builder, seed.layout), "");
   }
 }
 
