@@ -265,7 +265,7 @@ void BM_DemoBoot(benchmark::State &state) {
   board::BootOptions options = demoOptions();
   board::BootReport report;
   for (auto _ : state) report = board.boot(options);
-  peisim::BootSummary summary = peisim::inspectBoot(report, demoImage().modules);
+  peisim::BootSummary summary = peisim::inspectBoot(report, {.modules = demoImage().modules});
   DispatchRun run = countEvents(report);
   state.counters["started"] = run.started;
   state.counters["passes"] = run.passes;

@@ -15,7 +15,7 @@
 #include "scenarios/demo_image.h"
 #include "tests/support/first_boot_flash.h"
 #include "tools/peisim/model/boot_summary.h"
-#include "tools/peisim/model/cmos_view.h"
+#include "tools/peisim/model/cmos_state.h"
 #include "variables/data_store.h"
 
 namespace {

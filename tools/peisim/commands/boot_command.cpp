@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,16 +12,13 @@
 #include "tools/peisim/inputs/cmos_file.h"
 #include "tools/peisim/inputs/flash_input.h"
 #include "tools/peisim/model/boot_summary.h"
-#include "tools/peisim/model/data_store_summary.h"
 #include "tools/peisim/model/debug_files.h"
 #include "tools/peisim/model/entry_breaks.h"
-#include "tools/peisim/model/fault_report.h"
 #include "tools/peisim/render/boot_log.h"
 #include "tools/peisim/render/boot_view.h"
 #include "tools/peisim/render/gdb_script.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/report_page.h"
-#include "variables/data_store.h"
 
 namespace peisim {
 
@@ -52,12 +48,6 @@ struct BootArguments {
   bool quiet = false;
   board::BootLimits limits;
 };
-
-bool reported(const board::BootReport &report, uint32_t value) {
-  return std::any_of(report.events.begin(), report.events.end(), [value](const board::BoardEvent &event) {
-    return event.kind == board::EventKind::kStatusCodeBegin && event.value == value;
-  });
-}
 
 // A tracer, such as gdb, runs this program.
 bool underDebugger() {
@@ -103,14 +93,8 @@ void runBoot(const BootArguments &arguments) {
   for (unsigned boot = 0; boot < arguments.boots; boot++) {
     CmosBytes before = board.cmos().contents();
     board::BootReport report = board.boot(options);
-    BootSummary summary = inspectBoot(report, image.modules);
-    summary.dispatch = decodeDispatchLog(report.debug_events, image.modules, &debug_files);
-    summary.fault = analyseFault(report, summary.dispatch);
-    summary.hand_off = inspectHandOff(report, image.modules);
-    auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
-    summary.data_store = inspectDataStore(summary.core_found ? services : nullptr, before, board.cmos().contents(),
-                                          reported(report, CMOS_DEFAULTS_LOADED));
-    summaries.push_back(std::move(summary));
+    summaries.push_back(
+        inspectBoot(report, {.modules = image.modules, .debug_files = &debug_files, .cmos_before = before}));
   }
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());

@@ -1,5 +1,6 @@
 #include "tools/peisim/model/boot_summary.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "board/memory_map.h"
@@ -8,6 +9,7 @@
 #include "image/guid.h"
 #include "pei_hob.h"
 #include "tools/peisim/model/hob_decoder.h"
+#include "variables/data_store.h"
 
 namespace peisim {
 
@@ -36,18 +38,21 @@ void measureMemoryStack(BootSummary &summary) {
   }
 }
 
-}  // namespace
+bool reported(const board::BootReport &report, uint32_t value) {
+  return std::any_of(report.events.begin(), report.events.end(), [value](const board::BoardEvent &event) {
+    return event.kind == board::EventKind::kStatusCodeBegin && event.value == value;
+  });
+}
 
-bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
-
-BootSummary inspectBoot(const board::BootReport &report, const std::vector<image::ModuleFile> &modules) {
-  BootSummary summary;
-  summary.report = report;
+// The core's record the services pointer leads to, when it is there: the
+// PPI database, the HOB list and what the stacks and temporary RAM held.
+void readCoreRecord(BootSummary &summary, const std::vector<image::ModuleFile> &modules) {
+  const board::BootReport &report = summary.report;
   uint64_t services = report.services_pointer;
   uint64_t record = services - offsetof(PEI_CORE_PRIVATE, Services);
-  if (services == 0 || !inBoardRam(record, sizeof(PEI_CORE_PRIVATE))) return summary;
+  if (services == 0 || !inBoardRam(record, sizeof(PEI_CORE_PRIVATE))) return;
   const PEI_CORE_PRIVATE *core = at<PEI_CORE_PRIVATE>(record);
-  if (core->Signature != PEI_CORE_SIGNATURE) return summary;
+  if (core->Signature != PEI_CORE_SIGNATURE) return;
   summary.core_found = true;
   summary.memory_installed = core->MemoryInstalled;
 
@@ -76,6 +81,25 @@ BootSummary inspectBoot(const board::BootReport &report, const std::vector<image
     if (first->Header.HobType == EFI_HOB_TYPE_HANDOFF) {
       summary.temp_hob_bytes = static_cast<uint32_t>(first->EfiFreeMemoryBottom - temp_phit);
     }
+  }
+}
+
+}  // namespace
+
+bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
+
+BootSummary inspectBoot(const board::BootReport &report, const BootInputs &inputs) {
+  BootSummary summary;
+  summary.report = report;
+  summary.dispatch = decodeDispatchLog(report.debug_events, inputs.modules, inputs.debug_files);
+  summary.fault = analyseFault(report, summary.dispatch);
+  summary.hand_off = inspectHandOff(report, inputs.modules);
+  readCoreRecord(summary, inputs.modules);
+  if (inputs.cmos_before) {
+    auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
+    summary.data_store =
+        inspectDataStore(summary.core_found ? services : nullptr, *inputs.cmos_before,
+                         board::Board::instance().cmos().contents(), reported(report, CMOS_DEFAULTS_LOADED));
   }
   return summary;
 }

@@ -49,9 +49,9 @@ struct BootSummary {
   uint64_t memory_stack_base = 0;
   uint64_t memory_stack_size = 0;
   uint64_t memory_stack_used = 0;
-  // Decoded from the core's debug-agent events by the boot command.
+  // Decoded from the core's debug-agent events.
   DispatchLog dispatch;
-  // Filled by the boot command, which knows CMOS before the boot.
+  // When the inspection was given CMOS before the boot.
   std::optional<DataStoreSummary> data_store;
   // What the DXE core was handed, when the boot got that far.
   std::optional<HandOff> hand_off;
@@ -59,8 +59,20 @@ struct BootSummary {
   std::optional<FaultReport> fault;
 };
 
-// Modules name the files the HOBs refer to.
-BootSummary inspectBoot(const board::BootReport &report, const std::vector<image::ModuleFile> &modules = {});
+// What the inspection needs besides the board's report.
+struct BootInputs {
+  // Name the files the HOBs and the loaded images refer to.
+  std::vector<image::ModuleFile> modules;
+  // Where the images' debug files are found by their identity, when given.
+  const DebugFileIndex *debug_files = nullptr;
+  // The clock chip before the boot: what the data store did is read only
+  // with it, as the bytes it changed are part of that.
+  std::optional<CmosBytes> cmos_before;
+};
+
+// Everything a boot shows, read while the board still holds what the boot
+// left (the next power cycle clears RAM).
+BootSummary inspectBoot(const board::BootReport &report, const BootInputs &inputs = {});
 
 // Whether [address, address + length) lies in the board's temporary or
 // permanent RAM, where a boot's records are.

@@ -1,4 +1,4 @@
-#include "tools/peisim/model/cmos_view.h"
+#include "tools/peisim/model/cmos_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -137,6 +137,17 @@ std::vector<std::string> statusBitNames(uint32_t status) {
     if ((status & bit.bit) != 0) names.emplace_back(bit.name);
   }
   return names;
+}
+
+uint32_t managerAddressIn(const CmosBytes &bytes) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < 4; i++) value = value << 8 | bytes[CMOS_MANAGER_ADDRESS_REGISTER + i];
+  return value;
+}
+
+uint16_t storedChecksum(const CmosBytes &bytes) {
+  return static_cast<uint16_t>(bytes[CMOS_TOKEN_REGISTER(CMOS_TOKEN_CHECKSUM_HIGH)] << 8 |
+                               bytes[CMOS_TOKEN_REGISTER(CMOS_TOKEN_CHECKSUM_LOW)]);
 }
 
 }  // namespace peisim

@@ -63,6 +63,11 @@ CmosClock decodeClock(const CmosBytes &bytes);
 // own when there is no manager, with its value in the bytes.
 std::vector<CmosToken> decodeTokens(const std::optional<CmosManagerState> &manager, const CmosBytes &bytes);
 
+// The CMOS manager's address as it leaves it in the chip, and the checksum
+// the chip holds.
+uint32_t managerAddressIn(const CmosBytes &bytes);
+uint16_t storedChecksum(const CmosBytes &bytes);
+
 // The names of the bits set in a status word.
 std::vector<std::string> statusBitNames(uint32_t status);
 
