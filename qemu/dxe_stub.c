@@ -3,6 +3,7 @@
    a summary of it on COM1 and ends QEMU through the debug-exit device with
    success, or with the bad-list code when the list is not well formed (or,
    where the machine keeps running, resets it). */
+#include "debug_channel.h"
 #include "pei_hob.h"
 #include "qemu/q35_platform.h"
 
@@ -10,6 +11,8 @@
 #define UART_LINE_STATUS_THR_EMPTY 0x20
 #define MSR_EFER 0xC0000080
 #define EFER_LMA 0x400
+
+EFI_STATUS EFIAPI EntryPoint(VOID *HobList);
 
 static CONST EFI_GUID kModuleHobGuid = EFI_HOB_MEMORY_ALLOC_MODULE_GUID;
 static CONST EFI_GUID kStackHobGuid = EFI_HOB_MEMORY_ALLOC_STACK_GUID;
@@ -102,6 +105,84 @@ static VOID Range(CONST CHAR8 *Label, UINT64 Start, UINT64 Length) {
   PrintAddress(Start + Length - 1);
 }
 
+static VOID ChannelSend(CONST VOID *Bytes, UINT64 Size) {
+  __asm__ __volatile__("rep outsb" : "+S"(Bytes), "+c"(Size) : "d"((UINT16)DEBUG_CHANNEL_PORT) : "memory");
+}
+
+static UINT64 ReadCr(int Which) {
+  UINT64 Value = 0;
+  if (Which == 0) __asm__ __volatile__("mov %%cr0, %0" : "=r"(Value));
+  if (Which == 3) __asm__ __volatile__("mov %%cr3, %0" : "=r"(Value));
+  if (Which == 4) __asm__ __volatile__("mov %%cr4, %0" : "=r"(Value));
+  return Value;
+}
+
+static UINT16 ReadSegment(int Which) {
+  UINT16 Value = 0;
+  if (Which == 0) __asm__ __volatile__("mov %%cs, %0" : "=r"(Value));
+  if (Which == 1) __asm__ __volatile__("mov %%ds, %0" : "=r"(Value));
+  if (Which == 2) __asm__ __volatile__("mov %%es, %0" : "=r"(Value));
+  if (Which == 3) __asm__ __volatile__("mov %%ss, %0" : "=r"(Value));
+  return Value;
+}
+
+/* How deep PEI went into the stacks it ran on: SEC's in temporary RAM,
+   filled before PEI began, and the one in permanent memory, zero at
+   power-on, which the stack HOB names. */
+static VOID MeasureStacks(Q35_HAND_OFF_RECORD *Record, CONST UINT8 *List, CONST UINT8 *End) {
+  CONST UINT8 *Stack = (CONST UINT8 *)(UINTN)Q35_STACK_BASE;
+  UINT32 Untouched = 0;
+  while (Untouched < Q35_STACK_SIZE && Stack[Untouched] == Q35_STACK_FILL) Untouched++;
+  Record->TemporaryStackUsed = Q35_STACK_SIZE - Untouched;
+  CONST EFI_HOB_HANDOFF_INFO_TABLE *First = (CONST EFI_HOB_HANDOFF_INFO_TABLE *)(UINTN)Q35_PEI_TEMP_RAM_BASE;
+  if (First->Header.HobType == EFI_HOB_TYPE_HANDOFF) {
+    Record->TemporaryHobBytes = (UINT32)(First->EfiFreeMemoryBottom - Q35_PEI_TEMP_RAM_BASE);
+  }
+  for (CONST UINT8 *At = List; At < End;) {
+    CONST EFI_HOB_GENERIC_HEADER *Header = (CONST EFI_HOB_GENERIC_HEADER *)At;
+    if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION &&
+        SameGuid(&((CONST EFI_HOB_MEMORY_ALLOCATION *)At)->AllocDescriptor.Name, &kStackHobGuid)) {
+      CONST EFI_HOB_MEMORY_ALLOCATION_HEADER *Allocation = &((CONST EFI_HOB_MEMORY_ALLOCATION *)At)->AllocDescriptor;
+      Record->MemoryStackBase = Allocation->MemoryBaseAddress;
+      Record->MemoryStackSize = Allocation->MemoryLength;
+      CONST UINT8 *Bytes = (CONST UINT8 *)(UINTN)Allocation->MemoryBaseAddress;
+      UINT64 Zero = 0;
+      while (Zero < Allocation->MemoryLength && Bytes[Zero] == 0) Zero++;
+      Record->MemoryStackUsed = Allocation->MemoryLength - Zero;
+      break;
+    }
+    At += Header->HobLength;
+  }
+}
+
+/* The record a listener on the debug channel decodes the hand-off from; the
+   list's bytes go only when the list was read to its end HOB. */
+static VOID SendHandOff(VOID *HobList, UINT64 Rsp, CONST UINT8 *ListEnd) {
+  Q35_HAND_OFF_RECORD Record;
+  UINT8 *Bytes = (UINT8 *)&Record;
+  for (UINTN Index = 0; Index < sizeof(Record); Index++) Bytes[Index] = 0;
+  Record.Cr0 = ReadCr(0);
+  Record.Cr3 = ReadCr(3);
+  Record.Cr4 = ReadCr(4);
+  Record.Efer = ReadMsr(MSR_EFER);
+  Record.Cs = ReadSegment(0);
+  Record.Ds = ReadSegment(1);
+  Record.Es = ReadSegment(2);
+  Record.Ss = ReadSegment(3);
+  Record.Rsp = Rsp;
+  Record.EntryPoint = (UINT64)(UINTN)EntryPoint;
+  Record.HobList = (UINT64)(UINTN)HobList;
+  if (ListEnd != NULL) {
+    Record.HobListLength = (UINT64)(ListEnd - (CONST UINT8 *)HobList) + sizeof(EFI_HOB_GENERIC_HEADER);
+    MeasureStacks(&Record, (CONST UINT8 *)HobList, ListEnd);
+  }
+  DEBUG_CHANNEL_RECORD_HEADER Header = {DEBUG_CHANNEL_SIGNATURE, Q35_DEBUG_CHANNEL_HAND_OFF,
+                                        (UINT32)(sizeof(Record) + Record.HobListLength)};
+  ChannelSend(&Header, sizeof(Header));
+  ChannelSend(&Record, sizeof(Record));
+  ChannelSend(HobList, Record.HobListLength);
+}
+
 /* The debug-exit device ends QEMU with the code. A machine run for several
    boots records the code instead, and the stub resets the machine, as the
    next phase would once it is done, for the next boot. */
@@ -111,12 +192,17 @@ static VOID __attribute__((noreturn)) ExitQemu(UINT8 Code) {
   for (;;) __asm__ __volatile__("cli; hlt");
 }
 
+/* What the entry was called with, for the record a bad list still sends. */
+static VOID *gHobList;
+static UINT64 gEntryRsp;
+
 static VOID __attribute__((noreturn)) BadList(CONST CHAR8 *Why, CONST VOID *At) {
   Print("DXE stub: bad HOB list: ");
   Print(Why);
   Print(" at ");
   PrintHex((UINT64)(UINTN)At, 8);
   Print("\n");
+  SendHandOff(gHobList, gEntryRsp, NULL);
   ExitQemu(Q35_EXIT_DXE_STUB_BAD_HOBS);
 }
 
@@ -141,6 +227,9 @@ static VOID ShowAllocation(CONST EFI_HOB_MEMORY_ALLOCATION *Hob) {
 }
 
 EFI_STATUS EFIAPI EntryPoint(VOID *HobList) {
+  /* The return address and the saved frame pointer lie above the frame. */
+  gEntryRsp = (UINT64)(UINTN)__builtin_frame_address(0) + 16;
+  gHobList = HobList;
   Print("DXE stub: running in 64-bit mode, EFER ");
   UINT64 Efer = ReadMsr(MSR_EFER);
   PrintHex(Efer, 8);
@@ -203,5 +292,6 @@ EFI_STATUS EFIAPI EntryPoint(VOID *HobList) {
   Print(")\n");
   if (!Module) BadList("no module HOB for the DXE core", HobList);
   Print("DXE stub: HOB list OK\n");
+  SendHandOff(HobList, gEntryRsp, End);
   ExitQemu(Q35_EXIT_DXE_STUB_SUCCESS);
 }

@@ -33,6 +33,9 @@
 #define Q35_PEI_TEMP_RAM_SIZE 0x0003F000
 #define Q35_STACK_BASE (Q35_PEI_TEMP_RAM_BASE + Q35_PEI_TEMP_RAM_SIZE)
 #define Q35_STACK_SIZE (Q35_TEMP_RAM_BASE + Q35_TEMP_RAM_SIZE - Q35_STACK_BASE)
+/* SEC fills the stack below its own frame with this byte, as the board's
+   SEC does, so the DXE stub can tell how deep PEI went. */
+#define Q35_STACK_FILL 0x5A
 
 /* Segment selectors of SEC's descriptor table. 0x30 and 0x38 are the data
    and 64-bit code segments the long-mode hand-off uses. */
@@ -107,6 +110,28 @@
 /* The PPI SEC hands the core in its list: the machine's RAM, as QEMU
    reported it at reset. The memory PEIM reads it. */
 #define Q35_RAM_SIZE_PPI_GUID EFI_GUID_INIT(0x6B4C2D73, 0x8F3E, 0x4071, 0xAB, 0x22, 0x3D, 0x4E, 0x5F, 0x60, 0x71, 0x73)
+
+/* What the DXE stub sends on the debug channel (debug_channel.h) before it
+   ends the boot: the processor as it found it, the use PEI made of the
+   temporary RAM, and the HOB list it was handed, whose bytes follow. */
+#define Q35_DEBUG_CHANNEL_HAND_OFF 0x200u
+
+typedef struct {
+  UINT64 Cr0, Cr3, Cr4, Efer;
+  UINT16 Cs, Ds, Es, Ss;
+  UINT64 Rsp;        /* at the call of the entry point */
+  UINT64 EntryPoint; /* the stub's */
+  UINT64 HobList;    /* its argument */
+  /* Bytes of SEC's stack below the top that no longer hold the fill. */
+  UINT32 TemporaryStackUsed;
+  /* Bytes of the HOB list in temporary RAM when it moved (its PHIT there). */
+  UINT32 TemporaryHobBytes;
+  /* The stack in permanent memory: its allocation, and the bytes of it no
+     longer zero as RAM was at power-on. */
+  UINT64 MemoryStackBase, MemoryStackSize, MemoryStackUsed;
+  UINT64 HobListLength; /* bytes of the list that follow, the end HOB included */
+} Q35_HAND_OFF_RECORD;
+EFI_STATIC_ASSERT(sizeof(Q35_HAND_OFF_RECORD) == 104, "the hand-off record is 104 bytes");
 
 typedef struct {
   UINT64 LowMemoryTop;   /* first address above the RAM below 4 GiB */

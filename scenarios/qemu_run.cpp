@@ -161,6 +161,7 @@ QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, imag
                                         std::to_string(options.boots)};
   for (const std::string &command : options.monitor_commands) arguments.insert(arguments.end(), {"--monitor", command});
   if (!options.trace_events.empty()) arguments.insert(arguments.end(), {"--trace", options.trace_events});
+  if (options.gdb_port != 0) arguments.insert(arguments.end(), {"--gdb", std::to_string(options.gdb_port)});
   arguments.push_back(flash_path);
   const int status = runScript(arguments);
 
@@ -197,9 +198,18 @@ QemuRun runIn(const TemporaryFolder &folder, const std::string &flash_path, imag
     serial_from = serial_end;
   }
   if (run.boots.empty()) throw failed();
+  const std::string trace = readText(folder.path() / "trace.log");
+  const std::vector<std::vector<QemuPortWrite>> writes = portWritesByBoot(trace);
+  for (size_t index = 0; index < run.boots.size() && index < writes.size(); index++) {
+    run.boots[index].recorded = decodeBootEvents(writes[index]);
+  }
   run.machine_ram = machineRam(readText(folder.path() / "memory_map.txt"));
   run.monitor_text = readText(folder.path() / "monitor.txt");
-  run.trace_text = readText(folder.path() / "trace.log");
+  // The device writes are read above; the rest are the events asked for.
+  std::istringstream traced(trace);
+  for (std::string line; std::getline(traced, line);) {
+    if (line.rfind("memory_region_ops_write ", 0) != 0) run.trace_text += line + "\n";
+  }
   const image::Bytes after = image::readFile((folder.path() / "flash.bin").string());
   if (after.size() != flash.size()) throw failed();
   for (size_t at = 0; at < after.size(); at++) run.flash_bytes_changed += after[at] != flash[at];

@@ -1,6 +1,7 @@
 // Boots a flash image on QEMU's q35 machine through scripts/run-qemu.sh and
 // reads back what the firmware did there: for each boot the POST codes,
-// COM1's text and how it ended; and the RAM QEMU itself says it maps.
+// COM1's text, how it ended and the debug channel's records among them; and
+// the RAM QEMU itself says it maps.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "image/bytes.h"
+#include "scenarios/qemu_device_writes.h"
 
 namespace scenarios {
 
@@ -25,6 +27,9 @@ struct QemuBoot {
   std::optional<uint8_t> exit_value;  // what was written to the debug-exit device
   std::vector<uint8_t> post_codes;
   std::string serial_text;
+  // The boot's device output and the firmware's debug channel, in the order
+  // QEMU saw the writes.
+  QemuBootEvents recorded;
 };
 
 // A range of the machine's physical address space.
@@ -44,6 +49,9 @@ struct QemuOptions {
   // Human monitor commands run before the processor starts.
   std::vector<std::string> monitor_commands;
   std::string trace_events;  // QEMU trace events to record, e.g. "pci_cfg_*"
+  // A TCP port for QEMU's gdb stub: the processor waits at the reset vector
+  // for a debugger there, and no timeout applies. 0 for none.
+  unsigned gdb_port = 0;
 };
 
 struct QemuRun {
@@ -52,7 +60,7 @@ struct QemuRun {
   // adjacent pieces joined, in address order.
   std::vector<QemuRange> machine_ram;
   std::string monitor_text;  // what the monitor commands printed
-  std::string trace_text;
+  std::string trace_text;    // the trace events asked for
   // Bytes of the flash (a writable copy of the image) that differ after the run.
   size_t flash_bytes_changed = 0;
 };

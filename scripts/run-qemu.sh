@@ -7,7 +7,7 @@
 # firmware writes there outlasts a reset, and FLASH stays as it is.
 #
 #   run-qemu.sh [--out DIR] [--timeout SECONDS] [--memory MIB] [--boots N]
-#               [--monitor COMMAND]... [--trace EVENTS] FLASH
+#               [--monitor COMMAND]... [--trace EVENTS] [--gdb PORT] FLASH
 #
 # The firmware runs with interrupts disabled throughout, so a processor that
 # halts has stopped for good (a dead loop): QEMU is ended then, as it is when
@@ -19,14 +19,20 @@
 # machine (the q35 DXE stub does). The run ends at the first boot that does
 # not reset.
 #
+# With --gdb the processor waits at the reset vector for a debugger on
+# QEMU's gdb stub at PORT (`target remote :PORT`), and no timeout applies.
+#
 # QEMU is driven through its QMP socket on the script's own pipe. Before the
 # processor starts, the monitor commands given with --monitor run (their
 # output goes to DIR/monitor.txt) and QEMU's map of the machine's memory
-# (`info mtree -f`) is written to DIR/memory_map.txt. --trace enables QEMU's
-# trace events matching EVENTS (e.g. 'pci_cfg_*') into DIR/trace.log.
+# (`info mtree -f`) is written to DIR/memory_map.txt. --trace adds QEMU's
+# trace events matching EVENTS (e.g. 'pci_cfg_*') to DIR/trace.log.
 #
 # DIR (a temporary folder by default) receives flash.bin, post_codes.bin (one
-# byte per write to port 0x80), serial.txt, boots (one line a boot: where the boot's
+# byte per write to port 0x80), serial.txt, debug_channel.bin (the bytes the
+# firmware's debug agent channel sent to port 0x402, include/debug_channel.h),
+# trace.log (QEMU's trace of the writes to devices, and the --trace events),
+# boots (one line a boot: where the boot's
 # POST codes and serial text end in the two files, then its outcome) and
 # outcome, whose one line is the last boot's: "exit V" (the debug-exit device
 # was written with V), "halted", "reset" (a guest reset or a triple fault),
@@ -41,7 +47,8 @@ set -euo pipefail
 trap '' PIPE
 
 usage() {
-  echo "usage: $0 [--out DIR] [--timeout SECONDS] [--memory MIB] [--boots N] [--monitor COMMAND]... [--trace EVENTS] FLASH" >&2
+  echo "usage: $0 [--out DIR] [--timeout SECONDS] [--memory MIB] [--boots N] [--monitor COMMAND]... [--trace EVENTS]" \
+    "[--gdb PORT] FLASH" >&2
   exit 2
 }
 
@@ -50,6 +57,7 @@ timeout=20
 memory=256
 boots=1
 trace=""
+gdb_port=""
 monitor_commands=()
 flash=""
 while [ $# -gt 0 ]; do
@@ -60,6 +68,7 @@ while [ $# -gt 0 ]; do
     --boots) [ $# -ge 2 ] || usage; boots=$2; shift 2 ;;
     --monitor) [ $# -ge 2 ] || usage; monitor_commands+=("$2"); shift 2 ;;
     --trace) [ $# -ge 2 ] || usage; trace=$2; shift 2 ;;
+    --gdb) [ $# -ge 2 ] || usage; gdb_port=$2; shift 2 ;;
     -h | --help) usage ;;
     -*) echo "run-qemu.sh: unknown option $1" >&2; usage ;;
     *) [ -z "$flash" ] || usage; flash=$1; shift ;;
@@ -69,6 +78,8 @@ done
 [[ "$timeout" =~ ^[0-9]+$ && "$timeout" -gt 0 ]] || { echo "run-qemu.sh: --timeout takes whole seconds" >&2; exit 2; }
 [[ "$memory" =~ ^[0-9]+$ && "$memory" -gt 0 ]] || { echo "run-qemu.sh: --memory takes MiB" >&2; exit 2; }
 [[ "$boots" =~ ^[0-9]+$ && "$boots" -gt 0 ]] || { echo "run-qemu.sh: --boots takes a count" >&2; exit 2; }
+[ -z "$gdb_port" ] || [[ "$gdb_port" =~ ^[0-9]+$ && "$gdb_port" -gt 0 && "$gdb_port" -lt 65536 ]] ||
+  { echo "run-qemu.sh: --gdb takes a TCP port" >&2; exit 2; }
 [ -f "$flash" ] || { echo "run-qemu.sh: $flash: no such file" >&2; exit 2; }
 for tool in qemu-system-x86_64 jq; do
   command -v "$tool" >/dev/null || { echo "run-qemu.sh: $tool is not installed (scripts/setup.sh)" >&2; exit 2; }
@@ -84,14 +95,20 @@ mkdir -p "$out"
 cp "$flash" "$out/flash.bin"
 : >"$out/post_codes.bin"
 : >"$out/exit_codes.bin"
+: >"$out/debug_channel.bin"
 : >"$out/serial.txt"
 : >"$out/boots"
 : >"$out/monitor.txt"
 : >"$out/memory_map.txt"
 rm -f "$out/outcome" "$out/trace.log"
 
-trace_options=()
-[ -z "$trace" ] || trace_options=(-trace "$trace" -D "$out/trace.log")
+# QEMU's trace of every write to a device, in the order the processor made
+# them, places the debug channel's records among the POST codes and the
+# serial text.
+trace_options=(-trace memory_region_ops_write -D "$out/trace.log")
+[ -z "$trace" ] || trace_options+=(-trace "$trace")
+gdb_options=()
+[ -z "$gdb_port" ] || gdb_options=(-gdb "tcp::$gdb_port")
 exit_device=(-device isa-debug-exit,iobase=0x501,iosize=1)
 if [ "$boots" -gt 1 ]; then
   exit_device=(-chardev "file,id=exit,path=$out/exit_codes.bin" -device isa-debugcon,iobase=0x501,chardev=exit)
@@ -107,10 +124,11 @@ coproc QEMU {
     -nodefaults -display none -S \
     -action reboot=shutdown,shutdown=pause \
     -serial "file:$out/serial.txt" \
+    -chardev "file,id=agent,path=$out/debug_channel.bin" -device isa-debugcon,iobase=0x402,chardev=agent \
     -chardev "file,id=post,path=$out/post_codes.bin" -device isa-debugcon,iobase=0x80,chardev=post \
     "${exit_device[@]}" \
     -device ioh3420,id=root_port,bus=pcie.0,addr=1c.0,chassis=1 \
-    "${trace_options[@]}" \
+    "${trace_options[@]}" "${gdb_options[@]}" \
     -chardev stdio,id=qmp,signal=off -mon chardev=qmp,mode=control 2>"$out/qemu.log"
 }
 qemu_pid=$QEMU_PID
@@ -182,7 +200,8 @@ if IFS= read -r -t 10 greeting <&"$from_qemu" && [[ "$greeting" == *'"QMP"'* ]] 
   done
   monitor "info mtree -f"
   echo "$output" >"$out/memory_map.txt"
-  qmp '{"execute": "cont"}' && started=true
+  # With a debugger the processor starts when the debugger says.
+  if [ -n "$gdb_port" ]; then started=true; else qmp '{"execute": "cont"}' && started=true; fi
 fi
 
 boot=1
@@ -211,7 +230,7 @@ while $started && kill -0 "$qemu_pid" 2>/dev/null; do
     qmp '{"execute": "quit"}' || true
     break
   fi
-  steps=$((steps - 1))
+  [ -n "$gdb_port" ] || steps=$((steps - 1))
   if [ $steps -le 0 ]; then
     outcome=timeout
     kill "$qemu_pid" 2>/dev/null || true

@@ -1,6 +1,7 @@
 // The primitives on a real i686 processor: each is the one instruction it
 // names. Interrupts stay disabled for the whole of PEI (SEC left them so), so
 // no sequence here needs protecting.
+#include "debug_channel.h"
 #include "platform/primitives.h"
 
 extern "C" {
@@ -93,19 +94,25 @@ VOID CpuDeadLoop(VOID) {
   for (;;) __asm__ __volatile__("cli; hlt");
 }
 
-// No debug agent listens on this machine.
-VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
-  (VOID) Event;
-  (VOID) Data;
-  (VOID) DataSize;
+// The debug agent listens outside the machine, on a byte port
+// (debug_channel.h): each event goes out as one record.
+static VOID ChannelSend(CONST VOID *Bytes, UINTN Size) {
+  __asm__ __volatile__("rep outsb" : "+S"(Bytes), "+c"(Size) : "d"((UINT16)DEBUG_CHANNEL_PORT) : "memory");
 }
+
+static VOID ChannelRecord(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
+  DEBUG_CHANNEL_RECORD_HEADER Header = {DEBUG_CHANNEL_SIGNATURE, Event, (UINT32)DataSize};
+  ChannelSend(&Header, sizeof(Header));
+  if (DataSize != 0) ChannelSend(Data, DataSize);
+}
+
+VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) { ChannelRecord(Event, Data, DataSize); }
 
 VOID StatusCodeTraceBegin(UINT32 Type, UINT32 Value, UINT32 Instance) {
-  (VOID) Type;
-  (VOID) Value;
-  (VOID) Instance;
+  DEBUG_CHANNEL_STATUS_CODE Record = {Type, Value, Instance};
+  ChannelRecord(DEBUG_CHANNEL_STATUS_CODE_BEGIN, &Record, sizeof(Record));
 }
 
-VOID StatusCodeTraceEnd(VOID) {}
+VOID StatusCodeTraceEnd(VOID) { ChannelRecord(DEBUG_CHANNEL_STATUS_CODE_END, nullptr, 0); }
 
 }  // extern "C"

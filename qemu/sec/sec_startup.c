@@ -208,7 +208,15 @@ static UINT32 FindPeiCore(UINT32 VolumeBase, UINT32 VolumeSize) {
   return 0;
 }
 
+/* Below this function's frame, with room for what it calls. */
+static VOID __attribute__((noinline)) FillStack(VOID) {
+  volatile UINT8 *At = (volatile UINT8 *)Q35_STACK_BASE;
+  CONST UINT8 *Below = (CONST UINT8 *)__builtin_frame_address(0) - 256;
+  while ((CONST UINT8 *)At < Below) *At++ = Q35_STACK_FILL;
+}
+
 VOID SecStartup(VOID) {
+  FillStack();
   /* The window's upper half first, so it is never enabled at a wrong place. */
   WriteHostBridge32(Q35_PCIEXBAR_REGISTER + 4, 0);
   WriteHostBridge32(Q35_PCIEXBAR_REGISTER, Q35_PCI_EXPRESS_BASE | Q35_PCIEXBAR_LENGTH_64MB | Q35_PCIEXBAR_ENABLE);

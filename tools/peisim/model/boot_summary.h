@@ -57,6 +57,9 @@ struct BootSummary {
   std::optional<HandOff> hand_off;
   // Why the boot did not end as firmware may end, when it did not.
   std::optional<FaultReport> fault;
+  // The flash file names are read from, when the boot ran on another
+  // machine than the board.
+  std::optional<MachineFlash> machine_flash;
 };
 
 // What the inspection needs besides the board's report.

@@ -1,5 +1,6 @@
 #include "tools/peisim/model/debug_files.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "image/pe_reader.h"
@@ -72,6 +73,15 @@ SymbolFile DebugFileIndex::match(image::ByteView identity, const std::string &ma
                                  const std::string &codeview_path) const {
   const image::Bytes wanted(identity.begin(), identity.end());
   if (std::optional<std::string> found = find(identity)) return {*found, ""};
+  // An image converted from an ELF program carries no identity; the program
+  // the manifest names, symbols and all, is its debug file.
+  constexpr std::string_view kElf = ".elf";
+  const bool no_identity = std::all_of(wanted.begin(), wanted.end(), [](uint8_t byte) { return byte == 0; });
+  if (no_identity && manifest_debug_path.size() > kElf.size() &&
+      manifest_debug_path.compare(manifest_debug_path.size() - kElf.size(), kElf.size(), kElf) == 0 &&
+      std::filesystem::is_regular_file(manifest_debug_path)) {
+    return {manifest_debug_path, ""};
+  }
   if (!manifest_debug_path.empty()) {
     std::optional<Identified> named = identify(manifest_debug_path);
     if (named && named->identity == wanted) {

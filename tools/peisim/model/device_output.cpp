@@ -38,6 +38,8 @@ std::vector<OutputItem> deviceOutput(const std::vector<board::BoardEvent> &event
           serial_open = true;
         }
         items.back().text.push_back(static_cast<char>(event.value));
+        // Text written directly, with no report to group it, is one item a line.
+        if (!cause && event.value == '\n') serial_open = false;
         continue;
       case board::EventKind::kPostCode:
         items.push_back({OutputItem::Kind::kPostCode, event.value, 0, "", cause});

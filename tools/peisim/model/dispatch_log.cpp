@@ -15,14 +15,19 @@ namespace peisim {
 
 // Read from the memory the handle points at: flash, or permanent RAM for
 // volumes copied or expanded there.
-PeimName peimNameAt(uint64_t handle) {
+PeimName peimNameAt(uint64_t handle, const MachineFlash *flash) {
   PeimName name;
-  const board::PhysicalMemory &memory = board::Board::instance().memory();
   auto readable = [&](uint64_t size) {
+    if (flash != nullptr) {
+      return handle >= flash->base && handle - flash->base <= flash->bytes.size() &&
+             size <= flash->bytes.size() - (handle - flash->base);
+    }
+    const board::PhysicalMemory &memory = board::Board::instance().memory();
     return memory.flash().contains(handle, size) || memory.permanentRam().contains(handle, size);
   };
   if (!readable(sizeof(EFI_FFS_FILE_HEADER))) return name;
-  const auto *header = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(handle));
+  const auto *header = flash != nullptr ? flash->bytes.data() + (handle - flash->base)
+                                        : reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(handle));
   name.guid = image::loadGuid(header);
   uint32_t size = EFI_SIZE24(header + offsetof(EFI_FFS_FILE_HEADER, Size));
   if (size <= sizeof(EFI_FFS_FILE_HEADER) || !readable(size)) return name;
@@ -59,7 +64,8 @@ std::string startKindText(uint32_t kind) {
 }
 
 DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
-                              const std::vector<image::ModuleFile> &modules, const DebugFileIndex *debug_files) {
+                              const std::vector<image::ModuleFile> &modules, const DebugFileIndex *debug_files,
+                              const MachineFlash *flash) {
   DispatchLog log;
   std::map<uint64_t, NotStarted> last_skip;
   std::map<uint64_t, uint64_t> refused;  // file handle: the entry point the loader refused
@@ -80,7 +86,7 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
         auto start = debugRecord<PEI_DEBUG_PEIM_STARTED>(event);
         if (!start) break;
         PeimStart entry{.file = start->FileHandle,
-                        .peim = peimNameAt(start->FileHandle),
+                        .peim = peimNameAt(start->FileHandle, flash),
                         .volume = start->VolumeBase,
                         .volume_index = start->FvIndex,
                         .pass = log.passes,
@@ -134,7 +140,7 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
         refused.erase(loaded->FileHandle);
         LoadedImage image{index,
                           loaded->FileHandle,
-                          peimNameAt(loaded->FileHandle),
+                          peimNameAt(loaded->FileHandle, flash),
                           loaded->ImageAddress,
                           loaded->ImageSize,
                           loaded->EntryPoint,
@@ -177,7 +183,7 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
   for (uint64_t file : skip_order) {
     if (started.contains(file)) continue;
     NotStarted entry = last_skip[file];
-    entry.peim = peimNameAt(file);
+    entry.peim = peimNameAt(file, flash);
     log.never_started.push_back(entry);
   }
   return log;
@@ -197,7 +203,12 @@ std::string peimLabel(const PeimName &peim) {
 
 std::optional<std::string> addSymbolFileLine(const LoadedImage &image) {
   if (image.symbol_file.empty()) return std::nullopt;
-  return "add-symbol-file " + image.symbol_file + " " + hexAddress(image.code);
+  constexpr std::string_view kElf = ".elf";
+  const std::string &file = image.symbol_file;
+  if (file.size() > kElf.size() && file.compare(file.size() - kElf.size(), kElf.size(), kElf) == 0) {
+    return "add-symbol-file " + file + " -o " + hexAddress(image.address);
+  }
+  return "add-symbol-file " + file + " " + hexAddress(image.code);
 }
 
 }  // namespace peisim

@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "core/debug_events.h"
 #include "efi_types.h"
+#include "image/bytes.h"
 #include "image/manifest/module_file.h"
 #include "tools/peisim/model/debug_files.h"
 
@@ -108,9 +109,17 @@ std::optional<T> debugRecord(const board::DebugEvent &event) {
   return value;
 }
 
+// The flash of a machine other than the board (QEMU's), as an image file
+// holds it, for file names; the bytes must outlive its users.
+struct MachineFlash {
+  image::ByteView bytes;
+  uint64_t base = 0;  // where the first byte lies
+};
+
 // The name and user-interface name of the file a handle points at, read
-// from the board's flash; empty when the handle points elsewhere.
-PeimName peimNameAt(uint64_t handle);
+// from the board's flash, or from `flash` when given; empty when the handle
+// points elsewhere.
+PeimName peimNameAt(uint64_t handle, const MachineFlash *flash = nullptr);
 // "shadow" and the like for a PEI_DEBUG_START_* kind, "depex false" and the
 // like for a PEI_DEBUG_SKIP_* reason.
 std::string startKindText(uint32_t kind);
@@ -124,12 +133,13 @@ std::string refusedImageText(const PEI_DEBUG_IMAGE_REFUSED &refused);
 // are read from the flash the boot ran on.
 DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
                               const std::vector<image::ModuleFile> &modules,
-                              const DebugFileIndex *debug_files = nullptr);
+                              const DebugFileIndex *debug_files = nullptr, const MachineFlash *flash = nullptr);
 
 std::string peimLabel(const PeimName &peim);
 
-// gdb's line that loads the image's symbols where its code lies in the boot;
-// none without a debug file.
+// gdb's line that loads the image's symbols where its code lies in the boot
+// (for an ELF program, whose sections keep their RVAs as link addresses, all
+// of them offset by where the image lies); none without a debug file.
 std::optional<std::string> addSymbolFileLine(const LoadedImage &image);
 
 }  // namespace peisim

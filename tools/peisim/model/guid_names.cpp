@@ -41,6 +41,7 @@
 #include "ppi/security2.h"
 #include "ppi/stall.h"
 #include "ppi/status_indicator.h"
+#include "qemu/q35_platform.h"
 #include "statuscode/status_code_map.h"
 #include "variables/data_store.h"
 
@@ -117,6 +118,7 @@ constexpr NamedGuid kNames[] = {
     {CAPSULE_UPDATE_VARIABLE_GUID, "CAPSULE_UPDATE_VARIABLE"},
     // The sample modules' own PPIs.
     {SAMPLE_PPI_GUID, "SAMPLE_PPI"},
+    {Q35_RAM_SIZE_PPI_GUID, "Q35_RAM_SIZE_PPI"},
     {SAMPLE_LATE_PPI_GUID, "SAMPLE_LATE_PPI"},
     {SAMPLE_CONSUMER_PPI_GUID, "SAMPLE_CONSUMER_PPI"},
     {SAMPLE_SHADOWED_PPI_GUID, "SAMPLE_SHADOWED_PPI"},

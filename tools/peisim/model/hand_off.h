@@ -24,6 +24,10 @@ struct HandOff {
   // The summary counts the same HOBs by type and names the same module as
   // the decoded list.
   bool summary_agrees = false;
+  // The board's own records of the jump: the firmware's register writes,
+  // the walk of its page tables and the DXE core's return. A machine that
+  // only reports the processor as the DXE core found it (QEMU) has none.
+  bool board_records = true;
 };
 
 // Nothing when the firmware never jumped into long mode.

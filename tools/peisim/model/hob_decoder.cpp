@@ -284,16 +284,22 @@ std::string bootModeName(uint32_t mode) {
   }
 }
 
-std::string walkHobList(uint64_t address, const std::function<void(const EFI_HOB_GENERIC_HEADER &)> &visit) {
-  const board::PhysicalMemory &memory = board::Board::instance().memory();
+namespace {
+
+// The bytes of [address, address + length) where the list can be read, or
+// nullptr.
+using HobBytes = std::function<const uint8_t *(uint64_t address, uint64_t length)>;
+
+std::string walk(uint64_t address, const HobBytes &bytes,
+                 const std::function<void(uint64_t, const EFI_HOB_GENERIC_HEADER &)> &visit) {
   for (size_t count = 0; count < kMaxHobs; count++) {
-    if (!memory.isRam(address, sizeof(EFI_HOB_GENERIC_HEADER)))
-      return "a HOB at " + image::hexText(address) + " lies outside RAM";
-    const auto &hob = *reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(static_cast<uintptr_t>(address));
-    if (hob.HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && !memory.isRam(address, hob.HobLength)) {
+    const uint8_t *header = bytes(address, sizeof(EFI_HOB_GENERIC_HEADER));
+    if (header == nullptr) return "a HOB at " + image::hexText(address) + " lies outside RAM";
+    const auto &hob = *reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(header);
+    if (hob.HobType != EFI_HOB_TYPE_END_OF_HOB_LIST && bytes(address, hob.HobLength) == nullptr) {
       return "the HOB at " + image::hexText(address) + " reaches outside RAM";
     }
-    visit(hob);
+    visit(address, hob);
     if (hob.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) return "";
     if (hob.HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return "the HOB at " + image::hexText(address) + " is shorter than its header";
@@ -303,12 +309,19 @@ std::string walkHobList(uint64_t address, const std::function<void(const EFI_HOB
   return "more than " + std::to_string(kMaxHobs) + " HOBs";
 }
 
-DecodedHobList decodeHobList(uint64_t address, const std::vector<image::ModuleFile> &modules) {
+HobBytes boardRam() {
+  const board::PhysicalMemory &memory = board::Board::instance().memory();
+  return [&memory](uint64_t address, uint64_t length) -> const uint8_t * {
+    return memory.isRam(address, length) ? reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address)) : nullptr;
+  };
+}
+
+DecodedHobList decode(uint64_t address, const HobBytes &bytes, const std::vector<image::ModuleFile> &modules) {
   DecodedHobList list;
   list.address = static_cast<uint32_t>(address);
-  list.error = walkHobList(address, [&](const EFI_HOB_GENERIC_HEADER &hob) {
+  list.error = walk(address, bytes, [&](uint64_t at, const EFI_HOB_GENERIC_HEADER &hob) {
     DecodedHob decoded;
-    decoded.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&hob));
+    decoded.address = static_cast<uint32_t>(at);
     decoded.type = hob.HobType;
     decoded.length = hob.HobLength;
     if (hob.HobLength < recordSize(hob.HobType)) {
@@ -320,6 +333,26 @@ DecodedHobList decodeHobList(uint64_t address, const std::vector<image::ModuleFi
     list.hobs.push_back(std::move(decoded));
   });
   return list;
+}
+
+}  // namespace
+
+std::string walkHobList(uint64_t address, const std::function<void(const EFI_HOB_GENERIC_HEADER &)> &visit) {
+  return walk(address, boardRam(), [&](uint64_t, const EFI_HOB_GENERIC_HEADER &hob) { visit(hob); });
+}
+
+DecodedHobList decodeHobList(uint64_t address, const std::vector<image::ModuleFile> &modules) {
+  return decode(address, boardRam(), modules);
+}
+
+DecodedHobList decodeHobList(image::ByteView list, uint64_t address, const std::vector<image::ModuleFile> &modules) {
+  return decode(
+      address,
+      [&](uint64_t at, uint64_t length) -> const uint8_t * {
+        if (at < address || at - address > list.size() || length > list.size() - (at - address)) return nullptr;
+        return list.data() + (at - address);
+      },
+      modules);
 }
 
 }  // namespace peisim

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/bytes.h"
 #include "image/manifest/module_file.h"
 #include "pei_hob.h"
 #include "tools/peisim/model/record.h"
@@ -53,6 +54,10 @@ std::string walkHobList(uint64_t address, const std::function<void(const EFI_HOB
 
 // Modules name the files that module and volume HOBs refer to.
 DecodedHobList decodeHobList(uint64_t address, const std::vector<image::ModuleFile> &modules = {});
+// The same for a list whose bytes were read out of another machine, the
+// first of them at `address` there: HOBs outside them lie outside its RAM.
+DecodedHobList decodeHobList(image::ByteView list, uint64_t address,
+                             const std::vector<image::ModuleFile> &modules = {});
 
 std::string hobTypeName(uint16_t type);
 std::string memoryTypeName(uint32_t type);

@@ -71,6 +71,8 @@ class LogWriter {
   }
 
  private:
+  const MachineFlash *flash() const { return summary_.machine_flash ? &*summary_.machine_flash : nullptr; }
+
   void add(size_t sequence, std::string kind, std::string text) {
     lines_.push_back({sequence, open_ > 0 ? 1 : 0, std::move(kind), std::move(text)});
   }
@@ -128,26 +130,27 @@ class LogWriter {
                              : kind == "callback" ? "Post-memory callback of "
                                                   : "Restart from memory (" + kind + ") ";
           add(sequence, "start",
-              what + peimLabel(peimNameAt(start->FileHandle)) + ", entry " + hexAddress(start->EntryPoint));
+              what + peimLabel(peimNameAt(start->FileHandle, flash())) + ", entry " + hexAddress(start->EntryPoint));
         }
         break;
       case PEI_DEBUG_EVENT_PEIM_RETURNED:
         if (auto returned = debugRecord<PEI_DEBUG_PEIM_RETURNED>(event)) {
           add(sequence, "return",
-              peimLabel(peimNameAt(returned->FileHandle)) + " returned " + statusText(returned->Status));
+              peimLabel(peimNameAt(returned->FileHandle, flash())) + " returned " + statusText(returned->Status));
         }
         break;
       case PEI_DEBUG_EVENT_IMAGE_REFUSED:
         if (auto refused = debugRecord<PEI_DEBUG_IMAGE_REFUSED>(event)) {
           add(sequence, "refuse",
-              "Refused the image of " + peimLabel(peimNameAt(refused->FileHandle)) + ": " + refusedImageText(*refused));
+              "Refused the image of " + peimLabel(peimNameAt(refused->FileHandle, flash())) + ": " +
+                  refusedImageText(*refused));
         }
         break;
       case PEI_DEBUG_EVENT_PEIM_NOT_STARTED:
         if (auto skip = debugRecord<PEI_DEBUG_PEIM_NOT_STARTED>(event)) {
           add(sequence, "skip",
-              "Not started: " + peimLabel(peimNameAt(skip->FileHandle)) + ": " + notStartedReasonText(skip->Reason) +
-                  " (" + statusText(skip->Status) + ")");
+              "Not started: " + peimLabel(peimNameAt(skip->FileHandle, flash())) + ": " +
+                  notStartedReasonText(skip->Reason) + " (" + statusText(skip->Status) + ")");
         }
         break;
       case PEI_DEBUG_EVENT_MEMORY_INSTALLED:
@@ -161,7 +164,7 @@ class LogWriter {
           add(sequence, "switch",
               "Switch to permanent memory: new stack " + hexAddress(change->NewStack) + ", core entry " +
                   hexAddress(change->CoreEntry) +
-                  (change->LoadedCopy ? " in the copy of " + peimLabel(peimNameAt(change->CoreFile))
+                  (change->LoadedCopy ? " in the copy of " + peimLabel(peimNameAt(change->CoreFile, flash()))
                                       : " of the running image"));
         }
         break;

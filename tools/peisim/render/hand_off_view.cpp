@@ -68,14 +68,17 @@ std::string pageSizeName(uint64_t size) {
   return size == board::kPageSize1G ? "1 GiB" : size == board::kPageSize2M ? "2 MiB" : "4 KiB";
 }
 
-ordered_json processorJson(const board::LongModeLanding &landing) {
+ordered_json processorJson(const board::LongModeLanding &landing, bool board_records) {
+  ordered_json out{{"cr0", landing.cr0}, {"cr3", landing.cr3}, {"cr4", landing.cr4}, {"efer", landing.efer},
+                   {"cs", landing.cs},   {"ds", landing.ds},   {"es", landing.es},   {"ss", landing.ss},
+                   {"rbx", landing.rbx}, {"rcx", landing.rcx}, {"rsp", landing.rsp}};
+  if (!board_records) return out;
   ordered_json writes = ordered_json::array();
   for (const board::RegisterWrite &write : landing.register_writes) {
     writes.push_back({{"register", registerName(write.reg)}, {"value", write.value}});
   }
-  return {{"cr0", landing.cr0}, {"cr3", landing.cr3}, {"cr4", landing.cr4}, {"efer", landing.efer},
-          {"cs", landing.cs},   {"ds", landing.ds},   {"es", landing.es},   {"ss", landing.ss},
-          {"rbx", landing.rbx}, {"rcx", landing.rcx}, {"rsp", landing.rsp}, {"register_writes", writes}};
+  out["register_writes"] = writes;
+  return out;
 }
 
 ordered_json pageTablesJson(const board::LongModeLanding &landing) {
@@ -156,7 +159,7 @@ ordered_json summaryJson(const HandOff &hand_off) {
   return out;
 }
 
-std::string processorText(const board::LongModeLanding &landing) {
+std::string processorText(const board::LongModeLanding &landing, bool board_records) {
   using Register = board::RegisterWrite::Register;
   TextTable table({{"Register"}, {"Value"}, {"Meaning"}});
   table.addRow({"CR0", hexAddress(landing.cr0), registerMeaning(Register::kCr0, landing.cr0)});
@@ -171,6 +174,7 @@ std::string processorText(const board::LongModeLanding &landing) {
   table.addRow({"RCX", hexAddress(landing.rcx), "the HOB list"});
   table.addRow({"RSP", hexAddress(landing.rsp), "the stack"});
   std::string out = table.render(2);
+  if (!board_records) return out;
 
   out += "\nControl registers the firmware wrote, in order:\n";
   TextTable writes({{"Register"}, {"Value"}, {"Meaning"}});
@@ -249,9 +253,11 @@ ordered_json handOffJson(const HandOff &hand_off) {
   const board::LongModeLanding &landing = hand_off.landing;
   ordered_json out{{"entry_point", landing.entry_point}, {"hob_list", landing.rcx}};
   if (!landing.refused.empty()) out["refused"] = landing.refused;
-  out["processor"] = processorJson(landing);
-  out["page_tables"] = pageTablesJson(landing);
-  out["dxe_core"] = {{"returned", landing.returned}, {"status", landing.return_value}};
+  out["processor"] = processorJson(landing, hand_off.board_records);
+  if (hand_off.board_records) {
+    out["page_tables"] = pageTablesJson(landing);
+    out["dxe_core"] = {{"returned", landing.returned}, {"status", landing.return_value}};
+  }
   out["hob_list_decoded"] = hobListJson(hand_off.hob_list);
   if (hand_off.dxe_summary) out["dxe_core_summary"] = summaryJson(hand_off);
   return out;
@@ -261,7 +267,8 @@ std::string handOffText(const HandOff &hand_off) {
   const board::LongModeLanding &landing = hand_off.landing;
   std::string out = "\nHand-off to the DXE core at " + hexAddress(landing.entry_point) + ":\n";
   if (!landing.refused.empty()) out += "  REFUSED: " + landing.refused + "\n";
-  out += processorText(landing) + pageTablesText(landing);
+  out += processorText(landing, hand_off.board_records);
+  if (hand_off.board_records) out += pageTablesText(landing);
   if (landing.returned) {
     std::optional<std::string> name;
     if (landing.return_value <= UINT32_MAX) name = statusName(static_cast<uint32_t>(landing.return_value));
