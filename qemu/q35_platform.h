@@ -127,7 +127,8 @@ typedef struct {
   /* Bytes of the HOB list in temporary RAM when it moved (its PHIT there). */
   UINT32 TemporaryHobBytes;
   /* The stack in permanent memory: its allocation, and the bytes of it no
-     longer zero as RAM was at power-on. */
+     longer zero as RAM was at power-on (a reset keeps RAM, so after one
+     this counts the deepest use of every boot since). */
   UINT64 MemoryStackBase, MemoryStackSize, MemoryStackUsed;
   UINT64 HobListLength; /* bytes of the list that follow, the end HOB included */
 } Q35_HAND_OFF_RECORD;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release preset, runs every benchmark program under
-# build/release/benchmarks and times `peisim decompress` against `xz -d` and
-# `gzip -d` as whole processes, then prints one markdown table of all the
-# figures (the README's performance section).
+# build/release/benchmarks, times `peisim decompress` against `xz -d` and
+# `gzip -d` as whole processes, times QEMU booting the q35 image against a
+# floor image, and gives the ia32 boot's use of temporary RAM on QEMU; then
+# prints one markdown table of all the figures (the README's performance
+# section).
 #
 #   BENCH_RUNS    timed runs of each whole process (default 15; the median counts)
 #   BENCH_FILTER  --benchmark_filter for the benchmark programs (default: all)
@@ -19,6 +21,12 @@
 # `gzip -9`. The lzma files carry the 13-byte .lzma header, so `xz -d
 # --format=lzma` expands the very bytes peisim does; gzip has its own format
 # of the same input. Every output is compared with the input before timing.
+#
+# On QEMU the q35 image (`peisim build boards/q35.toml`) and a floor image,
+# whose reset vector ends QEMU through the debug-exit device at once, boot
+# on the same machine as whole QEMU processes, from the start to the debug
+# exit (status 33 for both, checked first): the ratio is what the firmware's
+# boot costs on top of QEMU's own start and end.
 # The benchmark programs read the same inputs (PEI_BENCH_INPUTS). In the
 # table x_gzip and x_xz are the reference's time over ours: above 1, peisim
 # is the faster.
@@ -84,11 +92,13 @@ check_output() {
 
 # One run of a command started directly (no shell): "wall cpu", its wall
 # time and its processor time (user and system) in milliseconds. A failing
-# command stops the script with hyperfine's message.
+# command stops the script with hyperfine's message, unless exit statuses
+# are checked elsewhere (hyperfine_options=(--ignore-failure)).
+hyperfine_options=()
 run_ms() {
   local json log
   json="$(mktemp)" log="$(mktemp)"
-  if ! hyperfine --shell=none --runs 1 --export-json "$json" --style none "$@" >/dev/null 2>"$log"; then
+  if ! hyperfine --shell=none "${hyperfine_options[@]}" --runs 1 --export-json "$json" --style none "$@" >/dev/null 2>"$log"; then
     cat "$log" >&2
     exit 1
   fi
@@ -149,6 +159,42 @@ time_processes() {
   done
 }
 
+# QEMU's whole process with the q35 image and with the floor image, the
+# machine of scripts/run-qemu.sh; and the temporary RAM the boot used before
+# memory, as peisim qemu reports it.
+time_qemu() {
+  command -v qemu-system-x86_64 >/dev/null || {
+    rows+=("| QEMU boot | not run | qemu-system-x86_64 is not installed |")
+    return
+  }
+  local q35="$inputs/q35.bin" floor="$inputs/floor.bin"
+  "$peisim" build boards/q35.toml -o "$q35" >/dev/null
+  # mov dx, 0x501; mov al, 0x10; out dx, al; cli; hlt at the reset vector.
+  { head -c $((0x10000 - 16)) /dev/zero | tr '\0' '\377'; printf '\xba\x01\x05\xb0\x10\xee\xfa\xf4'
+    head -c 8 /dev/zero | tr '\0' '\377'; } >"$floor"
+  local machine="qemu-system-x86_64 -M q35 -m 256 -nodefaults -display none -device isa-debug-exit,iobase=0x501,iosize=1"
+  machine+=" -device ioh3420,id=root_port,bus=pcie.0,addr=1c.0,chassis=1 -drive if=pflash,format=raw,readonly=on,file="
+  local image status
+  for image in "$q35" "$floor"; do
+    status=0
+    $machine"$image" || status=$?
+    [ "$status" -eq 33 ] || {
+      echo "run-benchmarks: $(basename "$image") ended QEMU with $status, not the debug exit's 33" >&2
+      exit 1
+    }
+  done
+  local ours ours_cpu theirs theirs_cpu
+  hyperfine_options=(--ignore-failure)
+  read -r ours ours_cpu theirs theirs_cpu < <(median_pair_ms "$machine$q35" "$machine$floor")
+  hyperfine_options=()
+  rows+=("$(printf '| QEMU q35 boot of boards/q35.toml to the debug exit (whole QEMU process) | %.1f ms | floor image %.1f ms, x_floor %.2f; processor %.1f ms against %.1f ms, x_floor %.2f |' \
+    "$ours" "$theirs" "$(jq -n "$ours / $theirs")" "$ours_cpu" "$theirs_cpu" "$(jq -n "$ours_cpu / $theirs_cpu")")")
+  local used
+  used=$("$peisim" qemu "$q35" --json | jq -r '.temporary_ram | "\(.stack_bytes_used) \(.hob_list_bytes) \(.stack_size)"')
+  read -r stack hobs stack_size <<<"$used"
+  rows+=("| ia32 boot on QEMU before memory: stack high-water + HOB list | $((stack + hobs)) bytes | stack $stack of $stack_size, HOB list $hobs |")
+}
+
 # Every benchmark program: each benchmark's name, time and its counters
 # (whatever members Google Benchmark does not define itself).
 run_benchmark_programs() {
@@ -177,6 +223,7 @@ run_benchmark_programs() {
 make_inputs
 run_benchmark_programs
 time_processes
+time_qemu
 
 echo "| Benchmark | Time | Figures |"
 echo "|---|---|---|"
