@@ -184,6 +184,24 @@ TEST_F(QemuViews, TheLogAndTheReportPageOfTheBoot) {
   EXPECT_NE(html.str().find("on QEMU q35"), std::string::npos);
 }
 
+// A boot that halts before the DXE stub still has its dispatch log; what
+// only the stub sends is said to be missing, not shown as zeros.
+TEST(QemuViewsOfAnEarlyEnd, SayWhatIsNotKnown) {
+  REQUIRE_QEMU();
+  const nlohmann::json out = nlohmann::json::parse(test::runPeisimCommand(
+      peisim::addQemuCommand, "qemu", {"--json", "--memory", "64", "--timeout", std::to_string(kTimeoutSeconds)}));
+  EXPECT_EQ(out["end"], "halted in a dead loop");
+  bool memory_peim_failed = false;
+  for (const auto &step : out["dispatch"]["log"]) {
+    memory_peim_failed |= step["event"] == "start" && step["file"]["name"] == "Q35MemoryInitPeim" &&
+                          step["returned"] == 0x80000009u;  // EFI_OUT_OF_RESOURCES
+  }
+  EXPECT_TRUE(memory_peim_failed) << out["dispatch"].dump(2);
+  EXPECT_NE(out["hobs_error"].get<std::string>().find("ended before the DXE stub"), std::string::npos);
+  EXPECT_NE(out["temporary_ram"]["error"].get<std::string>().find("not known"), std::string::npos);
+  EXPECT_FALSE(out.contains("hand_off"));
+}
+
 // A TCP port no one listens on now.
 unsigned freePort() {
   int socket = ::socket(AF_INET, SOCK_STREAM, 0);

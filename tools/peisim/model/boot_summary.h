@@ -44,6 +44,9 @@ struct BootSummary {
   bool memory_installed = false;
   // Temporary RAM used before memory: the HOB list's bytes and the stack.
   uint32_t temp_hob_bytes = 0;
+  // Why those figures are not known, when they are not (a machine that
+  // measures them late in the boot, and the boot ended first).
+  std::string temporary_ram_error;
   // The stack in permanent memory (its allocation HOB) and the bytes of it
   // the boot wrote, seen from the zeros RAM holds after power-on.
   uint64_t memory_stack_base = 0;

@@ -136,6 +136,7 @@ BootSummary inspectQemuBoot(const scenarios::QemuBoot &boot, image::ByteView fla
     handOffFromRecord(*recorded.hand_off, modules, summary);
   } else {
     summary.hob_list.error = "the boot ended before the DXE stub, which sends the HOB list";
+    summary.temporary_ram_error = "not known: the boot ended before the DXE stub, which measures it";
   }
   return summary;
 }

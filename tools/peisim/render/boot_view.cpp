@@ -73,6 +73,7 @@ nlohmann::ordered_json bootJson(const BootSummary &summary) {
   out["temporary_ram"] = {{"hob_list_bytes", summary.temp_hob_bytes},
                           {"stack_bytes_used", summary.report.stack_used},
                           {"stack_size", summary.report.stack_size}};
+  if (!summary.temporary_ram_error.empty()) out["temporary_ram"] = {{"error", summary.temporary_ram_error}};
   if (summary.hand_off) out["hand_off"] = handOffJson(*summary.hand_off);
   out["memory_map"] = memoryMapJson(memoryMap(summary));
   out["timeline"] = timelineJson(bootTimeline(summary));
@@ -111,6 +112,7 @@ std::string bootText(const BootSummary &summary) {
 }
 
 std::string temporaryRamText(const BootSummary &summary) {
+  if (!summary.temporary_ram_error.empty()) return "Temporary RAM before memory: " + summary.temporary_ram_error + "\n";
   return "Temporary RAM before memory: HOB list " + sizeText(summary.temp_hob_bytes) + ", stack " +
          sizeText(summary.report.stack_used) + " of " + sizeText(summary.report.stack_size) + " used\n";
 }
