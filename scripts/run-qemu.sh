@@ -32,9 +32,9 @@
 # byte per write to port 0x80), serial.txt, debug_channel.bin (the bytes the
 # firmware's debug agent channel sent to port 0x402, include/debug_channel.h),
 # trace.log (QEMU's trace of the writes to devices, and the --trace events),
-# boots (one line a boot: where the boot's
-# POST codes and serial text end in the two files, then its outcome) and
-# outcome, whose one line is the last boot's: "exit V" (the debug-exit device
+# boots (one line a boot: where the boot's POST codes and serial text end in
+# the two files, then its outcome) and outcome, whose one line is the last
+# boot's: "exit V" (the debug-exit device
 # was written with V), "halted", "reset" (a guest reset or a triple fault),
 # "poweroff", "timeout" or "error" (QEMU did not start; qemu.log says why).
 # The script prints the POST codes, the serial text and the outcome.
