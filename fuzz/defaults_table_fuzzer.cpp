@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       EFI_STATUS status = DefaultsGetItem(&reader, key, &guid, &room, value);
       if (status == EFI_SUCCESS && room > sizeof(value)) __builtin_trap();
       room = 0;
-      DefaultsGetItem(&reader, key, &guid, &room, nullptr);
+      // Without room nothing is found to fit: the size stays 0 either way.
+      (void)DefaultsGetItem(&reader, key, &guid, &room, nullptr);
       if (room != 0) __builtin_trap();
     }
   }

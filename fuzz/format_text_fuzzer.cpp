@@ -257,13 +257,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char line[STATUS_CODE_TEXT_SIZE];
   uint32_t type = count > 0 ? items[0] : 0;
   uint32_t value = count > 1 ? items[1] : 0;
-  StatusCodeToText(type, value, reinterpret_cast<const EFI_STATUS_CODE_DATA *>(debug.data()),
-                   reinterpret_cast<CHAR8 *>(line));
+  // What the text holds is checked, whatever the status says.
+  (void)StatusCodeToText(type, value, reinterpret_cast<const EFI_STATUS_CODE_DATA *>(debug.data()),
+                         reinterpret_cast<CHAR8 *>(line));
   expected = cut(model(format.c_str(), area.data(), area.size()), STATUS_CODE_TEXT_SIZE);
   require(std::strlen(line) <= expected.size() && std::memcmp(line, expected.data(), expected.size()) == 0);
 
   line[0] = 0;  // as the router hands the buffer over
-  StatusCodeToText(type, value, nullptr, reinterpret_cast<CHAR8 *>(line));
+  (void)StatusCodeToText(type, value, nullptr, reinterpret_cast<CHAR8 *>(line));
   if ((type & 0xFF) == EFI_ERROR_CODE) {
     const uint32_t fields[] = {2u, type >> 24, value >> 24, (value >> 16) & 0xFF, value & 0xFFFF};
     expected = model("ERROR: Type:%X; Severity:%X; Class:%X; Subclass:%X; Operation: %X\n", fields, 5);

@@ -18,6 +18,7 @@
 #include "image/te_converter.h"
 #include "nvram.h"
 #include "scenarios/demo_image.h"
+#include "scenarios/manifest_image.h"
 #include "tests/decompress/sample_data.h"
 
 namespace {
@@ -185,5 +186,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   demoSeeds(*modules);
+  write("manifest", "demo.toml", image::readFile(scenarios::demoManifestPath()));
+  write("manifest", "q35.toml", image::readFile(scenarios::q35ManifestPath()));
   return 0;
 }

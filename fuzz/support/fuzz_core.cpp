@@ -42,7 +42,7 @@ FuzzCore::FuzzCore(bool with_memory) {
   board::BareCore bare = board.prepareBareCore({.boot_volume = kBootVolume, .boot_volume_size = kBootVolumeSize});
   core_ = bare.core;
   PeiInitializeCore(core_, bare.hand_off, nullptr);
-  if (with_memory) PeiInstallPeiMemory(services(), kMemoryBase, kMemorySize);
+  if (with_memory && PeiInstallPeiMemory(services(), kMemoryBase, kMemorySize) != EFI_SUCCESS) __builtin_trap();
   gInstalled = 0;
 }
 
