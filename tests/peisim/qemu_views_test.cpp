@@ -69,17 +69,21 @@ class QemuViews : public testing::Test {
 
 TEST_F(QemuViews, TheDispatchLogNamesEveryStartAndTheSwitchWithGdbLines) {
   REQUIRE_QEMU();
+  // The module before the memory PEIM that waits for memory starts in the
+  // pass after the one memory came in.
   std::vector<std::string> started;
   bool loaded_copy = false;
   for (const auto &step : json_["dispatch"]["log"]) {
     if (step["event"] == "start") {
-      started.push_back(step["file"]["name"].get<std::string>() + " " + step["kind"].get<std::string>());
+      started.push_back(step["file"]["name"].get<std::string>() + " " + step["kind"].get<std::string>() + " " +
+                        std::to_string(step["pass"].get<int>()));
     }
     if (step["event"] == "switch to memory") loaded_copy = step["loaded_copy"];
   }
-  EXPECT_EQ(started,
-            (std::vector<std::string>{"ProviderPeim dispatch", "ShadowPeim dispatch", "Q35MemoryInitPeim dispatch",
-                                      "ShadowPeim shadow", "RelocationPeim dispatch", "Q35PostMemoryPeim dispatch"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"ProviderPeim dispatch 1", "ShadowPeim dispatch 1",
+                                               "Q35MemoryInitPeim dispatch 1", "ShadowPeim shadow 1",
+                                               "RelocationPeim dispatch 1", "Q35PostMemoryPeim dispatch 1",
+                                               "WaitsForMemoryPeim dispatch 2"}));
   EXPECT_TRUE(loaded_copy);
   EXPECT_TRUE(json_["dispatch"]["never_started"].empty());
 
