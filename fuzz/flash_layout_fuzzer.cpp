@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "board_layout.h"
 #include "dxeipl/layout_reader.h"
 
 namespace {
 
 constexpr uint64_t kFlashTop = 0x100000000ull;
-constexpr uint64_t kFlashBase = 0xFFA00000;  // this board's 6 MiB part
+constexpr uint64_t kFlashBase = BOARD_FLASH_BASE;
 constexpr size_t kGuidSize = 16;
 constexpr size_t kEntrySize = 24;
 

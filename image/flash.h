@@ -4,13 +4,14 @@
 
 #include <cstdint>
 
+#include "board_layout.h"
 #include "image/bytes.h"
 #include "image/volume.h"
 
 namespace image {
 
 inline constexpr uint64_t kFlashTop = 0x100000000ull;
-inline constexpr uint32_t kBoardFlashSize = 0x00600000;  // 0xFFA00000 up to 4 GiB
+inline constexpr uint32_t kBoardFlashSize = BOARD_FLASH_SIZE;  // BOARD_FLASH_BASE up to 4 GiB
 
 class FlashImage {
  public:

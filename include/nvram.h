@@ -6,6 +6,7 @@
 #ifndef NVRAM_H_
 #define NVRAM_H_
 
+#include "board_layout.h"
 #include "efi_types.h"
 #include "pei_hob.h"
 #include "pi_firmware_volume.h"
@@ -56,9 +57,10 @@ static inline UINT8 NvarRecordSum(CONST UINT8 *Record, UINT32 Size) {
    records from NVRAM_HEADER_SIZE on: the volume header with its block map
    and terminator, then the file header. The GUID table grows down from the
    last 16 bytes. */
-#define NVRAM_MAIN_BASE 0xFFA00000u
-#define NVRAM_BACKUP_BASE 0xFFA20000u
+#define NVRAM_MAIN_BASE BOARD_FLASH_NVRAM_REGION_BASE
 #define NVRAM_COPY_SIZE 0x20000u
+#define NVRAM_BACKUP_BASE (NVRAM_MAIN_BASE + NVRAM_COPY_SIZE)
+EFI_STATIC_ASSERT(2 * NVRAM_COPY_SIZE == BOARD_FLASH_NVRAM_REGION_SIZE, "both copies fill the NVRAM region");
 #define NVRAM_HEADER_SIZE 0x60u
 EFI_STATIC_ASSERT(NVRAM_HEADER_SIZE ==
                       sizeof(EFI_FIRMWARE_VOLUME_HEADER) + sizeof(EFI_FV_BLOCK_MAP_ENTRY) + sizeof(EFI_FFS_FILE_HEADER),

@@ -2,13 +2,15 @@
 // write helper over the PCI CFG2 PPI of the services table.
 #pragma once
 
+#include "board_layout.h"
 #include "ppi/pci_cfg2.h"
 
 // Configuration mechanism #1 and the enhanced configuration window of bus 0.
-// The board's chipset decodes the window at 0xF8000000; a machine whose host
-// bridge places it elsewhere builds the firmware with its own place.
+// The board's chipset decodes the window where board_layout.h says; a
+// machine whose host bridge places it elsewhere builds the firmware with its
+// own place.
 #ifndef PEI_PCI_EXPRESS_BASE
-#define PEI_PCI_EXPRESS_BASE 0xF8000000
+#define PEI_PCI_EXPRESS_BASE BOARD_PCI_EXPRESS_BASE
 #endif
 inline constexpr UINT16 PCI_CONFIG_ADDRESS_PORT = 0xCF8;
 inline constexpr UINT16 PCI_CONFIG_DATA_PORT = 0xCFC;

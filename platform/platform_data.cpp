@@ -1,5 +1,6 @@
 #include "platform/platform_data.h"
 
+#include "board_layout.h"
 #include "builtin_defaults.h"
 #include "dvar_store.h"
 #include "platform/base_lib.h"
@@ -73,7 +74,7 @@ constinit CONST DATA_CMOS_BANK gDataCmosBanks[2] = {
     {{.ChecksumRanges = 0}, 0, 0, {}},
 };
 
-constinit CONST FLASH_AREA_HOB gFlashArea = {0x600000,
+constinit CONST FLASH_AREA_HOB gFlashArea = {BOARD_FLASH_SIZE,
                                              DVAR_COPY_SIZE,
                                              DVAR_COPY_A_BASE,
                                              DVAR_COPY_B_BASE,
@@ -85,8 +86,8 @@ constinit CONST PLATFORM_INFO_TABLE gPlatformInfoTable = {
     PLATFORM_INFO_TABLE_SIGNATURE,
     1,
     sizeof(PLATFORM_INFO_TABLE),
-    0xFFA00000,
-    0x600000,
+    BOARD_FLASH_BASE,
+    BOARD_FLASH_SIZE,
     PCI_EXPRESS_BASE_ADDRESS,
     0x3F8,
     0x1F,
@@ -102,7 +103,11 @@ extern "C" EFI_STATUS EFIAPI PublishPlatformData(EFI_PEI_FILE_HANDLE, CONST EFI_
 
   PublishHob(PeiServices, &kFlashAreaGuid, &gFlashArea, sizeof(gFlashArea));
 
-  FLASH_REGIONS_HOB Regions = {gFlashArea, 2, {{0xFFA00000, 0x40000}, {0xFFA50000, 0x40000}}, {}};
+  FLASH_REGIONS_HOB Regions = {gFlashArea,
+                               2,
+                               {{BOARD_FLASH_NVRAM_REGION_BASE, BOARD_FLASH_NVRAM_REGION_SIZE},
+                                {BOARD_FLASH_SPARE_REGION_BASE, BOARD_FLASH_SPARE_REGION_SIZE}},
+                               {}};
   PublishHob(PeiServices, &kFlashRegionsGuid, &Regions, sizeof(Regions));
 
   UINT64 Defaults = AddressOf(BUILTIN_DEFAULTS_TABLE);

@@ -8,10 +8,12 @@
 #ifndef QEMU_Q35_PLATFORM_H_
 #define QEMU_Q35_PLATFORM_H_
 
+#include "board_layout.h"
+
 /* The flash part ends at 4 GiB, as on the board, so the firmware's constant
    flash addresses hold. QEMU takes any multiple of 64 KiB with -bios. */
-#define Q35_FLASH_SIZE 0x00600000
-#define Q35_FLASH_BASE 0xFFA00000
+#define Q35_FLASH_SIZE BOARD_FLASH_SIZE
+#define Q35_FLASH_BASE BOARD_FLASH_BASE
 /* The boot volume fills the top MiB up to SEC's 64 KiB, which hold the reset
    vector at 0xFFFFFFF0 and the code that runs before any volume is read. */
 #define Q35_BOOT_VOLUME_BASE 0xFFF00000
@@ -25,10 +27,10 @@
    temporary RAM, then the stack up to the top. */
 #define Q35_TEMP_RAM_BASE 0x00800000
 #define Q35_TEMP_RAM_SIZE 0x00080000
-#define Q35_SEC_AREA_SIZE 0x00001000
-#define Q35_IDT_BASE (Q35_TEMP_RAM_BASE + 0x100)
+#define Q35_SEC_AREA_SIZE SEC_PAGE_SIZE
+#define Q35_IDT_BASE (Q35_TEMP_RAM_BASE + SEC_PAGE_IDT_OFFSET)
 #define Q35_IDT_VECTORS 32
-#define Q35_HAND_OFF_ADDRESS (Q35_TEMP_RAM_BASE + 0x900)
+#define Q35_HAND_OFF_ADDRESS (Q35_TEMP_RAM_BASE + SEC_PAGE_HAND_OFF_OFFSET)
 #define Q35_PEI_TEMP_RAM_BASE (Q35_TEMP_RAM_BASE + Q35_SEC_AREA_SIZE)
 #define Q35_PEI_TEMP_RAM_SIZE 0x0003F000
 #define Q35_STACK_BASE (Q35_PEI_TEMP_RAM_BASE + Q35_PEI_TEMP_RAM_SIZE)
