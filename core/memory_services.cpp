@@ -58,7 +58,7 @@ extern "C" EFI_STATUS EFIAPI PeiInstallPeiMemory(CONST EFI_PEI_SERVICES **PeiSer
   EFI_HOB_HANDOFF_INFO_TABLE *OldHob = Private->HobList;
   UINT64 End = MemoryLength > ~MemoryBegin ? ~0ull : MemoryBegin + MemoryLength;
   if (Private->MemoryInstalled) {
-    PeiReportCoreError(PeiServices, PEI_ERROR_MINOR, PEI_STATUS_MEMORY_INSTALLED_TWICE);
+    PeiReportCoreError(PeiServices, PEI_ERROR_MINOR, PEI_CORE_EC_MEMORY_INSTALLED_TWICE);
     // Memory the phase already uses holds its HOB list, its stack and the
     // pages it handed out: moving into it again would hand them out anew.
     if (MemoryBegin < Private->MemoryUsedTop && Private->MemoryUsedBottom < End) return EFI_ALREADY_STARTED;

@@ -23,7 +23,7 @@ VOID EFIAPI RunningImageMain(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData
 // fatal errors: the phase cannot go on in temporary RAM, whose stack and
 // record the dispatch has left behind.
 [[noreturn]] VOID SwitchFailed(CONST EFI_PEI_SERVICES **PeiServices) {
-  PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_SWITCH_FAILED);
+  PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_CORE_EC_SWITCH_FAILED);
   CpuDeadLoop();
 }
 

@@ -166,11 +166,11 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
 // halts here rather than call a missing interface.
 [[nodiscard]] EFI_STATUS HandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
-  if (!Private->MemoryInstalled) PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_MEMORY_NOT_INSTALLED);
+  if (!Private->MemoryInstalled) PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_CORE_EC_MEMORY_NOT_INSTALLED);
 
   CONST EFI_DXE_IPL_PPI *DxeIpl = (CONST EFI_DXE_IPL_PPI *)PeiLocateFirstPpi(PeiServices, &kDxeIplPpiGuid);
   if (DxeIpl == nullptr) {
-    PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_STATUS_DXEIPL_NOT_FOUND);
+    PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_CORE_EC_DXEIPL_NOT_FOUND);
     CpuDeadLoop();
   }
   DxeIpl->Entry(DxeIpl, (EFI_PEI_SERVICES **)PeiServices, Private->HobList);
@@ -204,7 +204,7 @@ extern "C" EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CO
 
 extern "C" VOID EFIAPI PeiCoreEntryPoint(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
                                          CONST EFI_PEI_PPI_DESCRIPTOR *PpiList) {
-  PostCodeOut(0x10);
+  PostCodeOut(POST_CODE_PEI_CORE_ENTRY);
   // The main routine returns only when the DXE IPL returned twice: its
   // EFI_NOT_FOUND leaves nothing to do but stop.
   (VOID) PeiCore(SecCoreData, PpiList, nullptr);

@@ -21,7 +21,7 @@ extern "C" EFI_STATUS EFIAPI PeiReportStatusCode(CONST EFI_PEI_SERVICES **PeiSer
 extern "C" EFI_STATUS EFIAPI PeiResetSystem(CONST EFI_PEI_SERVICES **PeiServices) {
   CONST EFI_PEI_RESET_PPI *Ppi = (CONST EFI_PEI_RESET_PPI *)PeiLocateFirstPpi(PeiServices, &kResetPpiGuid);
   if (Ppi == nullptr) {
-    PeiReportCoreError(PeiServices, PEI_ERROR_MINOR, PEI_STATUS_RESET_NOT_AVAILABLE);
+    PeiReportCoreError(PeiServices, PEI_ERROR_MINOR, PEI_CORE_EC_RESET_NOT_AVAILABLE);
     return EFI_NOT_AVAILABLE_YET;
   }
   return Ppi->ResetSystem(PeiServices);

@@ -68,9 +68,9 @@ VOID ResumeFromS3(CONST EFI_PEI_SERVICES **PeiServices) {
   } else if (auto *Resume = LocatePpiInterface<PEI_S3_RESUME_PPI>(PeiServices, &kS3ResumePpiGuid)) {
     Resume->S3RestoreConfig(PeiServices);
   } else {
-    Report(PeiServices, kMajorError, DXE_IPL_STATUS_NO_S3_RESUME_PPI);
+    Report(PeiServices, kMajorError, DXE_IPL_EC_NO_S3_RESUME_PPI);
   }
-  Report(PeiServices, kMajorError, DXE_IPL_STATUS_S3_RESUME_FAILED);
+  Report(PeiServices, kMajorError, DXE_IPL_EC_S3_RESUME_FAILED);
   (*PeiServices)->ResetSystem(PeiServices);
 }
 
@@ -84,12 +84,12 @@ BOOLEAN LoadRecoveryCapsule(CONST EFI_PEI_SERVICES **PeiServices, UINTN *StartIn
   EFI_STATUS Status = EFI_NOT_FOUND;
   auto *Recovery = LocatePpiInterface<EFI_PEI_RECOVERY_MODULE_PPI>(PeiServices, &kRecoveryModulePpiGuid);
   if (Recovery == nullptr) {
-    Report(PeiServices, kMajorError, DXE_IPL_STATUS_NO_RECOVERY_PPI);
+    Report(PeiServices, kMajorError, DXE_IPL_EC_NO_RECOVERY_PPI);
   } else {
     Status = Recovery->LoadRecoveryCapsule((EFI_PEI_SERVICES **)PeiServices, Recovery);
   }
   if (EFI_ERROR(Status)) {
-    Report(PeiServices, kMajorError, DXE_IPL_STATUS_RECOVERY_FAILED);
+    Report(PeiServices, kMajorError, DXE_IPL_EC_RECOVERY_FAILED);
     return FALSE;
   }
   *StartIndex = Known;
@@ -161,7 +161,7 @@ constinit CONST EFI_DXE_IPL_PPI gDxeIplPpi = {DxeIplEntry};
 
 extern "C" EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVICES **Services, VOID *HobList) {
   CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)Services;
-  Report(PeiServices, EFI_PROGRESS_CODE, DXE_IPL_STATUS_ENTRY);
+  Report(PeiServices, EFI_PROGRESS_CODE, PEI_CORE_PC_HANDOFF_TO_NEXT);
   EFI_BOOT_MODE BootMode = 0xFFFFFFFF;
   (*PeiServices)->GetBootMode(PeiServices, &BootMode);
 
@@ -180,7 +180,7 @@ extern "C" EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVIC
   DXE_CORE_IMAGE Image = {};
   EFI_STATUS Status = LoadDxeCore(PeiServices, StartIndex, &Image);
   if (EFI_ERROR(Status)) {
-    Report(PeiServices, kMajorError, DXE_IPL_STATUS_NO_DXE_CORE);
+    Report(PeiServices, kMajorError, DXE_IPL_EC_NO_DXE_CORE);
     return Status;
   }
 
@@ -189,7 +189,7 @@ extern "C" EFI_STATUS EFIAPI DxeIplEntry(CONST EFI_DXE_IPL_PPI *, EFI_PEI_SERVIC
   PublishDxeCoreImage(PeiServices, &Image);
   // Every notification on the end of PEI runs now, the last PEI code.
   (*PeiServices)->InstallPpi(PeiServices, &kEndOfPeiDescriptor);
-  Report(PeiServices, EFI_PROGRESS_CODE, DXE_IPL_STATUS_HAND_OFF);
+  Report(PeiServices, EFI_PROGRESS_CODE, DXE_CORE_PC_ENTRY_POINT);
 
   HandOffToDxeCore(PeiServices, (UINT32)Image.EntryPoint, (UINT32)(UINTN)HobList);
   return EFI_NOT_FOUND;

@@ -6,6 +6,7 @@
 #include "platform/guid_hob.h"
 #include "ppi/boot_in_recovery_mode.h"
 #include "ppi/firmware_volume_info.h"
+#include "status_code_values.h"
 
 namespace {
 
@@ -109,8 +110,7 @@ VOID EnterRecoveryMode(CONST EFI_PEI_SERVICES **PeiServices) {
   if (!EFI_ERROR((*PeiServices)->GetBootMode(PeiServices, &BootMode)) && BootMode == BOOT_IN_RECOVERY_MODE) return;
   (*PeiServices)->SetBootMode(PeiServices, BOOT_IN_RECOVERY_MODE);
   (*PeiServices)->InstallPpi(PeiServices, &kRecoveryModeDescriptor);
-  (*PeiServices)
-      ->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, FV_PUBLISH_RECOVERY_PROGRESS_CODE, 0, nullptr, nullptr);
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, PEI_MODULE_PC_RECOVERY_AUTO, 0, nullptr, nullptr);
 }
 
 VOID HideVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *Entry) {

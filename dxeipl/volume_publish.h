@@ -41,6 +41,3 @@ VOID HideVolume(CONST EFI_PEI_SERVICES **PeiServices, CONST FLASH_LAYOUT_ENTRY *
 // Copies the volume into pages of permanent memory and points the caller's
 // copy of the entry at them. Returns the allocation status.
 [[nodiscard]] EFI_STATUS CopyVolumeToMemory(CONST EFI_PEI_SERVICES **PeiServices, FLASH_LAYOUT_ENTRY *Entry);
-
-// Reported when a failing volume switches the boot to recovery mode.
-inline constexpr UINT32 FV_PUBLISH_RECOVERY_PROGRESS_CODE = 0x03031004;

@@ -10,12 +10,7 @@
 #include "peim_lib.h"
 #include "ppi/cpu_io.h"
 #include "qemu/q35_platform.h"
-
-/* Progress codes of the memory subclass: SPD read, then configuring. */
-#define MEMORY_PROGRESS_SPD_READ 0x00051000
-#define MEMORY_PROGRESS_CONFIGURING 0x00051003
-/* Error code of the memory subclass: no usable memory detected. */
-#define MEMORY_ERROR_NONE_DETECTED 0x00051009
+#include "status_code_values.h"
 
 #define LOW_MEMORY_TOP 0x000A0000 /* conventional memory ends at the VGA window */
 #define HIGH_MEMORY_BASE 0x00100000
@@ -38,7 +33,7 @@ static VOID KeepQemusCmosBytes(CONST EFI_PEI_SERVICES **PeiServices, CONST Q35_R
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID) FileHandle;
-  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_SPD_READ, 0, NULL, NULL);
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PC_SPD_READ, 0, NULL, NULL);
   Q35_RAM_SIZE_PPI *RamSize = NULL;
   UINT64 Top = 0;
   UINT64 HighSize = 0;
@@ -51,10 +46,10 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
      a low memory top above 4 GiB is no count QEMU gives. */
   if (Top < Q35_TEMP_RAM_BASE + Q35_TEMP_RAM_SIZE + Q35_PEI_MEMORY_SIZE || Top > FOUR_GIB) {
     (*PeiServices)
-        ->ReportStatusCode(PeiServices, EFI_ERROR_CODE | EFI_ERROR_MAJOR, MEMORY_ERROR_NONE_DETECTED, 0, NULL, NULL);
+        ->ReportStatusCode(PeiServices, EFI_ERROR_CODE | EFI_ERROR_MAJOR, MEMORY_EC_NONE_DETECTED, 0, NULL, NULL);
     return EFI_OUT_OF_RESOURCES;
   }
-  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PROGRESS_CONFIGURING, 0, NULL, NULL);
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, MEMORY_PC_CONFIGURING, 0, NULL, NULL);
   PeimBuildSystemMemoryHob(PeiServices, 0, LOW_MEMORY_TOP);
   PeimBuildSystemMemoryHob(PeiServices, HIGH_MEMORY_BASE, Top - HIGH_MEMORY_BASE);
   if (HighSize != 0) PeimBuildSystemMemoryHob(PeiServices, FOUR_GIB, HighSize);

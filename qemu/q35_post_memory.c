@@ -9,6 +9,7 @@
 #include "ppi/cpu_io.h"
 #include "ppi/platform_table.h"
 #include "qemu/q35_platform.h"
+#include "status_code_values.h"
 
 /* EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID: a formatted message. */
 static CONST EFI_GUID kDebugDataGuid = {0x9A4E9246, 0xD553, 0x11D5, {0x87, 0xE2, 0x00, 0x06, 0x29, 0x45, 0xC3, 0xB9}};
@@ -22,8 +23,6 @@ static CONST struct {
 } kWindowChecks[] = {
     {0, 0x00}, {0, 0x08}, {Q35_ROOT_PORT_DEVICE, 0x00}, {Q35_ROOT_PORT_DEVICE, 0x08}, {Q35_ROOT_PORT_DEVICE, 0x100},
 };
-
-#define CHIPSET_PROGRESS_POST_MEMORY_NORTH_BRIDGE 0x00068003
 
 /* Configuration mechanism 1: 0:0.0 is the host bridge. */
 #define PCI_CONFIG_ADDRESS 0xCF8
@@ -91,8 +90,7 @@ static VOID CheckWindow(CONST EFI_PEI_SERVICES **PeiServices) {
 
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   (VOID) FileHandle;
-  (*PeiServices)
-      ->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, CHIPSET_PROGRESS_POST_MEMORY_NORTH_BRIDGE, 0, NULL, NULL);
+  (*PeiServices)->ReportStatusCode(PeiServices, EFI_PROGRESS_CODE, CHIPSET_PC_POST_MEMORY_NORTH_BRIDGE, 0, NULL, NULL);
   Print4(PeiServices, "q35: PEI services at 0x%08x, InstallPpi at 0x%08x, this module at 0x%08x\n",
          (UINT32)(UINTN)*PeiServices, (UINT32)(UINTN)(*PeiServices)->InstallPpi, (UINT32)(UINTN)EntryPoint, 0);
   UINT32 Low = ReadThroughPorts(PeiServices, 0, Q35_PCIEXBAR_REGISTER);

@@ -8,6 +8,7 @@
 
 #include "data_store_items.h"
 #include "ppi/data_store.h"
+#include "status_code_values.h"
 #include "variables/defaults_reader.h"
 #include "variables/dvar_reader.h"
 
@@ -20,9 +21,6 @@ inline constexpr UINT32 CMOS_CHECK_KEY = 2;
 inline constexpr UINT8 CMOS_ITEM_UNTOUCHED = 0xA5;
 inline constexpr UINT8 CMOS_ITEM_GOOD = 0x55;
 inline constexpr UINT8 CMOS_ITEM_DEFAULTS_LOADED = 0x5A;
-
-// Error code of a CMOS reload from defaults.
-inline constexpr EFI_STATUS_CODE_VALUE CMOS_DEFAULTS_LOADED = 0x92009802;
 
 // The service's private data, in the data of a GUID HOB. The selected
 // variables' entries and buffers follow the fixed part.
