@@ -1,6 +1,11 @@
 #include "board/board.h"
 
 #include <cstring>
+#include <exception>
+
+#if defined(PEI_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "board/memory_map.h"
 #include "core/debug_events.h"
@@ -370,6 +375,36 @@ BootReport Board::boot(const BootOptions &options) {
       runAsFirmware([this, &options] { secStartup(options); }, options.limits, options.stop_at_debug_event);
   entry_break_ = nullptr;
   return report;
+}
+
+BootReport Board::inspect(const std::function<void()> &call, double cpu_seconds) {
+  constexpr size_t kInspectionStack = 1u << 20;
+  if (inspection_stack_.empty()) inspection_stack_.resize(kInspectionStack);
+  BootReport boot = std::move(report_);
+  report_ = {};
+  report_.limits = {cpu_seconds, 0};
+  trap_.arm(onFault, onTimeLimit);
+  // An exception cannot unwind across the stack switch: it is carried over.
+  std::exception_ptr thrown;
+  context_.run(inspection_stack_.data(), inspection_stack_.size(), [this, &call, &thrown, cpu_seconds] {
+    trap_.enterFirmware(cpu_seconds);
+    try {
+      call();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    trap_.leaveFirmware();
+  });
+  trap_.disarm();
+#if defined(PEI_SANITIZE)
+  // A call the trap ended never unwound its frames.
+  if (report_.end != BootEnd::kReturned)
+    ASAN_UNPOISON_MEMORY_REGION(inspection_stack_.data(), inspection_stack_.size());
+#endif
+  BootReport inspection = std::move(report_);
+  report_ = std::move(boot);
+  if (thrown) std::rethrow_exception(thrown);
+  return inspection;
 }
 
 BootReport Board::runAsFirmware(const std::function<void()> &routine, const BootLimits &limits,

@@ -238,6 +238,14 @@ class Board {
   BootReport runAsFirmware(const std::function<void()> &routine, const BootLimits &limits = {},
                            std::optional<uint32_t> stop_at_debug_event = std::nullopt);
 
+  // Runs host code that calls into the firmware after a boot (its read-only
+  // walks, a PPI's members) on a stack of its own, under the fault trap and
+  // a bound of processor time: records the boot wrecked can make such a call
+  // fault or loop, and that ends the call, not the process. The stacks the
+  // boot ran on are left as they were. Reports how the call ended: returned,
+  // or the fault or bound that stopped it.
+  BootReport inspect(const std::function<void()> &call, double cpu_seconds = 2);
+
   // Called by the primitives' seam while the firmware runs.
   [[noreturn]] void halt(BootEnd end);
   // Around every call from the firmware into the board: counts port
@@ -297,6 +305,7 @@ class Board {
   uint64_t installed_base_ = 0;
   uint64_t installed_length_ = 0;
   EntryBreak entry_break_;
+  std::vector<uint8_t> inspection_stack_;
 };
 
 }  // namespace board

@@ -81,7 +81,7 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
     case SAMPLE_FAULT_POLLS_FOREVER: PollForever(PeiServices); break;
     case SAMPLE_FAULT_WRITE_OWN_CODE: WriteOwnCode((VOID *)EntryPoint); break;
     case SAMPLE_FAULT_STACK_FRAMES: return RecurseInPages((UINT32)Mode[1] | (UINT32)Mode[2] << 8) == 0;
-    case SAMPLE_FAULT_WRECK_PPI_DATABASE: WriteGarbage((VOID *)(PeiServices + 1)); break;
+    case SAMPLE_FAULT_WRECK_PPI_DATABASE: WriteGarbage((UINT8 *)PeiServices + SAMPLE_FAULT_WRECK_PPI_OFFSET); break;
     case SAMPLE_FAULT_WRECK_HOB_LIST: WreckHobList(PeiServices); break;
     default: break;
   }

@@ -22,14 +22,17 @@
 /* Recurses through frames of a page each, as many as the two bytes after the
    mode say (least significant first). */
 #define SAMPLE_FAULT_STACK_FRAMES 8u
-/* Overwrites the core's record after the PEI services slot, where the PPI
-   database lies, with garbage, and returns. */
+/* Overwrites the core's record from 32 bytes past the PEI services slot,
+   where the PPI database keeps its slots, with garbage, and returns: a
+   buffer overrun of a PEIM that meets the record. */
 #define SAMPLE_FAULT_WRECK_PPI_DATABASE 9u
 /* Overwrites the start of the HOB list with garbage, and returns. */
 #define SAMPLE_FAULT_WRECK_HOB_LIST 10u
 
-/* Bytes of garbage the wrecking modes write. */
+/* Bytes of garbage the wrecking modes write, and where the PPI database's
+   wreck begins. */
 #define SAMPLE_FAULT_WRECK_SIZE 512u
+#define SAMPLE_FAULT_WRECK_PPI_OFFSET 32u
 
 /* Nothing of the board lies here. */
 #define SAMPLE_FAULT_UNMAPPED_ADDRESS 0xE0000000u

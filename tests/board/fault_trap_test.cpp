@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "board/board.h"
 #include "board/memory_map.h"
@@ -238,5 +241,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoryStackGuard,
                          testing::Values(MemoryStackCase{"AtTheBottomOfRam", board::kPermanentRamBase},
                                          MemoryStackCase{"InsideRam", board::kPermanentRamBase + 0x200000}),
                          [](const testing::TestParamInfo<MemoryStackCase> &info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// After a boot the tools call the firmware's walks over what the boot left;
+// a walk a wrecked record makes fault or loop ends, and the stacks the boot
+// ran on keep what it left there.
+TEST(Inspection, AFirmwareCallAfterABootThatFaultsOrLoopsEndsOnlyTheCall) {
+  board::Board &board = board::Board::instance();
+  board.powerCycle();
+  BootReport boot = board.runAsFirmware([] { CpuDeadLoop(); });
+  ASSERT_EQ(boot.end, BootEnd::kDeadLoop);
+  std::vector<uint8_t> stack(reinterpret_cast<const uint8_t *>(uintptr_t{board::kStackBase}),
+                             reinterpret_cast<const uint8_t *>(uintptr_t{board::kStackBase + board::kStackSize}));
+
+  BootReport faulted = board.inspect(readUnmapped);
+  EXPECT_EQ(faulted.end, BootEnd::kFault);
+  ASSERT_TRUE(faulted.fault.has_value());
+  EXPECT_EQ(faulted.fault->address, kUnmapped);
+  static volatile bool forever = true;
+  EXPECT_EQ(board
+                .inspect(
+                    [] {
+                      while (forever) {
+                      }
+                    },
+                    0.1)
+                .end,
+            BootEnd::kTimeLimit);
+  int value = 0;
+  EXPECT_EQ(board.inspect([&value] { value = 42; }).end, BootEnd::kReturned);
+  EXPECT_EQ(value, 42);
+  EXPECT_THROW(board.inspect([] { throw std::runtime_error("carried over"); }), std::runtime_error);
+
+  EXPECT_TRUE(std::equal(stack.begin(), stack.end(), reinterpret_cast<const uint8_t *>(uintptr_t{board::kStackBase})))
+      << "the boot's stack is as the boot left it";
+}
 
 }  // namespace

@@ -48,10 +48,14 @@ void insertFile(image::Volume &boot, image::FfsFile file, Placement placement) {
   boot.files.insert(at, std::move(file));
 }
 
-scenarios::BootVolumeEdit withFaultModule(uint8_t mode, Placement placement, scenarios::Form form) {
+// The mode, and for a recursion the number of page frames.
+scenarios::BootVolumeEdit withFaultModule(uint8_t mode, Placement placement, scenarios::Form form,
+                                          uint16_t frames = 0) {
   return [=](image::Volume &boot, std::vector<scenarios::ModuleFile> &modules) {
     scenarios::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault", "FaultPeim", EFI_FV_FILETYPE_PEIM, form, nullptr};
-    image::Bytes mode_section = image::freeformSubtypeSection(EFI_GUID SAMPLE_FAULT_MODE_GUID, image::Bytes{mode});
+    image::Bytes mode_section = image::freeformSubtypeSection(
+        EFI_GUID SAMPLE_FAULT_MODE_GUID,
+        image::Bytes{mode, static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8)});
     insertFile(boot, scenarios::moduleFile(fault, moduleDir(), modules, {mode_section}), placement);
   };
 }
@@ -98,12 +102,14 @@ struct FaultCase {
   const char *options = "";
 };
 
-class FaultReport : public testing::TestWithParam<FaultCase> {};
+// Each case on RAM that comes up zeroed, and on RAM that holds garbage.
+class FaultReport : public testing::TestWithParam<std::tuple<FaultCase, bool>> {};
 
 TEST_P(FaultReport, NamesWhatHappenedWhereAndWhoRan) {
-  const FaultCase &c = GetParam();
+  const auto &[c, garbage] = GetParam();
   ASSERT_FALSE(moduleDir().empty());
-  Boot boot = bootFile(writeDemo("fault.bin", withFaultModule(c.mode, c.placement, c.form)), c.options);
+  Boot boot = bootFile(writeDemo("fault.bin", withFaultModule(c.mode, c.placement, c.form)),
+                       std::string(c.options) + (garbage ? " --garbage-ram=3" : ""));
   ASSERT_EQ(boot.run.signal, 0) << "the process died of a signal";
   EXPECT_EQ(boot.run.status, kFirmwareFault);
   ASSERT_TRUE(boot.out.is_object()) << boot.run.output;
@@ -149,8 +155,87 @@ const FaultCase kFaults[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Modes, FaultReport, testing::ValuesIn(kFaults),
-                         [](const testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Modes, FaultReport, testing::Combine(testing::ValuesIn(kFaults), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<FaultCase, bool>> &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "OnGarbage" : "OnZeros");
+                         });
+
+// A PEIM that runs its stack past the bottom, or wrecks the core's records,
+// ends its boot with a report however the rest of memory looks: zeros, or
+// the garbage RAM holds on a real board at power-on. The tool reads what
+// the wreck left without following a pointer out of memory.
+struct WreckCase {
+  const char *name;
+  uint8_t mode;
+  Placement placement;
+  uint16_t frames;
+  const char *kind;    // nullptr: whatever fault the core meets
+  const char *stack;   // of a stack overflow
+  const char *damage;  // a JSON member that names what was overwritten
+};
+
+class Wreck : public testing::TestWithParam<std::tuple<WreckCase, bool>> {};
+
+TEST_P(Wreck, EndsInAReportAndExitStatus3) {
+  const auto &[c, garbage] = GetParam();
+  ASSERT_FALSE(moduleDir().empty());
+#if defined(PEI_SANITIZE)
+  // The sanitizer halts on the misaligned descriptor the core reads first,
+  // before the processor can fault on it.
+  if (c.mode == SAMPLE_FAULT_WRECK_PPI_DATABASE) GTEST_SKIP() << "undefined behaviour halts a sanitized core first";
+#endif
+  Boot boot = bootFile(writeDemo("wreck.bin", withFaultModule(c.mode, c.placement, Form::kTe, c.frames)),
+                       garbage ? "--garbage-ram=7" : "");
+  ASSERT_EQ(boot.run.signal, 0) << "the process died of a signal";
+  EXPECT_EQ(boot.run.status, kFirmwareFault);
+  ASSERT_TRUE(boot.out.is_object()) << boot.run.output;
+  const json &fault = boot.out["fault"];
+  ASSERT_TRUE(fault.is_object()) << boot.out["end"];
+  if (c.kind != nullptr) EXPECT_EQ(fault["kind"], c.kind) << fault["description"];
+  if (c.stack != nullptr) {
+    EXPECT_EQ(fault["stack_overflow"]["stack"], c.stack);
+    uint64_t bytes = fault["stack_overflow"]["bytes"];
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, 0x2000u) << "caught in the guard at the first frame past the bottom";
+    EXPECT_EQ(fault["headline"], "stack overflow in FaultPeim by " + std::to_string(bytes) + " bytes");
+    EXPECT_EQ(fault["running"]["name"], "FaultPeim");
+    // The stack figure is read from the stack alone, and ends at its bottom.
+    EXPECT_LE(boot.out["temporary_ram"]["stack_bytes_used"], 0x40000);
+    if (c.placement == kInPlace) EXPECT_GT(boot.out["temporary_ram"]["stack_bytes_used"], 0x40000 - 0x2000);
+  }
+  if (c.damage != nullptr) {
+    ASSERT_TRUE(boot.out.contains(c.damage)) << boot.out.dump().substr(0, 2000);
+    EXPECT_NE(boot.out[c.damage].get<std::string>().find("overwritten"), std::string::npos) << boot.out[c.damage];
+  }
+}
+
+// clang-format off
+const WreckCase kWrecks[] = {
+    {"StackOverflow70",        SAMPLE_FAULT_STACK_FRAMES,       kInPlace,  70,  "stack overflow", "temporary-RAM stack", nullptr},
+    {"StackOverflow100",       SAMPLE_FAULT_STACK_FRAMES,       kInPlace,  100, "stack overflow", "temporary-RAM stack", nullptr},
+    {"StackOverflow200",       SAMPLE_FAULT_STACK_FRAMES,       kInPlace,  200, "stack overflow", "temporary-RAM stack", nullptr},
+    {"StackOverflowInMemory",  SAMPLE_FAULT_STACK_FRAMES,       kInMemory, 300, "stack overflow", "permanent-RAM stack", nullptr},
+    {"WreckedPpiDatabase",     SAMPLE_FAULT_WRECK_PPI_DATABASE, kInPlace,  0,   nullptr,          nullptr,               "ppis_error"},
+    {"WreckedHobList",         SAMPLE_FAULT_WRECK_HOB_LIST,     kInPlace,  0,   nullptr,          nullptr,               "hobs_error"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Modes, Wreck, testing::Combine(testing::ValuesIn(kWrecks), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<WreckCase, bool>> &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "OnGarbage" : "OnZeros");
+                         });
+
+TEST(FaultReportDetails, ADeepStackThatStaysAboveTheBottomIsMeasured) {
+  ASSERT_FALSE(moduleDir().empty());
+  Boot boot = bootFile(writeDemo("deep.bin", withFaultModule(SAMPLE_FAULT_STACK_FRAMES, kInPlace, Form::kTe, 40)),
+                       "--garbage-ram");
+  EXPECT_EQ(boot.run.status, 0) << boot.out["fault"];
+  uint64_t used = boot.out["temporary_ram"]["stack_bytes_used"];
+  EXPECT_GT(used, 40u * 4096);
+  EXPECT_LT(used, 0x40000u);
+}
 
 TEST(FaultReportDetails, AccessesNameTheAddressAndAJumpItsTarget) {
   ASSERT_FALSE(moduleDir().empty());

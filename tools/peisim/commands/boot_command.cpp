@@ -128,7 +128,8 @@ void runBoot(const BootArguments &arguments) {
   }
   std::cout.flush();
   for (const BootSummary &summary : summaries) {
-    if (summary.fault) throw CommandFailure(kExitFirmwareFault, "the boot ended in a fault: " + summary.fault->kind);
+    if (summary.fault)
+      throw CommandFailure(kExitFirmwareFault, "the boot ended in a fault: " + summary.fault->headline());
   }
   std::vector<std::string> unmatched = breaks.unmatched();
   if (!unmatched.empty()) {

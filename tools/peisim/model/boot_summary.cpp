@@ -7,7 +7,9 @@
 #include "core/pei_core_private.h"
 #include "core/ppi_database.h"
 #include "image/guid.h"
+#include "image/hex_text.h"
 #include "pei_hob.h"
+#include "tools/peisim/model/firmware_memory.h"
 #include "tools/peisim/model/hob_decoder.h"
 #include "variables/data_store.h"
 
@@ -15,10 +17,7 @@ namespace peisim {
 
 namespace {
 
-template <typename T>
-const T *at(uint64_t address) {
-  return reinterpret_cast<const T *>(static_cast<uintptr_t>(address));
-}
+using image::hexText;
 
 // The permanent-memory stack as its allocation HOB gives it, and how deep
 // the firmware went from its top: the board filled the part below the
@@ -44,43 +43,103 @@ bool reported(const board::BootReport &report, uint32_t value) {
   });
 }
 
+std::string pointerText(const void *pointer) { return hexText(reinterpret_cast<uintptr_t>(pointer)); }
+
+// The database's PPIs, each descriptor and its GUID read where they can be:
+// a slot that leads outside memory ends the list with the reason.
+void readPpis(const PEI_CORE_PRIVATE &core, BootSummary &summary) {
+  if (core.InstalledCount < 0 || core.InstalledCount > core.NotifyFloor + 1 ||
+      core.InstalledCount > static_cast<INT32>(PEI_PPI_DATABASE_SLOTS)) {
+    summary.ppis_error = "PPI database overwritten: it counts " + std::to_string(core.InstalledCount) + " PPIs in " +
+                         std::to_string(PEI_PPI_DATABASE_SLOTS) + " slots";
+    return;
+  }
+  UINT32 cursor = 0;
+  while (const EFI_PEI_PPI_DESCRIPTOR *pointer = PeiNextInstalledPpi(&core, &cursor)) {
+    std::string slot = "PPI database overwritten: slot " + std::to_string(cursor - 1);
+    std::optional<EFI_PEI_PPI_DESCRIPTOR> descriptor = loadRecord(pointer);
+    if (!descriptor) {
+      summary.ppis_error = slot + " points outside memory (" + pointerText(pointer) + ")";
+      return;
+    }
+    std::optional<EFI_GUID> guid = loadRecord(descriptor->Guid);
+    if (!guid) {
+      summary.ppis_error =
+          slot + " holds a descriptor whose GUID lies outside memory (" + pointerText(descriptor->Guid) + ")";
+      return;
+    }
+    summary.ppis.push_back({*guid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor->Ppi))});
+  }
+}
+
+void readNotifications(const PEI_CORE_PRIVATE &core, BootSummary &summary) {
+  if (core.NotifyFloor < core.InstalledCount - 1 || core.NotifyFloor >= static_cast<INT32>(PEI_PPI_DATABASE_SLOTS) ||
+      core.DispatchFloor < core.NotifyFloor || core.DispatchFloor >= static_cast<INT32>(PEI_PPI_DATABASE_SLOTS)) {
+    summary.notifications_error = "PPI database overwritten: its notifications begin at slot " +
+                                  std::to_string(core.NotifyFloor + 1) + ", its dispatch notifications at slot " +
+                                  std::to_string(core.DispatchFloor + 1);
+    return;
+  }
+  UINT32 cursor = 0;
+  BOOLEAN dispatch = FALSE;
+  while (const EFI_PEI_NOTIFY_DESCRIPTOR *pointer = PeiNextNotification(&core, &cursor, &dispatch)) {
+    std::string slot = "PPI database overwritten: slot " + std::to_string(PEI_PPI_DATABASE_SLOTS - cursor);
+    std::optional<EFI_PEI_NOTIFY_DESCRIPTOR> descriptor = loadRecord(pointer);
+    if (!descriptor) {
+      summary.notifications_error = slot + " points outside memory (" + pointerText(pointer) + ")";
+      return;
+    }
+    std::optional<EFI_GUID> guid = loadRecord(descriptor->Guid);
+    if (!guid) {
+      summary.notifications_error =
+          slot + " holds a notification whose GUID lies outside memory (" + pointerText(descriptor->Guid) + ")";
+      return;
+    }
+    summary.notifications.push_back({*guid, static_cast<uint32_t>(descriptor->Flags), dispatch != FALSE});
+  }
+}
+
 // The core's record the services pointer leads to, when it is there: the
 // PPI database, the HOB list and what the stacks and temporary RAM held.
+// A copy is read, so that what the checks see is what the walks read.
 void readCoreRecord(BootSummary &summary, const std::vector<image::ModuleFile> &modules) {
   const board::BootReport &report = summary.report;
   uint64_t services = report.services_pointer;
   uint64_t record = services - offsetof(PEI_CORE_PRIVATE, Services);
   if (services == 0 || !inBoardRam(record, sizeof(PEI_CORE_PRIVATE))) return;
-  const PEI_CORE_PRIVATE *core = at<PEI_CORE_PRIVATE>(record);
-  if (core->Signature != PEI_CORE_SIGNATURE) return;
+  std::optional<PEI_CORE_PRIVATE> core = loadRecord<PEI_CORE_PRIVATE>(record);
+  if (!core) return;
+  if (core->Signature != PEI_CORE_SIGNATURE) {
+    summary.core_error = "The core's record at " + hexText(record) + " is overwritten: its signature reads " +
+                         hexText(core->Signature, 8);
+    return;
+  }
   summary.core_found = true;
   summary.memory_installed = core->MemoryInstalled;
+  readPpis(*core, summary);
+  readNotifications(*core, summary);
 
-  UINT32 cursor = 0;
-  while (const EFI_PEI_PPI_DESCRIPTOR *descriptor = PeiNextInstalledPpi(core, &cursor)) {
-    summary.ppis.push_back({*descriptor->Guid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor)),
-                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor->Ppi))});
+  uint64_t phit_address = reinterpret_cast<uintptr_t>(core->HobList);
+  std::optional<EFI_HOB_HANDOFF_INFO_TABLE> phit = loadRecord<EFI_HOB_HANDOFF_INFO_TABLE>(phit_address);
+  if (!phit || phit->Header.HobType != EFI_HOB_TYPE_HANDOFF) {
+    summary.hob_list.address = static_cast<uint32_t>(phit_address);
+    summary.hob_list.error = "HOB list overwritten: the core's list at " + hexText(phit_address) +
+                             (phit ? " begins with no PHIT" : " lies outside memory");
+  } else {
+    summary.phit = {phit->EfiMemoryBottom,  phit->EfiMemoryTop,    phit->EfiFreeMemoryBottom,
+                    phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
+    summary.hob_list = decodeHobList(phit_address, modules);
   }
-  cursor = 0;
-  BOOLEAN dispatch = FALSE;
-  while (const EFI_PEI_NOTIFY_DESCRIPTOR *descriptor = PeiNextNotification(core, &cursor, &dispatch)) {
-    summary.notifications.push_back({*descriptor->Guid, static_cast<uint32_t>(descriptor->Flags), dispatch != FALSE});
-  }
-
-  const EFI_HOB_HANDOFF_INFO_TABLE *phit = core->HobList;
-  summary.phit = {phit->EfiMemoryBottom,  phit->EfiMemoryTop,    phit->EfiFreeMemoryBottom,
-                  phit->EfiFreeMemoryTop, phit->EfiEndOfHobList, phit->BootMode};
-  summary.hob_list = decodeHobList(reinterpret_cast<uintptr_t>(phit), modules);
   measureMemoryStack(summary);
 
   // The list began in temporary RAM; the PHIT left there keeps the bounds it
   // had when the list moved, or has now when it never did.
   uint64_t temp_phit = reinterpret_cast<uintptr_t>(report.hand_off.PeiTemporaryRamBase);
-  if (inBoardRam(temp_phit, sizeof(EFI_HOB_HANDOFF_INFO_TABLE))) {
-    const EFI_HOB_HANDOFF_INFO_TABLE *first = at<EFI_HOB_HANDOFF_INFO_TABLE>(temp_phit);
-    if (first->Header.HobType == EFI_HOB_TYPE_HANDOFF) {
-      summary.temp_hob_bytes = static_cast<uint32_t>(first->EfiFreeMemoryBottom - temp_phit);
-    }
+  std::optional<EFI_HOB_HANDOFF_INFO_TABLE> first = loadRecord<EFI_HOB_HANDOFF_INFO_TABLE>(temp_phit);
+  if (first && first->Header.HobType == EFI_HOB_TYPE_HANDOFF && first->EfiFreeMemoryBottom >= temp_phit &&
+      first->EfiFreeMemoryBottom - temp_phit <= report.hand_off.PeiTemporaryRamSize) {
+    summary.temp_hob_bytes = static_cast<uint32_t>(first->EfiFreeMemoryBottom - temp_phit);
   }
 }
 
@@ -97,9 +156,19 @@ BootSummary inspectBoot(const board::BootReport &report, const BootInputs &input
   readCoreRecord(summary, inputs.modules);
   if (inputs.cmos_before) {
     auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
-    summary.data_store =
-        inspectDataStore(summary.core_found ? services : nullptr, *inputs.cmos_before,
-                         board::Board::instance().cmos().contents(), reported(report, CMOS_DEFAULTS_LOADED));
+    // The data store is read through the firmware's own walks, which a
+    // wrecked boot can make fault or loop: that ends the reading only.
+    board::Board &board = board::Board::instance();
+    board::BootReport read = board.inspect([&] {
+      summary.data_store = inspectDataStore(summary.core_found ? services : nullptr, *inputs.cmos_before,
+                                            board.cmos().contents(), reported(report, CMOS_DEFAULTS_LOADED));
+    });
+    if (read.end != board::BootEnd::kReturned) {
+      summary.data_store.reset();
+      std::optional<FaultReport> why = analyseFault(read, summary.dispatch);
+      summary.read_errors.push_back("the data store could not be read: the firmware's walk of its records ended in " +
+                                    (why ? why->kind : board::describe(read.end)));
+    }
   }
   return summary;
 }

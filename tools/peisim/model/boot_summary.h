@@ -37,8 +37,14 @@ struct PhitBounds {
 struct BootSummary {
   board::BootReport report;
   bool core_found = false;  // the services pointer led to the core's record
+  // Why the record the services pointer leads to is not the core's: it was
+  // overwritten; empty when it is, or when the pointer leads nowhere.
+  std::string core_error;
   std::vector<InstalledPpi> ppis;
   std::vector<Notification> notifications;
+  // Why a list was read only in part: the database was overwritten.
+  std::string ppis_error;
+  std::string notifications_error;
   DecodedHobList hob_list;
   PhitBounds phit{};
   bool memory_installed = false;
@@ -48,7 +54,7 @@ struct BootSummary {
   // measures them late in the boot, and the boot ended first).
   std::string temporary_ram_error;
   // The stack in permanent memory (its allocation HOB) and the bytes of it
-  // the boot wrote, seen from the zeros RAM holds after power-on.
+  // the boot wrote, as the board measured them.
   uint64_t memory_stack_base = 0;
   uint64_t memory_stack_size = 0;
   uint64_t memory_stack_used = 0;
@@ -63,6 +69,8 @@ struct BootSummary {
   // The flash file names are read from, when the boot ran on another
   // machine than the board.
   std::optional<MachineFlash> machine_flash;
+  // What could not be read after the boot, a line each.
+  std::vector<std::string> read_errors;
 };
 
 // What the inspection needs besides the board's report.

@@ -8,6 +8,7 @@
 #include "cmos/cmos_tables.h"
 #include "cmos_manager_hob.h"
 #include "ppi/cmos_manager.h"
+#include "tools/peisim/model/firmware_memory.h"
 
 namespace peisim {
 
@@ -74,16 +75,16 @@ std::optional<CmosManagerState> inspectCmosManager(const BootSummary &summary) {
   const EFI_GUID guid = CMOS_MANAGER_PPI_GUID;
   for (const InstalledPpi &ppi : summary.ppis) {
     if (std::memcmp(&ppi.guid, &guid, sizeof(guid)) != 0) continue;
-    if (!inBoardRam(ppi.interface, sizeof(CMOS_MANAGER_PPI))) return std::nullopt;
-    CMOS_MANAGER_PPI record;
-    std::memcpy(&record, reinterpret_cast<const void *>(uintptr_t{ppi.interface}), sizeof(record));
+    std::optional<CMOS_MANAGER_PPI> read = loadRecord<CMOS_MANAGER_PPI>(ppi.interface);
+    if (!read) return std::nullopt;
+    const CMOS_MANAGER_PPI &record = *read;
     CmosManagerState state;
     state.address = ppi.interface;
     state.status = record.Status;
     state.checksum = record.Checksum;
     uint64_t hob = reinterpret_cast<uintptr_t>(record.Hob);
-    if (hob != 0 && inBoardRam(hob, sizeof(CMOS_MANAGER_HOB))) {
-      const auto *published = reinterpret_cast<const CMOS_MANAGER_HOB *>(static_cast<uintptr_t>(hob));
+    std::optional<CMOS_MANAGER_HOB> published = hob != 0 ? loadRecord<CMOS_MANAGER_HOB>(hob) : std::nullopt;
+    if (published) {
       const CMOS_MANAGER_HOB_DATA &data = published->Data;
       state.hob = static_cast<uint32_t>(hob);
       state.tokens = entries(data.TokenTable, data.TokenCount);

@@ -11,6 +11,7 @@
 #include "image/guid.h"
 #include "image/hex_text.h"
 #include "image/pe_reader.h"
+#include "tools/peisim/model/firmware_memory.h"
 
 // Bounds of this program's own code, from the linker.
 extern "C" char __executable_start[];
@@ -82,9 +83,7 @@ CodeLocation CodeLocator::locate(uint64_t address) {
     place.offset = address - loaded->address;
     try {
       // Only the board's memory is read, however large the image claims to be.
-      const board::MemoryRegion *home = boardRegion(loaded->address);
-      uint64_t readable =
-          home != nullptr ? std::min<uint64_t>(loaded->size, uint64_t{home->base} + home->size - loaded->address) : 0;
+      uint64_t readable = readableLength(loaded->address, loaded->size);
       const auto *bytes = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(loaded->address));
       image::PeImage pe = image::parsePeImage(image::ByteView(bytes, readable));
       // A TE image's offsets count from its header, RVAs from the stripped one.

@@ -10,6 +10,7 @@
 #include "image/reader.h"
 #include "pi_firmware_volume.h"
 #include "tools/peisim/model/field_values.h"
+#include "tools/peisim/model/firmware_memory.h"
 
 namespace peisim {
 
@@ -22,8 +23,7 @@ PeimName peimNameAt(uint64_t handle, const MachineFlash *flash) {
       return handle >= flash->base && handle - flash->base <= flash->bytes.size() &&
              size <= flash->bytes.size() - (handle - flash->base);
     }
-    const board::PhysicalMemory &memory = board::Board::instance().memory();
-    return memory.flash().contains(handle, size) || memory.permanentRam().contains(handle, size);
+    return readableMemory(handle, size);
   };
   if (!readable(sizeof(EFI_FFS_FILE_HEADER))) return name;
   const auto *header = flash != nullptr ? flash->bytes.data() + (handle - flash->base)

@@ -81,6 +81,13 @@ void classifyFault(const ProcessorFault &fault, FaultReport &out, CodeLocator &l
 
 }  // namespace
 
+std::string FaultReport::headline() const {
+  if (!overflow) return kind;
+  std::string who = running ? (running->peim.name.empty() ? image::formatGuid(running->peim.guid) : running->peim.name)
+                            : std::string("the core");
+  return kind + " in " + who + " by " + std::to_string(overflow->bytes) + " bytes";
+}
+
 std::optional<FaultReport> analyseFault(const board::BootReport &report, const DispatchLog &log) {
   FaultReport out;
   CodeLocator locator(log);
@@ -88,6 +95,15 @@ std::optional<FaultReport> analyseFault(const board::BootReport &report, const D
     case board::BootEnd::kFault:
       if (!report.fault) return std::nullopt;
       classifyFault(*report.fault, out, locator);
+      if (report.stack_overflow) {
+        // What the access met is the guard: the overflow is the fault.
+        const board::StackOverflow &overflow = *report.stack_overflow;
+        out.kind = "stack overflow";
+        out.description = "The " + std::string(overflow.stack) + " ran " + std::to_string(overflow.bytes) +
+                          " bytes past its bottom at " + image::hexText(overflow.bottom, 8) +
+                          ", into the guard below it.";
+        out.overflow = overflow;
+      }
       break;
     case board::BootEnd::kTimeLimit: {
       std::ostringstream seconds;

@@ -19,7 +19,7 @@ struct FaultReport {
   // "jump into data", "jump to unmapped memory", "access to unmapped memory",
   // "write to read-only memory", "memory fault", "illegal instruction",
   // "divide by zero", "arithmetic fault", "breakpoint", "time limit",
-  // "port access limit", "core entry returned".
+  // "port access limit", "core entry returned", "stack overflow".
   std::string kind;
   std::string description;                  // one sentence
   std::string signal;                       // "SIGSEGV" and the like; empty when none was raised
@@ -28,6 +28,11 @@ struct FaultReport {
   std::string access;                       // "read" or "write" with data
   std::optional<PeimStart> running;         // the PEIM whose code had not returned
   std::optional<uint64_t> returned_status;  // what the returning entry gave back
+  // A stack run past its bottom: which, and by how many bytes.
+  std::optional<board::StackOverflow> overflow;
+
+  // "stack overflow in FaultPeim by 4104 bytes", or the kind.
+  std::string headline() const;
 };
 
 // nullopt when the boot ended normally (a dead loop, a return, or what later

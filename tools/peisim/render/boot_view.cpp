@@ -59,10 +59,13 @@ nlohmann::ordered_json bootJson(const BootSummary &summary) {
   out["checkpoints"] = checkpoints;
   out["device_output"] = deviceOutputJson(deviceOutput(summary.report.events));
   out["core_found"] = summary.core_found;
+  if (!summary.core_error.empty()) out["core_error"] = summary.core_error;
   out["memory_installed"] = summary.memory_installed;
 
   out["ppis"] = recordsJson(ppiRecords(summary));
+  if (!summary.ppis_error.empty()) out["ppis_error"] = summary.ppis_error;
   out["notifications"] = recordsJson(notificationRecords(summary));
+  if (!summary.notifications_error.empty()) out["notifications_error"] = summary.notifications_error;
   out["hobs"] = hobsJson(summary.hob_list);
   if (!summary.hob_list.error.empty()) out["hobs_error"] = summary.hob_list.error;
   out["phit"] = {{"memory_bottom", summary.phit.memory_bottom},    {"memory_top", summary.phit.memory_top},
@@ -70,6 +73,7 @@ nlohmann::ordered_json bootJson(const BootSummary &summary) {
                  {"end_of_hob_list", summary.phit.end_of_list},    {"boot_mode", summary.phit.boot_mode}};
   out["dispatch"] = dispatchJson(summary.dispatch);
   if (summary.data_store) out["data_store"] = dataStoreJson(*summary.data_store);
+  if (!summary.read_errors.empty()) out["read_errors"] = summary.read_errors;
   out["temporary_ram"] = {{"hob_list_bytes", summary.temp_hob_bytes},
                           {"stack_bytes_used", summary.report.stack_used},
                           {"stack_size", summary.report.stack_size}};
@@ -93,15 +97,21 @@ std::string bootText(const BootSummary &summary) {
   std::string out = bootOutcomeText(summary);
   out += deviceOutputText(deviceOutput(summary.report.events));
   out += serialTextBlock(summary.report.serial_text);
-  if (!summary.core_found) return out + "The core's record was not found: no PPI or HOB information.\n";
+  if (!summary.core_found) {
+    return out + (summary.core_error.empty() ? "The core's record was not found" : summary.core_error) +
+           ": no PPI or HOB information.\n";
+  }
   out += "Permanent memory: " + std::string(summary.memory_installed ? "installed" : "not installed") + "\n";
   out += "\n" + dispatchText(summary.dispatch);
   if (summary.data_store) out += "\n" + dataStoreText(*summary.data_store);
+  for (const std::string &error : summary.read_errors) out += "\nNot read: " + error + "\n";
 
   out += "\nPPIs installed (" + std::to_string(summary.ppis.size()) + "):\n";
   out += recordsText({{"guid", "PPI"}, {"descriptor", "Descriptor"}, {"interface", "Interface"}}, ppiRecords(summary));
+  if (!summary.ppis_error.empty()) out += "  " + summary.ppis_error + "\n";
   out += "\nNotifications registered (" + std::to_string(summary.notifications.size()) + "):\n";
   out += recordsText({{"kind", "Kind"}, {"guid", "PPI"}}, notificationRecords(summary));
+  if (!summary.notifications_error.empty()) out += "  " + summary.notifications_error + "\n";
 
   // At a hand-off the list is shown decoded, as the DXE core got it.
   if (!summary.hand_off) out += "\n" + hobTableText(summary.hob_list);
@@ -113,8 +123,12 @@ std::string bootText(const BootSummary &summary) {
 
 std::string temporaryRamText(const BootSummary &summary) {
   if (!summary.temporary_ram_error.empty()) return "Temporary RAM before memory: " + summary.temporary_ram_error + "\n";
+  const std::optional<board::StackOverflow> &overflow = summary.report.stack_overflow;
+  bool overflowed = overflow && overflow->bottom == reinterpret_cast<uintptr_t>(summary.report.hand_off.StackBase);
   return "Temporary RAM before memory: HOB list " + sizeText(summary.temp_hob_bytes) + ", stack " +
-         sizeText(summary.report.stack_used) + " of " + sizeText(summary.report.stack_size) + " used\n";
+         (overflowed ? "overflowed by " + std::to_string(overflow->bytes) + " bytes"
+                     : sizeText(summary.report.stack_used) + " of " + sizeText(summary.report.stack_size) + " used") +
+         "\n";
 }
 
 }  // namespace peisim

@@ -9,7 +9,7 @@ namespace peisim {
 
 std::string faultText(const FaultReport &fault) {
   std::ostringstream out;
-  out << "Fault: " << fault.kind << "\n  " << fault.description << "\n";
+  out << "Fault: " << fault.headline() << "\n  " << fault.description << "\n";
   if (!fault.signal.empty()) out << "  Signal: " << fault.signal << "\n";
   if (fault.instruction) out << "  Instruction: " << locationText(*fault.instruction) << "\n";
   if (fault.data)
@@ -24,7 +24,11 @@ std::string faultText(const FaultReport &fault) {
 }
 
 nlohmann::ordered_json faultJson(const FaultReport &fault) {
-  nlohmann::ordered_json out{{"kind", fault.kind}, {"description", fault.description}};
+  nlohmann::ordered_json out{{"kind", fault.kind}, {"headline", fault.headline()}, {"description", fault.description}};
+  if (fault.overflow) {
+    out["stack_overflow"] = {
+        {"stack", fault.overflow->stack}, {"bottom", fault.overflow->bottom}, {"bytes", fault.overflow->bytes}};
+  }
   out["signal"] = fault.signal.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(fault.signal);
   out["instruction"] = fault.instruction ? locationJson(*fault.instruction) : nlohmann::ordered_json(nullptr);
   if (fault.data) {
