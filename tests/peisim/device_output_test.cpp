@@ -43,6 +43,8 @@ TEST(DeviceOutput, EachOutputNamesTheInnermostReportThatCausedIt) {
   EXPECT_EQ(json[0]["status_code"], nullptr);
   EXPECT_EQ(json[1]["kind"], "post_code");
   EXPECT_EQ(json[1]["status_code"]["type"], 0x80000002u);
+  EXPECT_EQ(json[1]["status_code"]["type_name"], "error | major");
+  EXPECT_EQ(json[3]["status_code"]["type_name"], "progress");
   EXPECT_EQ(json[4]["identifier"], "PEI5");
   std::string text = peisim::deviceOutputText(items);
   EXPECT_NE(text.find("serial      \"E\\n\"              error code 0x00051004"), std::string::npos) << text;

@@ -39,7 +39,7 @@ class LogWriter {
         case EventKind::kStatusCodeBegin:
           flushSerial();
           add(sequence, "status-code",
-              "Status code: " + describeStatusCode({event.detail, event.value, event.instance}) +
+              "Status code: " + statusCodeLabel(event.detail, event.value, true) +
                   (event.instance != 0 ? ", instance " + std::to_string(event.instance) : ""));
           open_++;
           break;

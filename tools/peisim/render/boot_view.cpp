@@ -58,6 +58,7 @@ nlohmann::ordered_json bootJson(const BootSummary &summary) {
   for (uint32_t value : summary.report.checkpoints) checkpoints.push_back(board::CheckpointDisplay::toText(value));
   out["checkpoints"] = checkpoints;
   out["device_output"] = deviceOutputJson(deviceOutput(summary.report.events));
+  out["status_codes"] = statusCodesJson(reportedStatusCodes(summary.report.events));
   out["core_found"] = summary.core_found;
   if (!summary.core_error.empty()) out["core_error"] = summary.core_error;
   out["memory_installed"] = summary.memory_installed;
@@ -88,6 +89,16 @@ nlohmann::ordered_json bootJson(const BootSummary &summary) {
 std::string bootOutcomeText(const BootSummary &summary) {
   std::string out = "Boot ended: " + board::describe(summary.report.end);
   if (summary.report.reset) out += " (" + board::describe(*summary.report.reset) + ")";
+  // A reset, a dead loop or a return usually follows the error that led to it.
+  if (summary.report.end == board::BootEnd::kReset || summary.report.end == board::BootEnd::kDeadLoop ||
+      summary.report.end == board::BootEnd::kReturned) {
+    std::vector<ReportedStatusCode> codes = reportedStatusCodes(summary.report.events);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+      if ((code->type & 0xFF) != 2) continue;
+      out += ", after " + statusCodeLabel(code->type, code->value, true);
+      break;
+    }
+  }
   out += "\n" + postCodesText(summary.report.post_codes);
   if (summary.fault) out += faultText(*summary.fault);
   return out;
@@ -96,6 +107,9 @@ std::string bootOutcomeText(const BootSummary &summary) {
 std::string bootText(const BootSummary &summary) {
   std::string out = bootOutcomeText(summary);
   out += deviceOutputText(deviceOutput(summary.report.events));
+  if (std::vector<ReportedStatusCode> codes = reportedStatusCodes(summary.report.events); !codes.empty()) {
+    out += statusCodesText(codes);
+  }
   out += serialTextBlock(summary.report.serial_text);
   if (!summary.core_found) {
     return out + (summary.core_error.empty() ? "The core's record was not found" : summary.core_error) +

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/peisim/model/status_codes.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/text_output.h"
 
@@ -33,20 +34,9 @@ std::string escaped(const std::string &text) {
   return out;
 }
 
-const char *codeTypeName(uint32_t type) {
-  switch (type & 0xFF) {
-    case 1: return "progress";
-    case 2: return "error";
-    case 3: return "debug";
-    default: return "code";
-  }
-}
-
 }  // namespace
 
-std::string describeStatusCode(const ReportedCode &code) {
-  return std::string(codeTypeName(code.type)) + " code " + hex(code.value, 8) + " (type " + hex(code.type, 8) + ")";
-}
+std::string describeStatusCode(const ReportedCode &code) { return statusCodeLabel(code.type, code.value); }
 
 std::string deviceOutputText(const std::vector<OutputItem> &items) {
   TextTable table({{"Output"}, {"Value"}, {"Caused by"}});
@@ -79,11 +69,43 @@ nlohmann::ordered_json deviceOutputJson(const std::vector<OutputItem> &items) {
         break;
     }
     if (item.cause) {
-      entry["status_code"] = {
-          {"type", item.cause->type}, {"value", item.cause->value}, {"instance", item.cause->instance}};
+      entry["status_code"] = statusCodeJson(item.cause->type, item.cause->value, item.cause->instance);
     } else {
       entry["status_code"] = nullptr;
     }
+    out.push_back(entry);
+  }
+  return out;
+}
+
+nlohmann::ordered_json statusCodeJson(uint32_t type, uint32_t value, uint32_t instance) {
+  std::optional<KnownStatusCode> known = knownStatusCode(type, value);
+  nlohmann::ordered_json out{{"type", type}, {"type_name", statusCodeTypeText(type)}, {"value", value}};
+  if (known) {
+    out["name"] = known->name;
+    out["meaning"] = known->meaning;
+    out["expected"] = known->expected != nullptr ? nlohmann::ordered_json(known->expected) : nullptr;
+  }
+  out["instance"] = instance;
+  return out;
+}
+
+std::string statusCodesText(const std::vector<ReportedStatusCode> &codes) {
+  TextTable table({{"Type"}, {"Value"}, {"Name"}, {"Meaning"}});
+  for (const ReportedStatusCode &code : codes) {
+    std::string meaning = code.known ? code.known->meaning : "";
+    if (code.known && code.known->expected != nullptr)
+      meaning += " (expected " + std::string(code.known->expected) + ")";
+    table.addRow({statusCodeTypeText(code.type), hex(code.value, 8), code.known ? code.known->name : "", meaning});
+  }
+  return "Status codes reported (" + std::to_string(codes.size()) + "):\n" + table.render(2);
+}
+
+nlohmann::ordered_json statusCodesJson(const std::vector<ReportedStatusCode> &codes) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const ReportedStatusCode &code : codes) {
+    nlohmann::ordered_json entry = statusCodeJson(code.type, code.value, code.instance);
+    entry["event"] = code.event;
     out.push_back(entry);
   }
   return out;

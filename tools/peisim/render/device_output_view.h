@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/peisim/model/device_output.h"
+#include "tools/peisim/model/status_codes.h"
 
 namespace peisim {
 
@@ -14,5 +15,13 @@ std::string deviceOutputText(const std::vector<OutputItem> &items);
 nlohmann::ordered_json deviceOutputJson(const std::vector<OutputItem> &items);
 
 std::string describeStatusCode(const ReportedCode &code);
+
+// A status code as JSON: its type with the type's name, its value, and the
+// project's name, meaning and expectation for it where there is one.
+nlohmann::ordered_json statusCodeJson(uint32_t type, uint32_t value, uint32_t instance);
+
+// Every status code the boot reported: type, value, name and meaning.
+std::string statusCodesText(const std::vector<ReportedStatusCode> &codes);
+nlohmann::ordered_json statusCodesJson(const std::vector<ReportedStatusCode> &codes);
 
 }  // namespace peisim
