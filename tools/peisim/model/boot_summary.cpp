@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "board/memory_map.h"
+#include "core/debug_events.h"
 #include "core/pei_core_private.h"
 #include "core/ppi_database.h"
 #include "image/guid.h"
@@ -143,6 +144,22 @@ void readCoreRecord(BootSummary &summary, const std::vector<image::ModuleFile> &
   }
 }
 
+// What each PEIM whose depex stayed false waits for, against the PPIs the
+// boot installed.
+void explainDepexes(BootSummary &summary) {
+  PpiHistory history;
+  for (const InstalledPpi &ppi : summary.ppis) history.at_end.insert(image::formatGuid(ppi.guid));
+  for (const board::DebugEvent &event : summary.report.debug_events) {
+    if (event.event != PEI_DEBUG_EVENT_PPI_INSTALLED) continue;
+    if (std::optional<PEI_DEBUG_PPI_INSTALLED> installed = debugRecord<PEI_DEBUG_PPI_INSTALLED>(event)) {
+      history.ever.insert(image::formatGuid(installed->Guid));
+    }
+  }
+  for (NotStarted &peim : summary.dispatch.never_started) {
+    if (peim.reason == "depex false") peim.depex = explainDepex(peim.file, peim.volume, history);
+  }
+}
+
 }  // namespace
 
 bool inBoardRam(uint64_t address, uint64_t length) { return board::Board::instance().memory().isRam(address, length); }
@@ -154,6 +171,7 @@ BootSummary inspectBoot(const board::BootReport &report, const BootInputs &input
   summary.fault = analyseFault(report, summary.dispatch);
   summary.hand_off = inspectHandOff(report, inputs.modules);
   readCoreRecord(summary, inputs.modules);
+  explainDepexes(summary);
   if (inputs.cmos_before) {
     auto services = reinterpret_cast<const EFI_PEI_SERVICES **>(uintptr_t{report.services_pointer});
     // The data store is read through the firmware's own walks, which a

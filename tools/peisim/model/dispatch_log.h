@@ -16,6 +16,7 @@
 #include "image/bytes.h"
 #include "image/manifest/module_file.h"
 #include "tools/peisim/model/debug_files.h"
+#include "tools/peisim/model/depex_explanation.h"
 
 namespace peisim {
 
@@ -75,6 +76,8 @@ struct NotStarted {
   std::string reason;
   uint32_t status = 0;
   uint32_t loader_status = 0;  // a failed load: why the core's loader refused it
+  // A depex found false: what it waits for, once the boot's PPIs are known.
+  std::optional<DepexExplanation> depex;
   uint64_t refused_entry = 0;  // the entry point of an image refused for it
 };
 

@@ -199,6 +199,7 @@ std::string bootLogText(const BootSummary &summary) {
   out += "\nPEIMs that never ran: " + std::string(summary.dispatch.never_started.empty() ? "none\n" : "\n");
   for (const NotStarted &peim : summary.dispatch.never_started) {
     out += "  " + peimLabel(peim.peim) + ": " + peim.reason + " (" + statusText(peim.status) + ")\n";
+    if (peim.depex) out += "    " + peim.depex->why + "\n    depex: " + peim.depex->expression + "\n";
   }
   return out;
 }

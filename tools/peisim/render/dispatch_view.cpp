@@ -66,6 +66,16 @@ std::vector<Record> neverStartedRecords(const DispatchLog &log) {
     if (peim.refused_entry != 0) reason += " (" + hexAddress(peim.refused_entry) + ")";
     record.add("reason", peim.reason, reason).add("status", peim.status, statusText(peim.status));
     record.add("loader_status", peim.loader_status, peim.loader_status != 0 ? statusText(peim.loader_status) : "");
+    if (peim.depex) {
+      ordered_json operands = ordered_json::array();
+      for (const DepexOperand &operand : peim.depex->operands) {
+        operands.push_back({{"opcode", operand.opcode}, {"guid", guidJson(operand.guid)}, {"state", operand.state}});
+      }
+      record.json("depex", {{"expression", peim.depex->expression}, {"operands", operands}, {"why", peim.depex->why}});
+      record.text("why", peim.depex->why);
+    } else {
+      record.json("depex", nullptr);
+    }
     if (peim.refused_entry != 0) record.json("refused_entry", peim.refused_entry);
   }
   return records;
@@ -112,9 +122,12 @@ std::string dispatchText(const DispatchLog &log) {
                      stepRecords(log));
   if (!log.never_started.empty()) {
     out += "PEIMs that never ran:\n";
-    out +=
-        recordsText({{"file", "PEIM"}, {"reason", "Reason"}, {"status", "Status"}, {"loader_status", "Loader status"}},
-                    neverStartedRecords(log));
+    out += recordsText({{"file", "PEIM"},
+                        {"reason", "Reason"},
+                        {"status", "Status"},
+                        {"loader_status", "Loader status"},
+                        {"why", "Why"}},
+                       neverStartedRecords(log));
   }
   if (!log.images.empty()) out += "Symbols (gdb):\n" + recordsText({{"line", ""}}, imageRecords(log));
   return out;
