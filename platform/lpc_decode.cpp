@@ -22,6 +22,12 @@ UINT32 ReadLpc32(UINT16 Register) { return PciConfigRead32(PCI_LPC_BUS, PCI_LPC_
 
 struct FixedChange {
   UINT16 RangesAnd = 0xFFFF, RangesOr = 0, EnablesAnd = 0xFFFF, EnablesOr = 0;
+
+  // Decodes the device at its base's index in the ranges register.
+  VOID SetRange(REGISTER_FIELD Field, INT32 Index) {
+    RangesAnd = (UINT16)~Field.Bits();
+    RangesOr = (UINT16)Field.Place((UINT32)Index);
+  }
 };
 
 }  // namespace
@@ -32,6 +38,8 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
   // Ports that take a generic range leave the fixed decodes as they are, but
   // both registers are still rewritten; a failed range is reported.
   EFI_STATUS Status = EFI_SUCCESS;
+  // The keyboard controller's types are one device, whichever is asked for.
+  if (Type >= LPC_DECODE_KBC_FIRST && Type <= LPC_DECODE_KBC_LAST) Type = LPC_DECODE_KBC_FIRST;
   switch (Type) {
     case LPC_DECODE_FLOPPY:
       if (Port == 0) {
@@ -40,13 +48,9 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
       }
       if ((Index = ListIndex(kFloppyPorts, Port)) < 0) return EFI_UNSUPPORTED;
       Change.EnablesOr = LPC_ENABLE_FLOPPY;
-      Change.RangesAnd = 0xEFFF;
-      Change.RangesOr = (UINT16)(Index << 12);
+      Change.SetRange(LPC_RANGE_FLOPPY, Index);
       break;
-    case 2:
-    case 3:
-    case 4:
-    case 5:
+    case LPC_DECODE_KBC_FIRST:
       if (Port == 0)
         Change.EnablesAnd = (UINT16)~LPC_ENABLE_KBC;
       else
@@ -63,15 +67,8 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
         break;
       }
       if ((Index = ListIndex(kSerialPorts, Port)) < 0) return EFI_UNSUPPORTED;
-      if (Param == 0) {
-        Change.EnablesOr = LPC_ENABLE_SERIAL_A;
-        Change.RangesAnd = 0xFFF8;
-        Change.RangesOr = (UINT16)Index;
-      } else {
-        Change.EnablesOr = LPC_ENABLE_SERIAL_B;
-        Change.RangesAnd = 0xFF8F;
-        Change.RangesOr = (UINT16)(Index << 4);
-      }
+      Change.EnablesOr = Param == 0 ? LPC_ENABLE_SERIAL_A : LPC_ENABLE_SERIAL_B;
+      Change.SetRange(Param == 0 ? LPC_RANGE_SERIAL_A : LPC_RANGE_SERIAL_B, Index);
       break;
     case LPC_DECODE_PARALLEL:
       if (Port == 0) {
@@ -80,8 +77,7 @@ EFI_STATUS LpcSetFixedDecode(UINT16 Port, UINT8 Param, UINT32 Type) {
       }
       if ((Index = ListIndex(kParallelPorts, Port)) < 0) return EFI_UNSUPPORTED;
       Change.EnablesOr = LPC_ENABLE_PARALLEL;
-      Change.RangesAnd = 0xFCFF;
-      Change.RangesOr = (UINT16)(Index << 8);
+      Change.SetRange(LPC_RANGE_PARALLEL, Index);
       break;
     case LPC_DECODE_GAME:
       if (Port == 0)
@@ -122,7 +118,8 @@ EFI_STATUS LpcSetGenericDecode(UINT16 Port, UINT16 Length, BOOLEAN Enable) {
   for (UINT32 Slot = 0; Slot < LPC_GENERIC_DECODE_COUNT; Slot++) {
     UINT16 Candidate = (UINT16)(LPC_GENERIC_DECODE_FIRST + 4 * Slot);
     UINT32 Range = ReadLpc32(Candidate);
-    if (Enable ? (Range & 1) == 0 : ((Range & 1) != 0 && (Range & 0xFFFC) == Port)) {
+    BOOLEAN InUse = LPC_GENERIC_ENABLE.Get(Range) != 0;
+    if (Enable ? !InUse : InUse && LPC_GENERIC_BASE.Get(Range) << 2 == Port) {
       Register = Candidate;
       break;
     }
@@ -132,7 +129,8 @@ EFI_STATUS LpcSetGenericDecode(UINT16 Port, UINT16 Length, BOOLEAN Enable) {
   if (Enable) {
     UINT32 Mask = 1;
     while (Mask + 1 < Length) Mask = Mask << 1 | 1;  // next power of two, minus 1
-    Value = ((UINT32)Port & ~Mask) | ((Mask & 0xFC) << 16) | 1;
+    Value = LPC_GENERIC_BASE.Place(((UINT32)Port & ~Mask) >> 2) | LPC_GENERIC_ADDRESS_MASK.Place(Mask >> 2) |
+            LPC_GENERIC_ENABLE.Place(1);
   }
   PciConfigWrite32(PCI_LPC_BUS, PCI_LPC_DEVICE, PCI_LPC_FUNCTION, Register, Value);
   return EFI_SUCCESS;

@@ -3,12 +3,33 @@
 #pragma once
 
 #include "efi_types.h"
+#include "platform/register_field.h"
 
 inline constexpr UINT16 LPC_IO_DECODE_RANGES = 0x80;
 inline constexpr UINT16 LPC_IO_DECODE_ENABLES = 0x82;
 inline constexpr UINT16 LPC_GENERIC_DECODE_FIRST = 0x84;  // then 0x88, 0x8C, 0x90
 inline constexpr UINT32 LPC_GENERIC_DECODE_COUNT = 4;
 
+// The I/O decode ranges register: each field an index into the bases its
+// device may decode at.
+inline constexpr REGISTER_FIELD LPC_RANGE_SERIAL_A = {0, 0x7};  // bits 2:0
+inline constexpr REGISTER_FIELD LPC_RANGE_SERIAL_B = {4, 0x7};  // bits 6:4
+inline constexpr REGISTER_FIELD LPC_RANGE_PARALLEL = {8, 0x3};  // bits 9:8
+inline constexpr REGISTER_FIELD LPC_RANGE_FLOPPY = {12, 0x1};   // bit 12
+// Fields that share no bit add up to their union.
+static_assert(LPC_RANGE_SERIAL_A.Bits() + LPC_RANGE_SERIAL_B.Bits() + LPC_RANGE_PARALLEL.Bits() +
+                      LPC_RANGE_FLOPPY.Bits() ==
+                  (LPC_RANGE_SERIAL_A.Bits() | LPC_RANGE_SERIAL_B.Bits() | LPC_RANGE_PARALLEL.Bits() |
+                   LPC_RANGE_FLOPPY.Bits()),
+              "the devices' fields do not overlap");
+
+// A generic decode range: its enable, its base's bits 15:2, and which of
+// the address's bits 7:2 it ignores, so that it decodes a power-of-two block.
+inline constexpr REGISTER_FIELD LPC_GENERIC_ENABLE = {0, 0x1};
+inline constexpr REGISTER_FIELD LPC_GENERIC_BASE = {2, 0x3FFF};
+inline constexpr REGISTER_FIELD LPC_GENERIC_ADDRESS_MASK = {18, 0x3F};
+
+// The I/O decode enables register.
 inline constexpr UINT16 LPC_ENABLE_SERIAL_A = 0x0001;
 inline constexpr UINT16 LPC_ENABLE_SERIAL_B = 0x0002;
 inline constexpr UINT16 LPC_ENABLE_PARALLEL = 0x0004;
