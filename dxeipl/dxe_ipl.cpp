@@ -38,13 +38,13 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR kEndOfPeiDescriptor = {
     nullptr,
 };
 
-// The DXE core's LOADED_IMAGE_PPI data, filled just before the hand-off and
-// kept for the end-of-PEI notifications.
-constinit LOADED_IMAGE_PPI gDxeCoreImage = {};
-constinit EFI_PEI_PPI_DESCRIPTOR gDxeCoreImageDescriptor = {
-    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-    (EFI_GUID *)&kLoadedImagePpiGuid,
-    &gDxeCoreImage,
+// The DXE core's LOADED_IMAGE_PPI and its descriptor, filled just before
+// the hand-off and kept for the end-of-PEI notifications. They live in pool
+// memory: the database keeps pointers to them to the end of PEI, and the
+// image's own data is not the DXE IPL's to write.
+struct DXE_IPL_RECORD {
+  LOADED_IMAGE_PPI DxeCoreImage;
+  EFI_PEI_PPI_DESCRIPTOR DxeCoreImageDescriptor;
 };
 
 // What LoadFile returned for the DXE core.
@@ -141,17 +141,22 @@ VOID BuildDxeCoreModuleHob(CONST EFI_PEI_SERVICES **PeiServices, CONST DXE_CORE_
 }
 
 // Replaces the loaded-image PPI the core published (it normally has) with
-// the DXE core's, or installs it.
+// the DXE core's, or installs it. Without pool for it the PPI is left as
+// it is.
 VOID PublishDxeCoreImage(CONST EFI_PEI_SERVICES **PeiServices, CONST DXE_CORE_IMAGE *Image) {
-  gDxeCoreImage.ImageAddress = Image->ImageAddress;
-  gDxeCoreImage.ImageSize = Image->ImageSize;
-  gDxeCoreImage.FileHandle = Image->File;
+  DXE_IPL_RECORD *Record = nullptr;
+  if (EFI_ERROR((*PeiServices)->AllocatePool(PeiServices, sizeof(DXE_IPL_RECORD), (VOID **)&Record))) return;
+  Record->DxeCoreImage.ImageAddress = Image->ImageAddress;
+  Record->DxeCoreImage.ImageSize = Image->ImageSize;
+  Record->DxeCoreImage.FileHandle = Image->File;
+  Record->DxeCoreImageDescriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+                                    (EFI_GUID *)&kLoadedImagePpiGuid, &Record->DxeCoreImage};
   EFI_PEI_PPI_DESCRIPTOR *Installed = nullptr;
   VOID *Ppi = nullptr;
   if (!EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &kLoadedImagePpiGuid, 0, &Installed, &Ppi))) {
-    (*PeiServices)->ReInstallPpi(PeiServices, Installed, &gDxeCoreImageDescriptor);
+    (*PeiServices)->ReInstallPpi(PeiServices, Installed, &Record->DxeCoreImageDescriptor);
   } else {
-    (*PeiServices)->InstallPpi(PeiServices, &gDxeCoreImageDescriptor);
+    (*PeiServices)->InstallPpi(PeiServices, &Record->DxeCoreImageDescriptor);
   }
 }
 

@@ -15,16 +15,6 @@ inline UINTN RecordNameOffset(CONST NVAR_HEADER *Record) {
   return sizeof(NVAR_HEADER) + (HasAttribute(Record, NVAR_ATTR_INLINE_GUID) ? NVAR_GUID_SIZE : NVAR_GUID_INDEX_SIZE);
 }
 
-// Where a record's parts lie. Only records that pass IsRecordWellFormed have
-// a layout, and every offset in it is inside the record.
-struct NVAR_LAYOUT {
-  UINTN DataOffset;  // first data byte
-  UINTN DataSize;
-  UINTN ExtSize;  // extended header, 0 without one
-};
-
-BOOLEAN GetRecordLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, NVAR_LAYOUT *Layout);
-
 // The 16 GUID bytes of a well-formed named record: inline, or its GUID table entry.
 CONST UINT8 *RecordGuidBytes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info);
 

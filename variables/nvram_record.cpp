@@ -5,6 +5,14 @@
 
 namespace {
 
+// Where a record's parts lie. Only records that pass IsRecordWellFormed have
+// a layout, and every offset in it is inside the record.
+struct NVAR_LAYOUT {
+  UINTN DataOffset;  // first data byte
+  UINTN DataSize;
+  UINTN ExtSize;  // extended header, 0 without one
+};
+
 constexpr UINT16 kErasedSize = (UINT16)gNvramBuildConfig.FlashErasedValue;
 constexpr UINT8 kErasedAttributes = (UINT8)gNvramBuildConfig.FlashErasedValue;
 constexpr UINT8 kLiveBit = (UINT8)(gNvramBuildConfig.FlashErasedValue & NVAR_ATTR_LIVE);
@@ -61,10 +69,6 @@ BOOLEAN ComputeLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, N
 }
 
 }  // namespace
-
-BOOLEAN GetRecordLayout(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info, NVAR_LAYOUT *Layout) {
-  return ComputeLayout(Record, Info, Layout);
-}
 
 CONST UINT8 *RecordGuidBytes(CONST NVAR_HEADER *Record, CONST NVRAM_STORE_INFO *Info) {
   CONST UINT8 *Bytes = RecordBytes(Record);

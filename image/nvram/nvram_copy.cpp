@@ -15,8 +15,6 @@ Volume nvramVolume(uint32_t size) {
 
 }  // namespace
 
-uint32_t nvramStateOffset() { return firstFileOffset(nvramVolume(kNvramCopySize)) + NVRAM_FILE_STATE_OFFSET; }
-
 Bytes buildNvramCopy(const NvarLog &log, const NvramCopyOptions &options) {
   Volume volume = nvramVolume(options.size);
   // The firmware reads the first record at a fixed offset, whatever the

@@ -30,9 +30,6 @@ struct NvramCopyOptions {
 // Throws ImageError when the log does not fit.
 Bytes buildNvramCopy(const NvarLog &log, const NvramCopyOptions &options = {});
 
-// Offset of the file's State byte in a copy.
-uint32_t nvramStateOffset();
-
 // Places the main copy and, when given, the backup copy where the firmware reads them.
 void placeNvramCopies(FlashImage &flash, ByteView main, std::optional<ByteView> backup = std::nullopt);
 

@@ -11,12 +11,12 @@
 extern "C" {
 
 void *memcpy(void *Destination, const void *Source, size_t Length) {
-  CopyMem(Destination, (VOID *)Source, Length);
+  CopyMem(Destination, Source, Length);
   return Destination;
 }
 
 void *memmove(void *Destination, const void *Source, size_t Length) {
-  CopyMem(Destination, (VOID *)Source, Length);
+  CopyMem(Destination, Source, Length);
   return Destination;
 }
 
