@@ -80,6 +80,9 @@ VOID PeiSwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_COR
 
   MoveInterruptTable(PeiServices);
 
+  // The record lives on the stack that is about to be left: a copy in pool
+  // outlives the switch, and the second entry copies it once more into its
+  // own frame on the new stack, where the record lives from then on.
   VOID *RecordCopy = nullptr;
   if ((*PeiServices)->AllocatePool(PeiServices, sizeof(PEI_CORE_PRIVATE), &RecordCopy) != EFI_SUCCESS) {
     SwitchFailed(PeiServices);

@@ -139,6 +139,10 @@ VOID RunPostMemoryCallbacks(CONST EFI_PEI_SERVICES **PeiServices) {
 
 VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
   CopyMem(Private, Old, sizeof(*Private));
+  // The template of the image in memory replaces the services, but CpuIo
+  // and PciCfg are the platform's, not the core's: they stay valid (the old
+  // image stays mapped) until hook list B points them into the copy in
+  // memory, and the hooks before those may already use them.
   EFI_PEI_CPU_IO_PPI *CpuIo = Private->ServicesTable.CpuIo;
   EFI_PEI_PCI_CFG2_PPI *PciCfg = Private->ServicesTable.PciCfg;
   CopyMem(&Private->ServicesTable, &gPeiServicesTemplate, sizeof(EFI_PEI_SERVICES));
@@ -163,7 +167,10 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
 }
 
 // Calls the DXE IPL; a boot without one, or whose DXE IPL returns twice,
-// halts here rather than call a missing interface.
+// halts here rather than call a missing interface. A DXE IPL that comes back
+// found no DXE core it could load, but may have published volumes on its way
+// (a recovery capsule's, the flash's volumes for DXE): their PEIMs are
+// dispatched before it is asked once more.
 [[nodiscard]] EFI_STATUS HandOff(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   if (!Private->MemoryInstalled) PeiReportCoreError(PeiServices, PEI_ERROR_MAJOR, PEI_CORE_EC_MEMORY_NOT_INSTALLED);

@@ -1,5 +1,10 @@
 // The three points of the boot that publish the volumes of the flash layout:
 // the pre-memory hook, the post-memory hook and the DXE IPL at the hand-off.
+// Each entry of the table is published at one of them, the one its
+// attributes name: a volume may only run after memory or from a copy in
+// memory, and a volume for DXE is not wanted before the hand-off. The DXE
+// IPL publishes what no hook did, unless a recovery capsule loaded, whose
+// volumes replace the flash's.
 #pragma once
 
 #include "pei_services.h"
