@@ -81,6 +81,7 @@ void seamWriteControlRegister(void *board, uint8_t number, uint64_t value) {
   self(board).switchStack(entry, context1, context2, context3, new_stack);
 }
 [[noreturn]] void seamDeadLoop(void *board) { self(board).halt(BootEnd::kDeadLoop); }
+void seamTemporaryRamDone(void *board) { BoardCall(board)->temporaryRamDone(); }
 [[noreturn]] void seamFarJumpToLongMode(void *board, uint16_t code_selector, uint16_t data_selector,
                                         uint32_t entry_point, uint32_t argument) {
   self(board).farJumpToLongMode(code_selector, data_selector, entry_point, argument);
@@ -108,6 +109,7 @@ PLATFORM_HOST_SEAM gSeam = {
     .SwitchStack = seamSwitchStack,
     .DeadLoop = seamDeadLoop,
     .FarJumpToLongMode = seamFarJumpToLongMode,
+    .TemporaryRamDone = seamTemporaryRamDone,
     .DebugAgentEvent = seamDebugAgentEvent,
     .StatusCodeBegin = seamStatusCodeBegin,
     .StatusCodeEnd = seamStatusCodeEnd,
@@ -268,6 +270,12 @@ void Board::breakBeforeEntry(uint64_t file_handle, uint64_t entry_point) const {
   }
 }
 
+void Board::temporaryRamDone() {
+  if (keep_temporary_ram_ || memory_.temporaryRamTakenAway()) return;
+  memory_.takeAwayTemporaryRam();
+  report_.temporary_ram_gone = report_.debug_events.size();
+}
+
 void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
                         void *new_stack) {
   // A stack in the memory the firmware installed begins at its bottom: fill
@@ -371,9 +379,11 @@ BootReport Board::boot(const BootOptions &options) {
   cpu_.reset(options.processor);
   cpu_.features = options.cpu;
   entry_break_ = options.entry_break;
+  keep_temporary_ram_ = options.keep_temporary_ram;
   BootReport report =
       runAsFirmware([this, &options] { secStartup(options); }, options.limits, options.stop_at_debug_event);
   entry_break_ = nullptr;
+  keep_temporary_ram_ = false;
   return report;
 }
 
@@ -425,6 +435,8 @@ BootReport Board::runAsFirmware(const std::function<void()> &routine, const Boot
     trap_.leaveFirmware();
   });
   trap_.disarm();
+  // Whatever the firmware did with it, the board and the tools read it.
+  memory_.giveBackTemporaryRam();
   if (report_.fault) memory_.forgetStackPoison();
 
   report_.post_codes = post_codes_.codes();

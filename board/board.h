@@ -99,6 +99,11 @@ struct BootOptions {
   // is recorded, as a debugger's breakpoint would: to look at memory as it
   // was then (the PPI database when dispatch ended, say).
   std::optional<uint32_t> stop_at_debug_event;
+  // Temporary RAM stays after the switch to memory, as on a board whose
+  // temporary RAM is ordinary RAM. By default the board takes it away when
+  // the core says it is done with it, as a board with cache-as-RAM does, so
+  // that a pointer into it kept past the switch faults.
+  bool keep_temporary_ram = false;
 };
 
 // A stack the firmware ran on: [base, base + size), and how many bytes
@@ -159,6 +164,10 @@ struct BootReport {
   uint64_t port_accesses = 0;
   BootLimits limits;
   std::optional<uint32_t> stop_at_debug_event;
+  // Where the board took temporary RAM away: the number of debug events
+  // recorded by then. None when the core never said it was done with it,
+  // or the boot kept it.
+  std::optional<size_t> temporary_ram_gone;
 };
 
 // What outlasts the board's power, described once for every user: the
@@ -257,6 +266,8 @@ class Board {
   // Called when a routine started by switchStack returns.
   [[noreturn]] void stackEntryReturned(uint64_t status);
   void recordDebugEvent(uint32_t event, const void *data, size_t size);
+  // Called when the core needs temporary RAM no more.
+  void temporaryRamDone();
   [[noreturn]] void switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,
                                 void *new_stack);
   // The long-mode landing: checks the processor and its page tables, then
@@ -306,6 +317,7 @@ class Board {
   uint64_t installed_length_ = 0;
   EntryBreak entry_break_;
   std::vector<uint8_t> inspection_stack_;
+  bool keep_temporary_ram_ = false;
 };
 
 }  // namespace board

@@ -132,6 +132,18 @@ void PhysicalMemory::dropMemoryStackGuard() {
   memory_stack_guard_ = {};
 }
 
+void PhysicalMemory::takeAwayTemporaryRam() {
+  if (mprotect(temp_ram_.data(), temp_ram_.size, PROT_NONE) != 0) fail(temp_ram_, "take away");
+  temp_ram_taken_away_ = true;
+}
+
+void PhysicalMemory::giveBackTemporaryRam() {
+  if (!temp_ram_taken_away_) return;
+  if (mprotect(temp_ram_.data(), temp_ram_.size, PROT_READ | PROT_WRITE) != 0) fail(temp_ram_, "give back");
+  protect(temp_stack_guard_, true);
+  temp_ram_taken_away_ = false;
+}
+
 void PhysicalMemory::fillWithGarbage(uint64_t seed) {
   // xorshift64*: cheap, and the same seed gives the same garbage.
   uint64_t state = seed != 0 ? seed : 0x9E3779B97F4A7C15;
@@ -182,6 +194,7 @@ void PhysicalMemory::loadFlash(std::span<const uint8_t> image) {
 
 void PhysicalMemory::clearVolatile() {
   dropMemoryStackGuard();
+  giveBackTemporaryRam();
   for (const MemoryRegion *region : {&pci_express_, &temp_ram_, &permanent_ram_}) {
     // Dropping the pages gives zero-filled memory without touching it all.
     if (madvise(region->data(), region->size, MADV_DONTNEED) != 0) fail(*region, "clear");

@@ -47,9 +47,18 @@ class PhysicalMemory {
   // Whether [address, address + length) lies in temporary or permanent RAM
   // and clear of every guard: memory that can be read.
   bool isRam(uint64_t address, uint64_t length = 1) const {
-    if (!temp_ram_.contains(address, length) && !permanent_ram_.contains(address, length)) return false;
+    bool temporary = temp_ram_.contains(address, length);
+    if (temporary && temp_ram_taken_away_) return false;
+    if (!temporary && !permanent_ram_.contains(address, length)) return false;
     return !temp_stack_guard_.overlaps(address, length) && !memory_stack_guard_.overlaps(address, length);
   }
+
+  // Temporary RAM goes away as a board's cache-as-RAM does once the core
+  // runs from memory: any access faults, until it is given back, contents
+  // kept, for the board and the tools to read after the boot.
+  void takeAwayTemporaryRam();
+  void giveBackTemporaryRam();
+  bool temporaryRamTakenAway() const { return temp_ram_taken_away_; }
   // The guard that holds the address, or none.
   const GuardRegion *guardAt(uint64_t address) const;
 
@@ -88,6 +97,7 @@ class PhysicalMemory {
   GuardRegion temp_stack_guard_;
   GuardRegion below_permanent_guard_;
   GuardRegion memory_stack_guard_;  // size 0 when none is set
+  bool temp_ram_taken_away_ = false;
 };
 
 }  // namespace board

@@ -3,8 +3,11 @@
 #include "cmos/cmos_access.h"
 #include "cmos/cmos_manager.h"
 #include "platform/base_lib.h"
+#include "platform/guid_hob.h"
 
 namespace {
+
+constexpr EFI_GUID kBufferedDefaultsGuid = CMOS_BUFFERED_DEFAULTS_HOB_GUID;
 
 BOOLEAN IsPersistent(CONST CMOS_MANAGER_PPI *Record, UINT16 Register) {
   return CmosListHas(Record->PersistentList, Record->PersistentCount, Register);
@@ -102,10 +105,14 @@ extern "C" EFI_STATUS EFIAPI CmosBufferedMode(CMOS_MANAGER_PPI *This, UINT32 Fla
   if ((Flags & CMOS_BUFFERED_ENTER) != 0) {
     if (CmosAnySet(This, CMOS_STS_BUFFERED)) return EFI_SUCCESS;
     if (!CmosAnySet(This, CMOS_STS_MEMORY)) {
+      // Pool that moves with the HOB list at the switch, in a GUID HOB: a
+      // pool block's old address would lie in temporary RAM, gone by the
+      // time the post-memory hook reads the image.
       UINTN Size = (UINTN)This->DefaultsCount * sizeof(UINT16);
-      VOID *Copy = nullptr;
-      Status = (*This->PeiServices)->AllocatePool(This->PeiServices, Size, &Copy);
-      if (!EFI_ERROR(Status)) {
+      VOID *Copy = BuildGuidHob(This->PeiServices, &kBufferedDefaultsGuid, Size);
+      if (Copy == nullptr) {
+        Status = EFI_OUT_OF_RESOURCES;
+      } else {
         CopyMem(Copy, This->DefaultsImage, Size);
         This->DefaultsImage = (UINT16 *)Copy;
       }
@@ -120,4 +127,11 @@ extern "C" EFI_STATUS EFIAPI CmosBufferedMode(CMOS_MANAGER_PPI *This, UINT32 Fla
     CmosClearStatus(This, CMOS_STS_BUFFERED);
   }
   return Status;
+}
+
+VOID CmosFindMovedDefaults(CMOS_MANAGER_PPI *Record) {
+  if (ImageIsConstant(Record) || Record->Hob != nullptr) return;
+  VOID *Cursor = nullptr;
+  VOID *Copy = FindFirstGuidHob(Record->PeiServices, &kBufferedDefaultsGuid, &Cursor);
+  if (Copy != nullptr) Record->DefaultsImage = (UINT16 *)Copy;
 }

@@ -224,6 +224,8 @@ extern "C" EFI_STATUS EFIAPI CmosManagerPostMemoryHook(EFI_PEI_FILE_HANDLE, CONS
   CMOS_MANAGER_PPI *Record = LocateManager(PeiServices, &Status);
   if (Record == nullptr) return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   Record->PeiServices = PeiServices;
+  // Before any token access, which may reach the image in buffered mode.
+  CmosFindMovedDefaults(Record);
   // The record moved with the HOB list: store where it is now. A chip that
   // is not usable keeps no address, which is all a failure would say.
   (VOID) CmosWriteManagerAddress(Record, (UINT32)(UINTN)Record);

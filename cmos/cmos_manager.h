@@ -50,6 +50,15 @@ CMOS_MANAGER_PPI *EFIAPI CmosGetValidManager(CMOS_MANAGER_PPI *This);
 [[nodiscard]] EFI_STATUS EFIAPI CmosReadManagerAddress(CMOS_MANAGER_PPI *This, UINT32 *Value);
 }
 
+// The copy of the defaults image that buffered mode makes before memory: a
+// GUID HOB, so that it is found again once the HOB list has moved.
+#define CMOS_BUFFERED_DEFAULTS_HOB_GUID \
+  EFI_GUID_INIT(0x3D1C8E52, 0x6B0F, 0x4E7A, 0x9A, 0x54, 0x2F, 0x6B, 0x1C, 0x0D, 0x8E, 0x31)
+
+// Points the record at that copy where the HOB list now holds it, if buffered
+// mode made one and the manager's HOB does not hold the image yet.
+VOID CmosFindMovedDefaults(CMOS_MANAGER_PPI *Record);
+
 // The installed manager, marked re-entered, or a new record with its
 // platform checks made and its checksum computed; NULL without pool.
 CMOS_MANAGER_PPI *CmosFindOrCreateManager(CONST EFI_PEI_SERVICES **PeiServices);

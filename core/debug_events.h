@@ -7,6 +7,7 @@
 #pragma once
 
 #include "efi_types.h"
+#include "hooks/hook_lists.h"
 
 enum : UINT32 {
   PEI_DEBUG_EVENT_IMAGE_LOADED = 1,       // PEI_DEBUG_IMAGE_LOADED, then the CodeView path
@@ -22,7 +23,11 @@ enum : UINT32 {
   PEI_DEBUG_EVENT_MEMORY_INSTALLED = 11,  // PEI_DEBUG_MEMORY_INSTALLED
   PEI_DEBUG_EVENT_CORE_STEP_FAILED = 12,  // PEI_DEBUG_CORE_STEP_FAILED
   PEI_DEBUG_EVENT_IMAGE_REFUSED = 13,     // PEI_DEBUG_IMAGE_REFUSED
+  // 14 and 15: a hook's start and return, which the hook lists report
+  // (hooks/hook_lists.h). A new event of the core takes 16.
 };
+static_assert(PEI_DEBUG_EVENT_HOOK_STARTED == 14 && PEI_DEBUG_EVENT_HOOK_RETURNED == 15,
+              "the hook lists' events follow the core's");
 
 // Flags of an image load.
 inline constexpr UINT32 PEI_DEBUG_IMAGE_IN_PLACE = 0x1;

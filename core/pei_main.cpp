@@ -153,6 +153,11 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
 
   Private->SwitchPending = FALSE;
   WriteServicesPointer(PeiServices);
+  // Everything the second entry needs now lies in permanent memory: the
+  // record, the HOB list, the interrupt table and its services pointer,
+  // the copy of SEC's hand-off. Temporary RAM can go before the first hook,
+  // callback or PEIM runs from memory.
+  TemporaryRamDone();
 
   if (Private->LoadedImageDescriptor != nullptr) Private->LoadedImageDescriptor->Ppi = &Private->LoadedImage;
   CheckStep(PEI_DEBUG_STEP_PERMANENT_MEMORY_PPI, PeiInstallPpi(PeiServices, &kPermanentMemoryDescriptor));
@@ -186,6 +191,22 @@ VOID SecondEntry(PEI_CORE_PRIVATE *Private, CONST PEI_CORE_PRIVATE *Old) {
   return EFI_NOT_FOUND;
 }
 
+// The second entry runs on the stack the switch made, called by whatever
+// image the core's file holds: nothing waits there for it to return. SEC's
+// hand-off lies in temporary RAM, which goes away: the entry keeps a copy
+// for a later switch to hand on, in a frame of its own, so that the first
+// entry's stack in temporary RAM does not carry it.
+[[noreturn]] __attribute__((noinline)) VOID RunSecondEntry(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,
+                                                           CONST PEI_CORE_PRIVATE *Old) {
+  EFI_SEC_PEI_HAND_OFF Sec;
+  CopyMem(&Sec, SecCoreData, sizeof(Sec));
+  PEI_CORE_PRIVATE Private;
+  SecondEntry(&Private, Old);
+  PeiDispatcher(&Sec, &Private);
+  (VOID) HandOff(&Sec, &Private);
+  CpuDeadLoop();
+}
+
 }  // namespace
 
 VOID RunHookList(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEIM_ENTRY_POINT2 Runner) {
@@ -194,19 +215,12 @@ VOID RunHookList(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEIM_ENTRY_POINT2 Run
 
 extern "C" EFI_STATUS EFIAPI PeiCore(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, CONST EFI_PEI_PPI_DESCRIPTOR *PpiList,
                                      VOID *OldCoreData) {
+  if (OldCoreData != nullptr) RunSecondEntry(SecCoreData, (CONST PEI_CORE_PRIVATE *)OldCoreData);
   PEI_CORE_PRIVATE Private;
-  if (OldCoreData == nullptr) {
-    PeiInitializeCore(&Private, SecCoreData, PpiList);
-    RunHookList(PeiServicesOf(&Private), RunPreMemoryHooks);
-  } else {
-    SecondEntry(&Private, (CONST PEI_CORE_PRIVATE *)OldCoreData);
-  }
+  PeiInitializeCore(&Private, SecCoreData, PpiList);
+  RunHookList(PeiServicesOf(&Private), RunPreMemoryHooks);
   PeiDispatcher(SecCoreData, &Private);
-  EFI_STATUS Status = HandOff(SecCoreData, &Private);
-  // The second entry runs on the stack the switch made, called by whatever
-  // image the core's file holds: nothing waits there for it to return.
-  if (OldCoreData != nullptr) CpuDeadLoop();
-  return Status;
+  return HandOff(SecCoreData, &Private);
 }
 
 extern "C" VOID EFIAPI PeiCoreEntryPoint(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData,

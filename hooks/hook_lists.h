@@ -12,9 +12,48 @@ extern "C" {
                                                    CONST EFI_PEI_SERVICES **PeiServices);
 }
 
-// Calls every hook of a NULL-terminated list with the same two arguments and
-// ignores their results.
-VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices);
+// A hook of a list, and its name for a debug agent.
+struct PLATFORM_HOOK {
+  EFI_PEIM_ENTRY_POINT2 Routine;
+  CONST CHAR8 *Name;
+};
+
+// The lists, as a debug agent hears them named.
+inline constexpr UINT32 PEI_HOOK_LIST_PRE_MEMORY = 1;   // list A
+inline constexpr UINT32 PEI_HOOK_LIST_POST_MEMORY = 2;  // list B
+
+// What a debug agent hears of each hook, numbered beside the core's events
+// (core/debug_events.h). A failing hook does not stop its list: its return
+// says what it failed with.
+enum : UINT32 {
+  PEI_DEBUG_EVENT_HOOK_STARTED = 14,   // PEI_DEBUG_HOOK_STARTED, then the hook's name
+  PEI_DEBUG_EVENT_HOOK_RETURNED = 15,  // PEI_DEBUG_HOOK_RETURNED
+};
+
+inline constexpr UINT32 PEI_DEBUG_MAX_HOOK_NAME = 48;
+
+struct PEI_DEBUG_HOOK_STARTED {
+  UINT32 List;
+  UINT32 Position;  // from 1
+  UINT64 Routine;
+  UINT32 NameLength;  // bytes of name that follow the record, no terminator
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_HOOK_STARTED) == 24);
+
+struct PEI_DEBUG_HOOK_RETURNED {
+  UINT32 List;
+  UINT32 Position;
+  UINT32 Status;
+  UINT32 Reserved;
+};
+static_assert(sizeof(PEI_DEBUG_HOOK_RETURNED) == 16);
+
+// Calls every hook of Hooks, ended by a NULL routine, with the same two
+// arguments. A debug agent hears of each start and return, told which List
+// it is; a hook that fails does not stop the list.
+VOID RunHooks(UINT32 List, CONST PLATFORM_HOOK *Hooks, EFI_PEI_FILE_HANDLE FileHandle,
+              CONST EFI_PEI_SERVICES **PeiServices);
 
 // The part of hook list A up to the data store, which it runs last: the
 // platform data, the LPC decode and the CPU I/O and PCI configuration a boot
@@ -24,5 +63,5 @@ VOID RunHooks(CONST EFI_PEIM_ENTRY_POINT2 *List, EFI_PEI_FILE_HANDLE FileHandle,
 [[nodiscard]] EFI_STATUS RunPreMemoryHooksUpToDataStore(EFI_PEI_FILE_HANDLE FileHandle,
                                                         CONST EFI_PEI_SERVICES **PeiServices);
 
-extern CONST EFI_PEIM_ENTRY_POINT2 gPreMemoryHooks[];
-extern CONST EFI_PEIM_ENTRY_POINT2 gPostMemoryHooks[];
+extern CONST PLATFORM_HOOK gPreMemoryHooks[];
+extern CONST PLATFORM_HOOK gPostMemoryHooks[];

@@ -22,6 +22,10 @@ __attribute__((noinline)) static UINT32 ReadUnmapped(VOID) {
   return *(volatile UINT32 *)(UINTN)SAMPLE_FAULT_UNMAPPED_ADDRESS;
 }
 
+__attribute__((noinline)) static UINT32 ReadTemporaryRam(VOID) {
+  return *(volatile UINT32 *)(UINTN)SAMPLE_FAULT_TEMPORARY_RAM_ADDRESS;
+}
+
 __attribute__((noinline)) static VOID IllegalInstruction(VOID) { __builtin_trap(); }
 
 __attribute__((noinline)) static UINT32 DivideByZero(UINT32 Value) { return Value / gZero; }
@@ -75,6 +79,7 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
   switch (Mode[0]) {
     case SAMPLE_FAULT_JUMP_INTO_DATA: JumpIntoData(); break;
     case SAMPLE_FAULT_UNMAPPED_READ: return ReadUnmapped();
+    case SAMPLE_FAULT_TEMPORARY_RAM_READ: return ReadTemporaryRam();
     case SAMPLE_FAULT_ILLEGAL_INSTRUCTION: IllegalInstruction(); break;
     case SAMPLE_FAULT_DIVIDE_BY_ZERO: return DivideByZero((UINT32)(UINTN)FileHandle);
     case SAMPLE_FAULT_NEVER_RETURNS: NeverReturn(); break;

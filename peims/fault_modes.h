@@ -28,6 +28,9 @@
 #define SAMPLE_FAULT_WRECK_PPI_DATABASE 9u
 /* Overwrites the start of the HOB list with garbage, and returns. */
 #define SAMPLE_FAULT_WRECK_HOB_LIST 10u
+/* Reads SEC's hand-off record where SEC left it, in temporary RAM: after
+   the switch to memory the board has taken that away. */
+#define SAMPLE_FAULT_TEMPORARY_RAM_READ 11u
 
 /* Bytes of garbage the wrecking modes write, and where the PPI database's
    wreck begins. */
@@ -36,5 +39,7 @@
 
 /* Nothing of the board lies here. */
 #define SAMPLE_FAULT_UNMAPPED_ADDRESS 0xE0000000u
+/* The board's SEC hand-off record, in its temporary RAM. */
+#define SAMPLE_FAULT_TEMPORARY_RAM_ADDRESS 0xFEF00900u
 
 #endif /* PEIMS_FAULT_MODES_H_ */

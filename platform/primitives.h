@@ -65,6 +65,12 @@ VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize);
 VOID StatusCodeTraceBegin(UINT32 Type, UINT32 Value, UINT32 Instance);
 VOID StatusCodeTraceEnd(VOID);
 
+// The core runs from permanent memory and needs the temporary RAM no more:
+// a board whose cache holds it gives the cache back. Nothing may read or
+// write temporary RAM afterwards. On a machine whose temporary RAM is
+// ordinary RAM this does nothing.
+VOID TemporaryRamDone(VOID);
+
 // Stops the processor for good; on the host the board takes control back.
 [[noreturn]] VOID CpuDeadLoop(VOID);
 }

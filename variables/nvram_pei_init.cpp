@@ -34,7 +34,7 @@ VOID OpenDefaultsInto(READ_ONLY_VARIABLE_CONTEXT *Context, CONST CHAR16 *SetName
 VOID AddNvramStore(READ_ONLY_VARIABLE_CONTEXT *Context, CONST NVRAM_STORE_INFO *Main) {
   if (Context->StoreCount >= READ_ONLY_VARIABLE_MAX_STORES) return;
   Context->Stores[Context->StoreCount] = *Main;
-  Context->NvramStore = &Context->Stores[Context->StoreCount];
+  Context->NvramStoreIndex = Context->StoreCount;
   Context->StoreCount++;
 }
 
@@ -98,6 +98,7 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
   if (EFI_ERROR(Status)) return Status;
   READ_ONLY_VARIABLE_CONTEXT *Context = (READ_ONLY_VARIABLE_CONTEXT *)Block;
   SetMem(Context, sizeof(*Context), 0);
+  Context->NvramStoreIndex = READ_ONLY_VARIABLE_NO_NVRAM_STORE;
   Context->Descriptors[0] = {EFI_PEI_PPI_DESCRIPTOR_PPI, (EFI_GUID *)&kReadOnlyVariable2PpiGuid, &Context->Ppi};
   Context->Descriptors[1] = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
                              (EFI_GUID *)&kReadOnlyVariablePpiGuid, (VOID *)&gReadOnlyVariablePpi};
@@ -143,7 +144,7 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
     BOOLEAN DefaultsFirst = !Ignore && RunDecisionHooks(Policy->DefaultsFirstHooks, PeiServices, ProvisionalPpi);
     if (Ignore) {
       OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
-      Context->NvramStore = nullptr;
+      Context->NvramStoreIndex = READ_ONLY_VARIABLE_NO_NVRAM_STORE;
       Flags |= NVRAM_LOCATION_STORE_IGNORED;
     } else if (DefaultsFirst) {
       OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
@@ -155,7 +156,7 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
     }
     // A mismatch withholds every variable, defaults included.
     if (!SetupLayoutMatches(Context)) {
-      Context->NvramStore = nullptr;
+      Context->NvramStoreIndex = READ_ONLY_VARIABLE_NO_NVRAM_STORE;
       Context->StoreCount = 0;
     }
     AllocateNameIndex(PeiServices, Context);

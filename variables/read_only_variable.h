@@ -26,6 +26,8 @@ struct NVRAM_PLATFORM_POLICY {
 extern CONST NVRAM_PLATFORM_POLICY gNvramPlatformPolicy;
 
 inline constexpr UINT32 READ_ONLY_VARIABLE_MAX_STORES = 3;
+// NvramStoreIndex when the NVRAM copy is not searched.
+inline constexpr UINT32 READ_ONLY_VARIABLE_NO_NVRAM_STORE = 0xFFFFFFFF;
 
 // One pool block for the life of PEI. The members find the fields behind
 // the PPI instance from This.
@@ -35,7 +37,9 @@ struct READ_ONLY_VARIABLE_CONTEXT {
   UINT32 StoreCount;
   UINT32 StoreCursor;
   NVRAM_STORE_INFO Stores[READ_ONLY_VARIABLE_MAX_STORES];
-  NVRAM_STORE_INFO *NvramStore;  // NULL when the NVRAM copy is not searched
+  // Which of Stores is the NVRAM copy: a position, not a pointer, as the
+  // context moves with the HOB list at the switch to memory.
+  UINT32 NvramStoreIndex;
   CONST NVRAM_PLATFORM_POLICY *Policy;
   // The name index of the store list. Its slots are a pool block of their
   // own, found from the context by distance: both move together when the

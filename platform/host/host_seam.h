@@ -23,6 +23,7 @@ struct PLATFORM_HOST_SEAM {
   (VOID *Board, SWITCH_STACK_ENTRY_POINT EntryPoint, VOID *Context1, VOID *Context2, VOID *Context3, VOID *NewStack);
   VOID (*DeadLoop)(VOID *Board);
   VOID (*FarJumpToLongMode)(VOID *Board, UINT16 CodeSelector, UINT16 DataSelector, UINT32 EntryPoint, UINT32 Argument);
+  VOID (*TemporaryRamDone)(VOID *Board);
   // Listeners, NULL when the board does not record them.
   VOID (*DebugAgentEvent)(VOID *Board, UINT32 Event, CONST VOID *Data, UINTN DataSize);
   VOID (*StatusCodeBegin)(VOID *Board, UINT32 Type, UINT32 Value, UINT32 Instance);

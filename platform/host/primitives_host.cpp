@@ -70,6 +70,8 @@ VOID CpuDeadLoop(VOID) {
   __builtin_trap();
 }
 
+VOID TemporaryRamDone(VOID) { gPlatformHostSeam->TemporaryRamDone(gPlatformHostSeam->Board); }
+
 VOID DebugAgentEvent(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
   if (gPlatformHostSeam->DebugAgentEvent != nullptr) {
     gPlatformHostSeam->DebugAgentEvent(gPlatformHostSeam->Board, Event, Data, DataSize);

@@ -94,6 +94,10 @@ VOID CpuDeadLoop(VOID) {
   for (;;) __asm__ __volatile__("cli; hlt");
 }
 
+// QEMU's SEC keeps temporary RAM in ordinary RAM: there is no cache to
+// give back.
+VOID TemporaryRamDone(VOID) {}
+
 // The debug agent listens outside the machine, on a byte port
 // (debug_channel.h): each event goes out as one record.
 static VOID ChannelSend(CONST VOID *Bytes, UINTN Size) {

@@ -191,8 +191,9 @@ EFI_FFS_FILE_HEADER *emptyFile(uint32_t address) {
   return file;
 }
 
-constexpr uint32_t kMovedFile = board::kTempRamBase + 0xE00;
-constexpr uint32_t kSameFile = board::kTempRamBase + 0xE40;
+// Below the harness's boot volume: files outlast the switch, as in flash.
+constexpr uint32_t kMovedFile = CoreHarness::kEmptyVolumeAddress - 0x80;
+constexpr uint32_t kSameFile = CoreHarness::kEmptyVolumeAddress - 0x40;
 
 // Loads kMovedFile at a new place and kSameFile where it was recorded.
 EFI_STATUS EFIAPI testLoadFile(CONST EFI_PEI_LOAD_FILE_PPI *, EFI_PEI_FILE_HANDLE FileHandle,

@@ -65,6 +65,29 @@ TEST(BootCommand, BootsAFlashFileAndFindsItsBootVolume) {
             std::string::npos);
 }
 
+// A hook that returns an error does not stop its list; the log says so and
+// the JSON marks it. The demo's capsule hook finds no update pending.
+TEST(BootCommand, AHookThatReturnsAnErrorIsInTheLogAndTheJson) {
+  std::optional<std::string> dir = scenarios::sampleModuleDir();
+  ASSERT_TRUE(dir.has_value());
+  std::string path = writeTemp("demo.bin", scenarios::buildDemoImage(*dir).flash);
+  CommandRun log = peisimBoot({path, "--log"});
+  ASSERT_EQ(log.error, "");
+  EXPECT_NE(log.out.find("Hook list A #8 CapsuleUpdateHook returned EFI_NOT_FOUND"), std::string::npos) << log.out;
+  CommandRun run = peisimBoot({path, "--json"});
+  ASSERT_EQ(run.error, "");
+  nlohmann::json hooks = nlohmann::json::parse(run.out)["dispatch"]["hooks"];
+  ASSERT_EQ(hooks.size(), 19u) << "13 of list A and 6 of list B";
+  std::vector<std::string> failed;
+  for (const nlohmann::json &hook : hooks) {
+    if (hook["failed"].get<bool>())
+      failed.push_back(hook["list"].get<std::string>() + std::to_string(hook["position"].get<int>()) + " " +
+                       hook["name"].get<std::string>());
+  }
+  EXPECT_EQ(failed, (std::vector<std::string>{"A8 CapsuleUpdateHook"}));
+  std::filesystem::remove(path);
+}
+
 TEST(BootCommand, RefusesImagesItCannotBoot) {
   image::FlashImage flash(0x10000);
   flash.placeVolume(flash.base(), image::Volume{});

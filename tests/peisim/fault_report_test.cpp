@@ -147,6 +147,7 @@ const FaultCase kFaults[] = {
     {"JumpIntoData",           SAMPLE_FAULT_JUMP_INTO_DATA,      kInPlace,  Form::kPe32, "jump into data",            ".rdata", "gErasedBytes"},
     {"JumpIntoDataTeInMemory", SAMPLE_FAULT_JUMP_INTO_DATA,      kInMemory, Form::kTe,   "jump into data",            ".rdata", "gErasedBytes"},
     {"UnmappedRead",           SAMPLE_FAULT_UNMAPPED_READ,       kInPlace,  Form::kTe,   "access to unmapped memory", ".text",  "ReadUnmapped"},
+    {"TemporaryRamAfterSwitch", SAMPLE_FAULT_TEMPORARY_RAM_READ, kInMemory, Form::kTe,   "access to temporary RAM after the switch", ".text", "ReadTemporaryRam"},
     {"IllegalInstruction",     SAMPLE_FAULT_ILLEGAL_INSTRUCTION, kInMemory, Form::kPe32, "illegal instruction",       ".text",  "IllegalInstruction"},
     {"DivideByZero",           SAMPLE_FAULT_DIVIDE_BY_ZERO,      kInPlace,  Form::kPe32, "divide by zero",            ".text",  "DivideByZero"},
     {"WriteToItsCodeInFlash",  SAMPLE_FAULT_WRITE_OWN_CODE,      kInPlace,  Form::kTe,   "write to read-only memory", ".text",  "WriteOwnCode"},

@@ -10,8 +10,10 @@ namespace test {
 
 class CoreHarness {
  public:
-  // An empty volume in SEC's page, for cores that walk their boot volume.
-  static constexpr uint32_t kEmptyVolumeAddress = board::kTempRamBase + 0xC00;
+  // An empty volume for cores that walk their boot volume, just below the
+  // record: in permanent RAM, where it outlasts the switch to memory, as a
+  // boot volume in flash does.
+  static constexpr uint32_t kEmptyVolumeAddress = board::kBareCoreAddress - 0x100;
   static constexpr uint32_t kEmptyVolumeSize = 0x100;
 
   enum class Setup {

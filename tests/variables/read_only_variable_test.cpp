@@ -198,10 +198,13 @@ TEST_F(NvramPeiInitTest, SearchOrderAndModeForEachSituation) {
       EXPECT_EQ(tagSeen(), std::nullopt);
       UINTN size = 0;
       EXPECT_EQ(ppi_->GetVariable(ppi_, wide(u"OnlyS"), &kVendorA, nullptr, &size, nullptr), EFI_NOT_FOUND);
-      EXPECT_EQ(context()->NvramStore, nullptr);
+      EXPECT_EQ(context()->NvramStoreIndex, READ_ONLY_VARIABLE_NO_NVRAM_STORE);
     } else {
       EXPECT_EQ(tagSeen(), c.order[0]) << "the first store answers";
-      EXPECT_EQ(context()->NvramStore != nullptr, std::string(c.order).find('N') != std::string::npos);
+      // The NVRAM copy's place in the list is where the order names it.
+      size_t nvram = std::string(c.order).find('N');
+      EXPECT_EQ(context()->NvramStoreIndex,
+                nvram == std::string::npos ? READ_ONLY_VARIABLE_NO_NVRAM_STORE : static_cast<UINT32>(nvram));
     }
   }
 }

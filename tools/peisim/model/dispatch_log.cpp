@@ -1,5 +1,6 @@
 #include "tools/peisim/model/dispatch_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -60,6 +61,27 @@ std::string startKindText(uint32_t kind) {
     case PEI_DEBUG_START_SHADOW_NOW: return "shadow-now";
     case PEI_DEBUG_START_POST_MEMORY_CALLBACK: return "callback";
     default: return "dispatch";
+  }
+}
+
+std::string hookListText(uint32_t list) {
+  switch (list) {
+    case PEI_HOOK_LIST_PRE_MEMORY: return "A";
+    case PEI_HOOK_LIST_POST_MEMORY: return "B";
+    default: return std::to_string(list);
+  }
+}
+
+std::string coreStepText(uint32_t step) {
+  switch (step) {
+    case PEI_DEBUG_STEP_SEC_PPIS: return "install SEC's PPIs";
+    case PEI_DEBUG_STEP_LOADED_IMAGE_PPI: return "install the loaded-image PPI";
+    case PEI_DEBUG_STEP_SECURITY_NOTIFY: return "register the security notification";
+    case PEI_DEBUG_STEP_VOLUME_NOTIFY: return "register the volume notification";
+    case PEI_DEBUG_STEP_LOAD_FILE_PPI: return "install the LoadFile PPI";
+    case PEI_DEBUG_STEP_PERMANENT_MEMORY_PPI: return "install the permanent-memory PPI";
+    case PEI_DEBUG_STEP_LOAD_FILE_IN_MEMORY: return "point the LoadFile PPI at the copy in memory";
+    default: return "step " + std::to_string(step);
   }
 }
 
@@ -173,6 +195,30 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
         log.steps.push_back({DispatchStep::Kind::kSwitch, log.passes, false, 0, index});
         break;
       }
+      case PEI_DEBUG_EVENT_HOOK_STARTED: {
+        auto start = debugRecord<PEI_DEBUG_HOOK_STARTED>(event);
+        if (!start) break;
+        size_t length = std::min<size_t>(start->NameLength, event.data.size() - sizeof(*start));
+        const char *name = reinterpret_cast<const char *>(event.data.data() + sizeof(*start));
+        log.hooks.push_back({.list = hookListText(start->List),
+                             .position = start->Position,
+                             .name = std::string(name, length),
+                             .routine = start->Routine,
+                             .event = index});
+        break;
+      }
+      case PEI_DEBUG_EVENT_HOOK_RETURNED: {
+        auto returned = debugRecord<PEI_DEBUG_HOOK_RETURNED>(event);
+        if (!returned || log.hooks.empty() || log.hooks.back().returned_status) break;
+        log.hooks.back().returned_status = returned->Status;
+        log.hooks.back().end_event = index;
+        break;
+      }
+      case PEI_DEBUG_EVENT_CORE_STEP_FAILED:
+        if (auto failed = debugRecord<PEI_DEBUG_CORE_STEP_FAILED>(event)) {
+          log.core_step_failures.push_back({coreStepText(failed->Step), failed->Status, index});
+        }
+        break;
       case PEI_DEBUG_EVENT_DISPATCH_ENDED:
         log.ended = true;
         log.steps.push_back({DispatchStep::Kind::kEnd, log.passes, false, 0, index});
@@ -194,6 +240,10 @@ const PeimStart *DispatchLog::running() const {
     if (!it->returned_status) return &*it;
   }
   return nullptr;
+}
+
+const HookRun *DispatchLog::runningHook() const {
+  return !hooks.empty() && !hooks.back().returned_status ? &hooks.back() : nullptr;
 }
 
 std::string peimLabel(const PeimName &peim) {

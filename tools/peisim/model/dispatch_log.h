@@ -81,6 +81,28 @@ struct NotStarted {
   uint64_t refused_entry = 0;  // the entry point of an image refused for it
 };
 
+// A hook of hook list A or B, from its start to its return.
+struct HookRun {
+  std::string list;       // "A" or "B"
+  uint32_t position = 0;  // from 1, as the list numbers its hooks
+  std::string name;
+  uint64_t routine = 0;
+  // Filled once it returned; a hook that never returned was running when
+  // the boot ended.
+  std::optional<uint32_t> returned_status;
+  size_t event = 0;      // index of its start in the boot's debug events
+  size_t end_event = 0;  // ... and of its return
+
+  bool failed() const { return returned_status && (*returned_status & 0x80000000u) != 0; }
+};
+
+// A step of the core's own start that failed; the core went on without it.
+struct CoreStepFailure {
+  std::string step;  // what the core could not do, as a sentence fragment
+  uint32_t status = 0;
+  size_t event = 0;
+};
+
 // One line of the log, in the order things happened.
 struct DispatchStep {
   enum class Kind { kPass, kStart, kSwitch, kEnd } kind;
@@ -96,11 +118,15 @@ struct DispatchLog {
   std::vector<LoadedImage> images;
   std::optional<MemorySwitch> memory_switch;
   std::vector<NotStarted> never_started;
+  std::vector<HookRun> hooks;
+  std::vector<CoreStepFailure> core_step_failures;
   uint32_t passes = 0;
   bool ended = false;
 
   // The innermost start that never returned, or nullptr.
   const PeimStart *running() const;
+  // The hook that never returned, or nullptr.
+  const HookRun *runningHook() const;
 };
 
 // A debug event's record, or nullopt when the event is too short for it.
@@ -130,6 +156,9 @@ std::string notStartedReasonText(uint32_t reason);
 // "entry point 0x... lies in no code section, in place" for an image the
 // core's loader refused.
 std::string refusedImageText(const PEI_DEBUG_IMAGE_REFUSED &refused);
+// "A" or "B" for a PEI_HOOK_LIST_* number; what a PEI_DEBUG_STEP_* is.
+std::string hookListText(uint32_t list);
+std::string coreStepText(uint32_t step);
 
 // Decodes the events. An image's debug file is found by its identity among
 // debug_files when given, else by its file name among modules. File names

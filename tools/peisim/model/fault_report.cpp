@@ -3,6 +3,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "board/memory_map.h"
 #include "image/guid.h"
 #include "image/hex_text.h"
 
@@ -126,7 +127,17 @@ std::optional<FaultReport> analyseFault(const board::BootReport &report, const D
       break;
     default: return std::nullopt;
   }
+  // After the switch the board takes temporary RAM away: any access to it
+  // is a pointer that outlived the switch.
+  if (out.data && report.temporary_ram_gone && out.data->address >= board::kTempRamBase &&
+      out.data->address < uint64_t{board::kTempRamBase} + board::kTempRamSize) {
+    out.kind = "access to temporary RAM after the switch";
+    out.description = out.description.substr(0, out.description.size() - 1) +
+                      ": the board took temporary RAM away after the switch to memory, as a board with cache-as-RAM "
+                      "does, so a pointer into it outlived the switch.";
+  }
   if (const PeimStart *running = log.running()) out.running = *running;
+  if (const HookRun *hook = log.runningHook()) out.running_hook = *hook;
   return out;
 }
 

@@ -19,7 +19,8 @@ struct FaultReport {
   // "jump into data", "jump to unmapped memory", "access to unmapped memory",
   // "write to read-only memory", "memory fault", "illegal instruction",
   // "divide by zero", "arithmetic fault", "breakpoint", "time limit",
-  // "port access limit", "core entry returned", "stack overflow".
+  // "port access limit", "core entry returned", "stack overflow", "access to
+  // temporary RAM after the switch".
   std::string kind;
   std::string description;                  // one sentence
   std::string signal;                       // "SIGSEGV" and the like; empty when none was raised
@@ -27,6 +28,7 @@ struct FaultReport {
   std::optional<CodeLocation> data;         // the address it accessed, when that is not the instruction's
   std::string access;                       // "read" or "write" with data
   std::optional<PeimStart> running;         // the PEIM whose code had not returned
+  std::optional<HookRun> running_hook;      // the hook that had not returned
   std::optional<uint64_t> returned_status;  // what the returning entry gave back
   // A stack run past its bottom: which, and by how many bytes.
   std::optional<board::StackOverflow> overflow;

@@ -18,9 +18,9 @@ const CHAR16 *wide(const std::u16string &text) { return reinterpret_cast<const C
 
 // Which store an entry of the list is: the NVRAM copy, or the default set
 // whose data it describes.
-std::string storeName(const READ_ONLY_VARIABLE_CONTEXT &context, const NVRAM_STORE_INFO &store,
-                      const NVRAM_STORE_INFO &main) {
-  if (&store == context.NvramStore) return "NVRAM";
+std::string storeName(const READ_ONLY_VARIABLE_CONTEXT &context, UINT32 index, const NVRAM_STORE_INFO &main) {
+  const NVRAM_STORE_INFO &store = context.Stores[index];
+  if (index == context.NvramStoreIndex) return "NVRAM";
   for (const char16_t *set : {u"StdDefaults", u"MfgDefaults"}) {
     NVRAM_STORE_INFO opened{};
     if (OpenDefaultsStore(wide(set), &main, &opened) && opened.StoreBase == store.StoreBase) {
@@ -57,7 +57,7 @@ NvramState inspectNvram(const EFI_PEI_SERVICES **services) {
   main.StoreSize = gNvramBuildConfig.NvramSize;
   InitStoreInfo(&main, gNvramBuildConfig.NvramHeaderSize, NVRAM_STORE_FLAGS);
   std::vector<std::string> names;
-  for (UINT32 i = 0; i < context.StoreCount; i++) names.push_back(storeName(context, context.Stores[i], main));
+  for (UINT32 i = 0; i < context.StoreCount; i++) names.push_back(storeName(context, i, main));
   view.order = names;
 
   std::vector<CHAR16> name(1024, 0);

@@ -61,6 +61,9 @@ class LogWriter {
               "Indicator " + std::to_string(event.value) + " (command " + hexValue(event.detail) + ")");
           break;
         case EventKind::kDebugEvent:
+          if (report.temporary_ram_gone == event.value) {
+            add(sequence, "temporary-ram", "Temporary RAM taken away: the core runs from memory");
+          }
           if (event.value < report.debug_events.size()) debugLine(sequence, event.value);
           break;
       }
@@ -166,6 +169,21 @@ class LogWriter {
                   hexAddress(change->CoreEntry) +
                   (change->LoadedCopy ? " in the copy of " + peimLabel(peimNameAt(change->CoreFile, flash()))
                                       : " of the running image"));
+        }
+        break;
+      case PEI_DEBUG_EVENT_HOOK_RETURNED:
+        for (const HookRun &hook : summary_.dispatch.hooks) {
+          if (hook.end_event != index || !hook.failed()) continue;
+          add(sequence, "hook-failed",
+              "Hook list " + hook.list + " #" + std::to_string(hook.position) + " " + hook.name + " returned " +
+                  statusText(*hook.returned_status) + ", an error; the list goes on");
+        }
+        break;
+      case PEI_DEBUG_EVENT_CORE_STEP_FAILED:
+        if (auto failed = debugRecord<PEI_DEBUG_CORE_STEP_FAILED>(event)) {
+          add(sequence, "core-step-failed",
+              "The core could not " + coreStepText(failed->Step) + ": " + statusText(failed->Status) +
+                  "; it goes on without it");
         }
         break;
       case PEI_DEBUG_EVENT_DISPATCH_ENDED:

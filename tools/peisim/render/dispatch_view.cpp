@@ -81,6 +81,30 @@ std::vector<Record> neverStartedRecords(const DispatchLog &log) {
   return records;
 }
 
+// Every hook run, or only those that failed.
+std::vector<Record> hookRecords(const DispatchLog &log, bool failed_only) {
+  std::vector<Record> records;
+  for (const HookRun &hook : log.hooks) {
+    if (failed_only && !hook.failed()) continue;
+    Record &record = records.emplace_back();
+    record.add("list", hook.list, hook.list).add("position", hook.position, std::to_string(hook.position));
+    record.add("name", hook.name, hook.name).json("routine", hook.routine);
+    record.add("returned", hook.returned_status ? ordered_json(*hook.returned_status) : ordered_json(nullptr),
+               hook.returned_status ? statusText(*hook.returned_status) : "never");
+    record.json("failed", hook.failed());
+  }
+  return records;
+}
+
+std::vector<Record> coreStepRecords(const DispatchLog &log) {
+  std::vector<Record> records;
+  for (const CoreStepFailure &failure : log.core_step_failures) {
+    Record &record = records.emplace_back();
+    record.add("step", failure.step, failure.step).add("status", failure.status, statusText(failure.status));
+  }
+  return records;
+}
+
 std::vector<Record> imageRecords(const DispatchLog &log) {
   std::vector<Record> records;
   for (const LoadedImage &image : log.images) {
@@ -107,6 +131,8 @@ nlohmann::ordered_json dispatchJson(const DispatchLog &log) {
   out["log"] = recordsJson(stepRecords(log));
   out["never_started"] = recordsJson(neverStartedRecords(log));
   out["images"] = recordsJson(imageRecords(log));
+  out["hooks"] = recordsJson(hookRecords(log, false));
+  out["core_steps_failed"] = recordsJson(coreStepRecords(log));
   return out;
 }
 
@@ -128,6 +154,17 @@ std::string dispatchText(const DispatchLog &log) {
                         {"loader_status", "Loader status"},
                         {"why", "Why"}},
                        neverStartedRecords(log));
+  }
+  std::vector<Record> failed = hookRecords(log, true);
+  if (!failed.empty()) {
+    out += "Hooks that returned an error (the list went on):\n";
+    out += recordsText(
+        {{"list", "List"}, {"position", "#", TextTable::Align::kRight}, {"name", "Hook"}, {"returned", "Returned"}},
+        failed);
+  }
+  if (!log.core_step_failures.empty()) {
+    out += "Steps of the core's start that failed (it went on without them):\n";
+    out += recordsText({{"step", "Could not"}, {"status", "Status"}}, coreStepRecords(log));
   }
   if (!log.images.empty()) out += "Symbols (gdb):\n" + recordsText({{"line", ""}}, imageRecords(log));
   return out;

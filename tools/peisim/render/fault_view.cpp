@@ -14,7 +14,10 @@ std::string faultText(const FaultReport &fault) {
   if (fault.instruction) out << "  Instruction: " << locationText(*fault.instruction) << "\n";
   if (fault.data)
     out << "  Address " << (fault.access == "write" ? "written" : "read") << ": " << locationText(*fault.data) << "\n";
-  if (fault.running) {
+  if (fault.running_hook) {
+    out << "  Running: hook " << fault.running_hook->name << ", #" << fault.running_hook->position << " of hook list "
+        << fault.running_hook->list << "\n";
+  } else if (fault.running) {
     out << "  Running: " << peimLabel(fault.running->peim) << ", started in pass " << fault.running->pass << " ("
         << fault.running->kind << ") at entry " << image::hexText(fault.running->entry, 8) << "\n";
   } else {
@@ -44,6 +47,14 @@ nlohmann::ordered_json faultJson(const FaultReport &fault) {
     out["running"] = running;
   } else {
     out["running"] = nullptr;
+  }
+  if (fault.running_hook) {
+    out["running_hook"] = {{"list", fault.running_hook->list},
+                           {"position", fault.running_hook->position},
+                           {"name", fault.running_hook->name},
+                           {"routine", fault.running_hook->routine}};
+  } else {
+    out["running_hook"] = nullptr;
   }
   if (fault.returned_status) out["returned_status"] = *fault.returned_status;
   return out;
