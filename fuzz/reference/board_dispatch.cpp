@@ -62,6 +62,9 @@ StartKind kindOf(uint32_t kind) {
 
 BoardDispatch dispatchOnBoard(const LayoutBuilder &builder, const Layout &layout) {
   board::Board &board = board::Board::instance();
+  // A fuzzer boots thousands of layouts: what earlier boots recorded (the
+  // bus trace above all) would grow without end.
+  board.forgetRecords();
   board.loadFlash(builder.flash(layout));
   // A fresh clock each time, so that the hooks take the same path for the
   // same input.
