@@ -148,6 +148,9 @@ Board::Board() {
   bus_.attach(KeyboardController::kDataPort, KeyboardController::kDataPort, &keyboard_.dataPort());
   bus_.attach(KeyboardController::kStatusPort, KeyboardController::kStatusPort, &keyboard_.statusPort());
   bus_.attach(RtcCmos::kIndexPort, RtcCmos::kUpperDataPort, &cmos_);
+  cmos_.observeWrites([this](uint16_t reg, uint8_t before, uint8_t after) {
+    report_.cmos_writes.push_back({reg, before, after, static_cast<uint32_t>(report_.debug_events.size())});
+  });
   bus_.attach(RecoveryMedium::kBase, RecoveryMedium::kLast, &recovery_medium_);
   // A reset ends the boot where the firmware asked for it; outside a boot
   // (a test poking the register) it is only recorded.
@@ -337,6 +340,7 @@ EFI_SEC_PEI_HAND_OFF *Board::prepareSecPage(uint32_t boot_volume, uint64_t boot_
 
 void Board::forgetRecords() {
   report_.debug_events.clear();
+  report_.cmos_writes.clear();
   events_.clear();
   bus_.clearTrace();
 }

@@ -129,6 +129,14 @@ struct DebugEvent {
   std::vector<uint8_t> data;
 };
 
+// A byte written to the clock chip's RAM or registers.
+struct CmosWrite {
+  uint16_t reg;  // 0x00-0xFF, the upper bank from 0x80
+  uint8_t before;
+  uint8_t after;
+  uint32_t debug_events;  // debug-agent events reported before it: who was running
+};
+
 struct BootReport {
   BootEnd end = BootEnd::kReturned;
   // The PEI services pointer in the slot below the interrupt table when the
@@ -152,6 +160,8 @@ struct BootReport {
   // Debug-agent events in the order the firmware reported them; `events`
   // holds a kDebugEvent entry where each happened.
   std::vector<DebugEvent> debug_events;
+  // Every write to the clock chip, in order.
+  std::vector<CmosWrite> cmos_writes;
   // The jump into long mode, when the firmware made it.
   std::optional<LongModeLanding> landing;
   // The reset the firmware asked for, when the boot ended in one.

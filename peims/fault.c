@@ -67,6 +67,16 @@ __attribute__((noinline)) static VOID WreckHobList(CONST EFI_PEI_SERVICES **PeiS
   if ((*PeiServices)->GetHobList(PeiServices, &HobList) == EFI_SUCCESS) WriteGarbage(HobList);
 }
 
+__attribute__((noinline)) static VOID WriteStrayCmos(CONST EFI_PEI_SERVICES **PeiServices) {
+  EFI_PEI_CPU_IO_PPI *CpuIo = (*PeiServices)->CpuIo;
+  CpuIo->IoWrite8(PeiServices, CpuIo, 0x70, SAMPLE_FAULT_STRAY_CMOS_REGISTER | 0x80);
+  CpuIo->IoWrite8(PeiServices, CpuIo, 0x71, SAMPLE_FAULT_STRAY_CMOS_VALUE);
+}
+
+__attribute__((noinline)) static VOID WriteStrayMemory(VOID) {
+  *(volatile UINT8 *)(UINTN)SAMPLE_FAULT_STRAY_MEMORY_ADDRESS = SAMPLE_FAULT_STRAY_CMOS_VALUE;
+}
+
 EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **PeiServices) {
   static CONST EFI_GUID kModeGuid = SAMPLE_FAULT_MODE_GUID;
   VOID *Section = NULL;
@@ -88,6 +98,8 @@ EFI_STATUS EFIAPI EntryPoint(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVI
     case SAMPLE_FAULT_STACK_FRAMES: return RecurseInPages((UINT32)Mode[1] | (UINT32)Mode[2] << 8) == 0;
     case SAMPLE_FAULT_WRECK_PPI_DATABASE: WriteGarbage((UINT8 *)PeiServices + SAMPLE_FAULT_WRECK_PPI_OFFSET); break;
     case SAMPLE_FAULT_WRECK_HOB_LIST: WreckHobList(PeiServices); break;
+    case SAMPLE_FAULT_STRAY_CMOS_WRITE: WriteStrayCmos(PeiServices); break;
+    case SAMPLE_FAULT_STRAY_MEMORY_WRITE: WriteStrayMemory(); break;
     default: break;
   }
   return EFI_SUCCESS;

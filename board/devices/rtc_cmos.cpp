@@ -120,9 +120,20 @@ void RtcCmos::writeByte(uint16_t offset, uint8_t value) {
       state_.index = value & kIndexMask;
       state_.nmi_disabled = (value & kIndexNmiDisable) != 0;
       break;
-    case kDataOffset: writeRegister(state_.index, value); break;
+    case kDataOffset: {
+      const uint8_t before = state_.ram[state_.index];
+      writeRegister(state_.index, value);
+      if (observer_) observer_(state_.index, before, state_.ram[state_.index]);
+      break;
+    }
     case kUpperIndexOffset: state_.upper_index = value & kIndexMask; break;
-    case kUpperDataOffset: state_.ram[kBankSize + state_.upper_index] = value; break;
+    case kUpperDataOffset: {
+      uint8_t &byte = state_.ram[kBankSize + state_.upper_index];
+      const uint8_t before = byte;
+      byte = value;
+      if (observer_) observer_(static_cast<uint16_t>(kBankSize + state_.upper_index), before, byte);
+      break;
+    }
     default: break;
   }
 }

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -174,6 +175,11 @@ class RtcCmos : public IoDevice {
 
   const RtcCmosState &state() const { return state_; }
 
+  // Told of every byte a data port writes, as the chip's register number
+  // (0x80 + index for the upper bank), what it held and what it holds now.
+  using WriteObserver = std::function<void(uint16_t reg, uint8_t before, uint8_t after)>;
+  void observeWrites(WriteObserver observer) { observer_ = std::move(observer); }
+
  private:
   uint8_t readByte(uint16_t offset);
   void writeByte(uint16_t offset, uint8_t value);
@@ -188,6 +194,7 @@ class RtcCmos : public IoDevice {
   uint8_t encode(unsigned value) const;
   bool binary() const { return (state_.ram[kRegisterB] & kBinaryMode) != 0; }
 
+  WriteObserver observer_;
   RtcCmosState state_;
 };
 

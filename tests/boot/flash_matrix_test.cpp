@@ -2,7 +2,8 @@
 // each booted in a child process, must end as the firmware ends a boot (its
 // dead loop, the hand-off to the DXE core, a reset): no fault or bound the
 // board caught, no crash, no hang, no write outside what the firmware owns
-// (flash is mapped read-only, and the sanitizer build checks the rest).
+// (flash is mapped read-only; CMOS bits no owner holds and RAM nothing gave
+// the boot are checked after it).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -23,6 +24,20 @@ const scenarios::DemoImage &demo() {
     return scenarios::buildDemoImage(*dir);
   }();
   return image;
+}
+
+// The demo image with the fault module in its boot volume, before memory,
+// misbehaving as `mode` says.
+scenarios::DemoImage demoWithFaultModule(uint8_t mode) {
+  return scenarios::buildDemoImage(
+      *scenarios::sampleModuleDir(), [&](image::Volume &boot, std::vector<scenarios::ModuleFile> &modules) {
+        scenarios::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault", "FaultPeim", EFI_FV_FILETYPE_PEIM,
+                                    scenarios::Form::kTe,   nullptr};
+        image::Bytes section = image::freeformSubtypeSection(EFI_GUID SAMPLE_FAULT_MODE_GUID, image::Bytes{mode});
+        // After the PEI_CORE and a priori files: it runs before memory.
+        boot.files.insert(boot.files.begin() + 2,
+                          scenarios::moduleFile(fault, *scenarios::sampleModuleDir(), modules, {section}));
+      });
 }
 
 TEST(FlashMatrix, EveryKindOfRegionIsFoundInTheDemoImage) {
@@ -65,18 +80,37 @@ TEST(FlashMatrix, AFaultOrAHangTheBoardCaughtIsNoSoundBoot) {
   };
   for (Case c : {Case{SAMPLE_FAULT_DIVIDE_BY_ZERO, {"fault: divide by zero"}},
                  Case{SAMPLE_FAULT_POLLS_FOREVER, {"fault: port access limit", "fault: time limit"}}}) {
-    scenarios::DemoImage image = scenarios::buildDemoImage(
-        *scenarios::sampleModuleDir(), [&](image::Volume &boot, std::vector<scenarios::ModuleFile> &modules) {
-          scenarios::DemoModule fault{SAMPLE_FAULT_FILE_GUID, "fault", "FaultPeim", EFI_FV_FILETYPE_PEIM,
-                                      scenarios::Form::kTe,   nullptr};
-          image::Bytes mode = image::freeformSubtypeSection(EFI_GUID SAMPLE_FAULT_MODE_GUID, image::Bytes{c.mode});
-          // After the PEI_CORE and a priori files: it runs before memory.
-          boot.files.insert(boot.files.begin() + 2,
-                            scenarios::moduleFile(fault, *scenarios::sampleModuleDir(), modules, {mode}));
-        });
+    scenarios::DemoImage image = demoWithFaultModule(c.mode);
     flash_matrix::MatrixRow row = flash_matrix::bootDamaged(image, image.flash, 60);
     EXPECT_FALSE(row.sound) << row.outcome;
     EXPECT_TRUE(c.outcomes.count(row.outcome)) << row.outcome;
+  }
+}
+
+// A boot that writes where it has no right to fails its case, with the
+// place and the module that wrote there; the same module doing nothing
+// wrong passes.
+TEST(FlashMatrix, AStrayWriteFailsTheCaseWithItsPlaceAndItsModule) {
+  struct Case {
+    uint8_t mode;
+    std::string outcome;
+    std::vector<std::string> detail;
+  };
+  const Case cases[] = {
+      {SAMPLE_FAULT_NONE, "handed off", {}},
+      {SAMPLE_FAULT_STRAY_CMOS_WRITE, "stray write", {"CMOS register 0x20, bits 0x5A (0x00 to 0x5A)", "FaultPeim"}},
+      {SAMPLE_FAULT_STRAY_MEMORY_WRITE,
+       "stray write",
+       {"memory at " + image::hexText(SAMPLE_FAULT_STRAY_MEMORY_ADDRESS, 8)}},
+      {SAMPLE_FAULT_WRITE_OWN_CODE, "fault: write to read-only memory", {"at 0xFF", "FaultPeim"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    scenarios::DemoImage image = demoWithFaultModule(c.mode);
+    flash_matrix::MatrixRow row = flash_matrix::bootDamaged(image, image.flash, 60);
+    EXPECT_EQ(row.outcome, c.outcome) << row.detail;
+    EXPECT_EQ(row.sound, c.detail.empty());
+    for (const std::string &part : c.detail) EXPECT_NE(row.detail.find(part), std::string::npos) << row.detail;
   }
 }
 

@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "board/board.h"
+#include "image/hex_text.h"
+#include "tools/flash_matrix/write_check.h"
+#include "tools/peisim/model/boot_summary.h"
 #include "tools/peisim/model/dispatch_log.h"
 #include "tools/peisim/model/fault_report.h"
 
@@ -22,8 +25,9 @@ namespace {
 
 // What a child reports back through its pipe.
 struct ChildReport {
-  uint32_t end;    // board::BootEnd
-  char fault[64];  // the fault report's kind, empty when the boot ended as firmware may end
+  uint32_t end;      // board::BootEnd
+  char fault[64];    // the fault report's kind, empty when the boot ended as firmware may end
+  char detail[192];  // where the fault or the stray write was, and who made it
   uint32_t peims_started;
   uint32_t peims_not_started;
   uint32_t dispatch_ended;
@@ -51,10 +55,20 @@ ChildReport bootHere(const DemoImage &demo, const image::Bytes &flash) {
     board::BootOptions options;
     options.boot_volume = static_cast<uint32_t>(demo.boot_volume);
     board::BootReport report = board.boot(options);
-    peisim::DispatchLog log = peisim::decodeDispatchLog(report.debug_events, demo.modules);
+    peisim::BootSummary summary = peisim::inspectBoot(report, {.modules = demo.modules});
+    const peisim::DispatchLog &log = summary.dispatch;
     out.end = static_cast<uint32_t>(report.end);
-    if (std::optional<peisim::FaultReport> fault = peisim::analyseFault(report, log))
+    if (const std::optional<peisim::FaultReport> &fault = summary.fault) {
       std::snprintf(out.fault, sizeof(out.fault), "%s", fault->kind.c_str());
+      const std::optional<peisim::CodeLocation> &where = fault->data ? fault->data : fault->instruction;
+      std::string at = where ? image::hexText(where->address, 8) : "";
+      std::string who = fault->running ? "by " + peisim::peimLabel(fault->running->peim) : "";
+      std::string detail = at.empty() ? who : who.empty() ? "at " + at : "at " + at + " " + who;
+      std::snprintf(out.detail, sizeof(out.detail), "%s", detail.c_str());
+    } else if (std::optional<StrayWrite> stray = findStrayWrite(summary)) {
+      std::snprintf(out.fault, sizeof(out.fault), "stray write");
+      std::snprintf(out.detail, sizeof(out.detail), "%s", describe(stray.value()).c_str());
+    }
     out.peims_started = static_cast<uint32_t>(log.starts.size());
     out.peims_not_started = static_cast<uint32_t>(log.never_started.size());
     out.dispatch_ended = log.ended;
@@ -103,7 +117,11 @@ MatrixRow bootDamaged(const DemoImage &demo, const image::Bytes &flash, unsigned
     // A fault the board caught or a bound it enforced is a crash or a hang
     // of the firmware as much as a signal in the child would be.
     row.sound = report.fault[0] == 0;
-    row.outcome = row.sound ? endName(static_cast<board::BootEnd>(report.end)) : std::string("fault: ") + report.fault;
+    const std::string kind = report.fault;
+    row.outcome = row.sound               ? endName(static_cast<board::BootEnd>(report.end))
+                  : kind == "stray write" ? kind
+                                          : "fault: " + kind;
+    row.detail = report.detail;
     row.peims_started = report.peims_started;
     row.peims_not_started = report.peims_not_started;
     row.dispatch_ended = report.dispatch_ended != 0;
@@ -137,20 +155,20 @@ std::vector<MatrixRow> runMatrix(const DemoImage &demo, unsigned seconds, const 
 std::string matrixToText(const std::vector<MatrixRow> &rows) {
   std::ostringstream out;
   char line[256];
-  std::snprintf(line, sizeof(line), "%4s %-48s %-10s %-18s %7s %7s %6s %6s %4s\n", "case", "region", "damage",
-                "outcome", "started", "skipped", "memory", "ended", "post");
+  std::snprintf(line, sizeof(line), "%4s %-48s %-10s %-18s %7s %7s %6s %6s %4s  %s\n", "case", "region", "damage",
+                "outcome", "started", "skipped", "memory", "ended", "post", "where");
   out << line;
   size_t sound = 0;
   for (const MatrixRow &row : rows) {
     sound += row.sound;
-    std::snprintf(line, sizeof(line), "%4zu %-48s %-10s %-18s %7u %7u %6s %6s %02X\n", row.index,
+    std::snprintf(line, sizeof(line), "%4zu %-48s %-10s %-18s %7u %7u %6s %6s %02X  %s\n", row.index,
                   row.region.name.c_str(), scenarios::damageName(row.damage).c_str(), row.outcome.c_str(),
                   row.peims_started, row.peims_not_started, row.memory_installed ? "yes" : "no",
-                  row.dispatch_ended ? "yes" : "no", row.last_post_code);
+                  row.dispatch_ended ? "yes" : "no", row.last_post_code, row.detail.c_str());
     out << line;
   }
   out << rows.size() << " boots: " << sound << " ended as firmware may end a boot (halted, handed off, reset), "
-      << rows.size() - sound << " faulted, crashed, hung or were refused\n";
+      << rows.size() - sound << " faulted, wrote where they had no right to, crashed, hung or were refused\n";
   return out.str();
 }
 

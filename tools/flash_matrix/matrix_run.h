@@ -1,6 +1,6 @@
 // The corrupt-flash boot matrix: each damaged image of the demo booted in
 // a child process with a time limit, and what each boot did, one row per
-// boot, judged as `peisim boot` judges a boot.
+// boot, judged as `peisim boot` judges a boot and by what it wrote.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,14 @@ struct MatrixRow {
   // How a sound boot ended ("halted" in the firmware's dead loop, "handed
   // off" to the DXE core, "reset", "returned"), or "fault: KIND" (a fault
   // the board caught or a bound it enforced, as peisim boot reports it),
-  // "crash (signal N)", "hang", or "error: ..." when the board refused the
-  // image.
+  // "stray write" (the boot wrote CMOS bits no owner holds or RAM nothing
+  // gave it), "crash (signal N)", "hang", or "error: ..." when the board
+  // refused the image.
   std::string outcome;
-  bool sound = false;  // no fault, no crash, no hang
+  // Where a fault or a stray write was and who made it: "at 0xFFF01000 by
+  // FaultPeim (...)", "CMOS register 0x20, bits 0xFF (0x00 to 0x5A) by ...".
+  std::string detail;
+  bool sound = false;  // no fault, no stray write, no crash, no hang
   uint32_t peims_started = 0;
   uint32_t peims_not_started = 0;
   bool dispatch_ended = false;
