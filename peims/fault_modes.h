@@ -31,14 +31,13 @@
 /* Reads SEC's hand-off record where SEC left it, in temporary RAM: after
    the switch to memory the board has taken that away. */
 #define SAMPLE_FAULT_TEMPORARY_RAM_READ 11u
-
 /* Writes SAMPLE_FAULT_STRAY_CMOS_VALUE to CMOS register
    SAMPLE_FAULT_STRAY_CMOS_REGISTER, which no owner holds, through the CPU
    I/O PPI, and returns. */
-#define SAMPLE_FAULT_STRAY_CMOS_WRITE 11u
+#define SAMPLE_FAULT_STRAY_CMOS_WRITE 12u
 /* Writes SAMPLE_FAULT_STRAY_CMOS_VALUE to SAMPLE_FAULT_STRAY_MEMORY_ADDRESS,
    free permanent RAM nothing was given, and returns. */
-#define SAMPLE_FAULT_STRAY_MEMORY_WRITE 12u
+#define SAMPLE_FAULT_STRAY_MEMORY_WRITE 13u
 
 #define SAMPLE_FAULT_STRAY_CMOS_REGISTER 0x20u
 #define SAMPLE_FAULT_STRAY_CMOS_VALUE 0x5Au
