@@ -67,3 +67,11 @@ extern "C" EFI_STATUS EFIAPI PeiGetNextVariableName(CONST EFI_PEI_SERVICES **Pei
   if (Ppi == nullptr) return Status;
   return Ppi->NextVariableName(Ppi, VariableNameSize, VariableName, VendorGuid);
 }
+
+CONST NVRAM_STORE_INFO *ReadOnlyVariableStore(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINT32 Index,
+                                              BOOLEAN *IsNvram) {
+  CONST READ_ONLY_VARIABLE_CONTEXT *Context = ContextFromVariablePpi(This);
+  if (Index >= Context->StoreCount || Index >= READ_ONLY_VARIABLE_MAX_STORES) return nullptr;
+  *IsNvram = Index == Context->NvramStoreIndex;
+  return &Context->Stores[Index];
+}

@@ -52,6 +52,11 @@ struct READ_ONLY_VARIABLE_CONTEXT {
 // lies now; without slots the list has no index.
 VOID AttachNameIndex(READ_ONLY_VARIABLE_CONTEXT *Context);
 
+// The stores the PPI searches, in its order, for tools that show them; NULL
+// past the last. *IsNvram tells the NVRAM copy from a default set.
+CONST NVRAM_STORE_INFO *ReadOnlyVariableStore(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This, UINT32 Index,
+                                              BOOLEAN *IsNvram);
+
 inline READ_ONLY_VARIABLE_CONTEXT *ContextFromVariablePpi(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This) {
   return (READ_ONLY_VARIABLE_CONTEXT *)((UINT8 *)This - offsetof(READ_ONLY_VARIABLE_CONTEXT, Ppi));
 }

@@ -18,9 +18,8 @@ const CHAR16 *wide(const std::u16string &text) { return reinterpret_cast<const C
 
 // Which store an entry of the list is: the NVRAM copy, or the default set
 // whose data it describes.
-std::string storeName(const READ_ONLY_VARIABLE_CONTEXT &context, UINT32 index, const NVRAM_STORE_INFO &main) {
-  const NVRAM_STORE_INFO &store = context.Stores[index];
-  if (index == context.NvramStoreIndex) return "NVRAM";
+std::string storeName(const NVRAM_STORE_INFO &store, bool is_nvram, const NVRAM_STORE_INFO &main) {
+  if (is_nvram) return "NVRAM";
   for (const char16_t *set : {u"StdDefaults", u"MfgDefaults"}) {
     NVRAM_STORE_INFO opened{};
     if (OpenDefaultsStore(wide(set), &main, &opened) && opened.StoreBase == store.StoreBase) {
@@ -50,15 +49,17 @@ NvramState inspectNvram(const EFI_PEI_SERVICES **services) {
     throw std::runtime_error("NvramPeiInit installed no read-only variable PPI");
   }
   auto *ppi = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI *>(located);
-  READ_ONLY_VARIABLE_CONTEXT &context = *ContextFromVariablePpi(ppi);
   NVRAM_STORE_INFO main{};
   main.StoreBase = reinterpret_cast<const UINT8 *>(
       static_cast<uintptr_t>(view.location ? view.location->CopyAddress : image::kNvramMainAddress));
   main.StoreSize = gNvramBuildConfig.NvramSize;
   InitStoreInfo(&main, gNvramBuildConfig.NvramHeaderSize, NVRAM_STORE_FLAGS);
-  std::vector<std::string> names;
-  for (UINT32 i = 0; i < context.StoreCount; i++) names.push_back(storeName(context, i, main));
-  view.order = names;
+  std::vector<const NVRAM_STORE_INFO *> stores;
+  BOOLEAN is_nvram = FALSE;
+  for (UINT32 i = 0; const NVRAM_STORE_INFO *store = ReadOnlyVariableStore(ppi, i, &is_nvram); i++) {
+    stores.push_back(store);
+    view.order.push_back(storeName(*store, is_nvram != FALSE, main));
+  }
 
   std::vector<CHAR16> name(1024, 0);
   EFI_GUID guid{};
@@ -79,10 +80,10 @@ NvramState inspectNvram(const EFI_PEI_SERVICES **services) {
     variable.data.resize(data_size);
     ppi->GetVariable(ppi, name.data(), &guid, &variable.attributes, &data_size, variable.data.data());
     // The PPI answers from the earliest store holding the variable.
-    for (UINT32 i = 0; i < context.StoreCount; i++) {
+    for (size_t i = 0; i < stores.size(); i++) {
       UINTN probe = 0;
-      if (StoreGetVariable(name.data(), &guid, nullptr, &probe, nullptr, &context.Stores[i]) != EFI_NOT_FOUND) {
-        variable.store = names[i];
+      if (StoreGetVariable(name.data(), &guid, nullptr, &probe, nullptr, stores[i]) != EFI_NOT_FOUND) {
+        variable.store = view.order[i];
         break;
       }
     }
