@@ -42,6 +42,10 @@ ProcessorFault faultFrom(int signal, const siginfo_t *info, const void *context)
   fault.stack = static_cast<uint64_t>(machine->gregs[REG_RSP]);
   fault.error_code = static_cast<uint64_t>(machine->gregs[REG_ERR]);
   fault.address = reinterpret_cast<uintptr_t>(info->si_addr);
+  auto reg = [machine](int index) { return static_cast<uint64_t>(machine->gregs[index]); };
+  fault.registers = {reg(REG_RAX), reg(REG_RBX), reg(REG_RCX), reg(REG_RDX), reg(REG_RSI), reg(REG_RDI),
+                     reg(REG_RBP), reg(REG_RSP), reg(REG_R8),  reg(REG_R9),  reg(REG_R10), reg(REG_R11),
+                     reg(REG_R12), reg(REG_R13), reg(REG_R14), reg(REG_R15), reg(REG_RIP), reg(REG_EFL)};
   // A breakpoint reports the instruction after it.
   if (signal == SIGTRAP && fault.instruction != 0) fault.instruction--;
   return fault;

@@ -13,6 +13,13 @@
 
 namespace board {
 
+// The general registers as the processor held them.
+struct Registers {
+  uint64_t rax = 0, rbx = 0, rcx = 0, rdx = 0, rsi = 0, rdi = 0, rbp = 0, rsp = 0;
+  uint64_t r8 = 0, r9 = 0, r10 = 0, r11 = 0, r12 = 0, r13 = 0, r14 = 0, r15 = 0;
+  uint64_t rip = 0, rflags = 0;
+};
+
 // What the processor was doing when it raised a fault, or when the time
 // bound interrupted it.
 struct ProcessorFault {
@@ -23,6 +30,7 @@ struct ProcessorFault {
   uint64_t stack = 0;        // the stack pointer
   uint64_t error_code = 0;   // page-fault error code: bit 1 write, bit 4 instruction fetch
   bool in_board = false;     // raised in the board's own code, called by the firmware
+  Registers registers;       // all of them, at the faulting instruction
 
   static constexpr uint64_t kWriteAccess = 0x2;
   static constexpr uint64_t kInstructionFetch = 0x10;

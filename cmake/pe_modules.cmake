@@ -4,10 +4,12 @@
 # into <name>.efi, which goes into flash. File and section alignment are
 # equal, so the images can run in place as they are.
 # No stack probes: a module has no C library to call ___chkstk_ms in, and
-# a local of a page or more would otherwise fail to link.
+# a local of a page or more would otherwise fail to link. Frame pointers in
+# every function, leaves too: a fault report walks their chain.
 set(PEI_PE_MODULE_CODE_FLAGS
   -O2 -g
-  -ffreestanding -nostdlib -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables -fno-builtin
+  -ffreestanding -nostdlib -fno-stack-protector -mno-stack-arg-probe -fno-omit-frame-pointer
+  -mno-omit-leaf-frame-pointer -fno-asynchronous-unwind-tables -fno-builtin
   -Wl,--subsystem,11 -Wl,--dynamicbase -Wl,--build-id
   -Wl,--file-alignment,0x40 -Wl,--section-alignment,0x40)
 set(PEI_PE_MODULE_FLAGS

@@ -132,6 +132,24 @@ TEST_P(FaultReport, NamesWhatHappenedWhereAndWhoRan) {
     EXPECT_EQ(fault["instruction"]["region"], c.placement == Placement::kBeforeMemory ? "flash" : "permanent RAM");
     EXPECT_EQ(at["base"], image["address"]) << "the fault module was the last image loaded";
   }
+  // The registers where the processor stopped, and the frames from there
+  // out through the PEIM into the core, each with its source line.
+  if (c.section != nullptr) {
+    EXPECT_EQ(fault["registers"]["rip"], fault["instruction"]["address"]);
+    const json &frames = fault["backtrace"];
+    ASSERT_GE(frames.size(), 2u) << fault;
+    EXPECT_EQ(frames[0]["address"], fault["instruction"]["address"]);
+    if (frames[0].contains("image") && frames[0]["image"]["code"].get<bool>()) {
+      EXPECT_EQ(frames[0]["file"], "peims/fault.c") << frames[0];
+      EXPECT_GT(frames[0]["line"], 0);
+    }
+    bool dispatcher = false;
+    for (const json &frame : frames) {
+      dispatcher |= frame.value("function", "").rfind("PeiDispatcher", 0) == 0 &&
+                    frame.value("file", "").ends_with("core/dispatcher.cpp");
+    }
+    EXPECT_TRUE(dispatcher) << "the walk reaches the dispatcher: " << frames;
+  }
   // Everything the boot had shown up to then is still there.
   EXPECT_EQ(boot.out["post_codes"][0], 0x10);
   EXPECT_EQ(startNames(boot.out).back(), "FaultPeim/dispatch");
@@ -201,6 +219,12 @@ TEST_P(Wreck, EndsInAReportAndExitStatus3) {
     EXPECT_LE(bytes, 0x2000u) << "caught in the guard at the first frame past the bottom";
     EXPECT_EQ(fault["headline"], "stack overflow in FaultPeim by " + std::to_string(bytes) + " bytes");
     EXPECT_EQ(fault["running"]["name"], "FaultPeim");
+    // The recursion is one frame of the backtrace, repeated.
+    bool folded = false;
+    for (const json &frame : fault["backtrace"]) {
+      folded |= frame["repeats"].get<unsigned>() > 1 && frame["image"]["symbol"] == "RecurseInPages";
+    }
+    EXPECT_TRUE(folded) << fault["backtrace"];
     // The stack figure is read from the stack alone, and ends at its bottom.
     EXPECT_LE(boot.out["temporary_ram"]["stack_bytes_used"], 0x40000);
     if (c.placement == kInPlace) EXPECT_GT(boot.out["temporary_ram"]["stack_bytes_used"], 0x40000 - 0x2000);
@@ -267,7 +291,8 @@ TEST(FaultReportDetails, TextReportSaysTheSameAndTheStatusTellsScripts) {
   EXPECT_EQ(text.status, kFirmwareFault);
   for (const char *part : {"Fault: divide by zero", "Signal: SIGFPE", "FaultPeim + 0x", "(.text, DivideByZero",
                            "Running: FaultPeim (6B4C2D50-8F3E-4071-AB22-3D4E5F607150), started in pass 1",
-                           "POST codes: 0x10", "Dispatch ("}) {
+                           "POST codes: 0x10", "Dispatch (", "Registers:", "rip 00000000FFF0",
+                           "Backtrace:", "#0  0xFFF0", "DivideByZero + 0x", "at peims/fault.c:", "PeiDispatcher at "}) {
     EXPECT_NE(text.output.find(part), std::string::npos) << part << "\n" << text.output;
   }
   EXPECT_EQ(quiet.status, kFirmwareFault);

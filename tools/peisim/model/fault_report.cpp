@@ -138,6 +138,11 @@ std::optional<FaultReport> analyseFault(const board::BootReport &report, const D
   }
   if (const PeimStart *running = log.running()) out.running = *running;
   if (const HookRun *hook = log.runningHook()) out.running_hook = *hook;
+  // Where the processor stopped: a fault, or the time bound's interrupt.
+  if (report.fault && report.fault->registers.rip != 0) {
+    out.registers = report.fault->registers;
+    out.backtrace = walkBacktrace(report.fault->registers, locator);
+  }
   return out;
 }
 

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
+#include "tools/peisim/model/backtrace.h"
 #include "tools/peisim/model/code_location.h"
 #include "tools/peisim/model/dispatch_log.h"
 
@@ -32,6 +34,9 @@ struct FaultReport {
   std::optional<uint64_t> returned_status;  // what the returning entry gave back
   // A stack run past its bottom: which, and by how many bytes.
   std::optional<board::StackOverflow> overflow;
+  // The processor's registers where it stopped, and the frames it was in.
+  std::optional<board::Registers> registers;
+  std::vector<BacktraceFrame> backtrace;
 
   // "stack overflow in FaultPeim by 4104 bytes", or the kind.
   std::string headline() const;
