@@ -36,10 +36,11 @@
 
 /* SEC's page at the bottom of temporary RAM: the interrupt table, with the
    services pointer slot just below it, and the hand-off record; the PEI
-   temporary RAM begins after it. The q35 SEC lays its page out alike. */
-#define SEC_PAGE_SIZE 0x1000u
-#define SEC_PAGE_IDT_OFFSET 0x100u
-#define SEC_PAGE_IDT_LIMIT 0x7FFu
-#define SEC_PAGE_HAND_OFF_OFFSET 0x900u
+   temporary RAM begins after it. The q35 SEC lays its page out alike, and
+   its assembly reads these: plain numbers, which every assembler takes. */
+#define SEC_PAGE_SIZE 0x1000
+#define SEC_PAGE_IDT_OFFSET 0x100
+#define SEC_PAGE_IDT_LIMIT 0x7FF
+#define SEC_PAGE_HAND_OFF_OFFSET 0x900
 
 #endif /* BOARD_LAYOUT_H_ */
