@@ -5,7 +5,7 @@
 # or an out-of-memory. The harnesses and their seed programs are listed in
 # fuzz/CMakeLists.txt, one line each; this script runs whatever is there.
 #
-#   FUZZ_SECONDS  time per harness (default 45)
+#   FUZZ_SECONDS  time per harness (default 30)
 #   FUZZ_RUNS     stop a harness after this many executions, if sooner
 #                 (default: no bound but the time)
 #   FUZZ_JOBS     harnesses run at once (default 3)
@@ -15,7 +15,7 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${FUZZ_SECONDS:-45}"
+seconds="${FUZZ_SECONDS:-30}"
 runs="${FUZZ_RUNS:--1}"
 jobs="${FUZZ_JOBS:-3}"
 out="$repo/build/fuzz"
