@@ -374,6 +374,7 @@ BootReport Board::boot(const BootOptions &options) {
   if (options.power_cycle) {
     powerCycle();
     if (options.garbage_seed) memory_.fillWithGarbage(*options.garbage_seed);
+    if (options.watch_writes) memory_.watchWrites(*options.watch_writes);
   } else {
     // RAM keeps its bytes across a reset with the power on; what the
     // sanitizer marked on the last boot's stacks is no longer true.

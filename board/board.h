@@ -93,6 +93,9 @@ struct BootOptions {
   // After a power cycle RAM holds garbage, pseudo-random bytes from this
   // seed, as a real board's does, instead of zeros.
   std::optional<uint64_t> garbage_seed;
+  // After the power cycle, the page of permanent RAM holding this address
+  // is read-only for the boot: its first write faults.
+  std::optional<uint32_t> watch_writes;
   // Which entry calls a debugger should stop before.
   EntryBreak entry_break;
   // Ends the boot when the firmware first reports this debug event, once it

@@ -192,8 +192,21 @@ void PhysicalMemory::loadFlash(std::span<const uint8_t> image) {
   setFlashWritable(false);
 }
 
+void PhysicalMemory::watchWrites(uint32_t address) {
+  constexpr uint32_t kPage = 4096;
+  watched_page_ = {"watched page", address & ~(kPage - 1), kPage};
+  if (!permanent_ram_.contains(watched_page_.base, kPage) ||
+      mprotect(reinterpret_cast<void *>(uintptr_t{watched_page_.base}), kPage, PROT_READ | PROT_EXEC) != 0) {
+    fail({watched_page_.name, watched_page_.base, kPage, false}, "watch");
+  }
+}
+
 void PhysicalMemory::clearVolatile() {
   dropMemoryStackGuard();
+  if (watched_page_.size != 0) {
+    protect(watched_page_, false);
+    watched_page_ = {};
+  }
   giveBackTemporaryRam();
   for (const MemoryRegion *region : {&pci_express_, &temp_ram_, &permanent_ram_}) {
     // Dropping the pages gives zero-filled memory without touching it all.

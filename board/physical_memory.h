@@ -68,6 +68,11 @@ class PhysicalMemory {
   void guardMemoryStack(uint32_t bottom);
   void dropMemoryStackGuard();
 
+  // Makes the page of permanent RAM that holds `address` read-only until
+  // the next power cycle, so that the first write to it faults: to catch
+  // who writes where nothing gave the firmware the right to.
+  void watchWrites(uint32_t address);
+
   // RAM comes up holding garbage, as a real board's does: pseudo-random
   // bytes from the seed instead of the zeros of clearVolatile.
   void fillWithGarbage(uint64_t seed);
@@ -97,6 +102,7 @@ class PhysicalMemory {
   GuardRegion temp_stack_guard_;
   GuardRegion below_permanent_guard_;
   GuardRegion memory_stack_guard_;  // size 0 when none is set
+  GuardRegion watched_page_;        // size 0 when none is watched
   bool temp_ram_taken_away_ = false;
 };
 

@@ -66,6 +66,13 @@ ChildReport bootHere(const DemoImage &demo, const image::Bytes &flash) {
       std::string detail = at.empty() ? who : who.empty() ? "at " + at : "at " + at + " " + who;
       std::snprintf(out.detail, sizeof(out.detail), "%s", detail.c_str());
     } else if (std::optional<StrayWrite> stray = findStrayWrite(summary)) {
+      if (stray->memory) {
+        // The same boot again with that page read-only names the writer.
+        board::BootOptions watched = options;
+        watched.watch_writes = static_cast<uint32_t>(*stray->memory);
+        board::BootReport again = board.boot(watched);
+        stray->module = memoryWriter(summary, peisim::inspectBoot(again, {.modules = demo.modules}), *stray->memory);
+      }
       std::snprintf(out.fault, sizeof(out.fault), "stray write");
       std::snprintf(out.detail, sizeof(out.detail), "%s", describe(stray.value()).c_str());
     }

@@ -91,14 +91,14 @@ std::optional<StrayWrite> strayMemoryWrite(const peisim::BootSummary &summary) {
   for (const auto &[first, last] : writableRanges(summary)) {
     if (first > at) {
       if (std::optional<uint64_t> written = firstWritten(memory, at, std::min(first, end))) {
-        return StrayWrite{"memory at " + hexText(*written, 8), ""};
+        return StrayWrite{"memory at " + hexText(*written, 8), "", *written};
       }
     }
     at = std::max(at, last);
   }
   if (at < end) {
     if (std::optional<uint64_t> written = firstWritten(memory, at, end)) {
-      return StrayWrite{"memory at " + hexText(*written, 8), ""};
+      return StrayWrite{"memory at " + hexText(*written, 8), "", *written};
     }
   }
   return std::nullopt;
@@ -109,6 +109,17 @@ std::optional<StrayWrite> strayMemoryWrite(const peisim::BootSummary &summary) {
 std::optional<StrayWrite> findStrayWrite(const peisim::BootSummary &summary) {
   if (std::optional<StrayWrite> cmos = strayCmosWrite(summary)) return cmos;
   return strayMemoryWrite(summary);
+}
+
+std::string memoryWriter(const peisim::BootSummary &first, const peisim::BootSummary &watched, uint64_t address) {
+  constexpr uint64_t kPage = 4096;
+  if (!watched.fault || !watched.fault->data) return "";
+  const uint64_t faulted = watched.fault->data->address;
+  if (faulted / kPage != address / kPage) return "";
+  for (const auto &[from, to] : writableRanges(first)) {
+    if (faulted >= from && faulted < to) return "";
+  }
+  return watched.fault->running ? peisim::peimLabel(watched.fault->running->peim) : "the core";
 }
 
 std::string describe(const StrayWrite &stray) {

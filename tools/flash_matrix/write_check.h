@@ -16,14 +16,22 @@
 namespace flash_matrix {
 
 struct StrayWrite {
-  std::string what;    // "CMOS register 0x20, bits 0xFF (0x00 to 0x5A)", "memory at 0x54000000"
-  std::string module;  // the PEIM that was running, "the core" when none was, "" when not known
+  std::string what;                // "CMOS register 0x20, bits 0xFF (0x00 to 0x5A)", "memory at 0x54000000"
+  std::string module;              // the PEIM that was running, "the core" when none was, "" when not known
+  std::optional<uint64_t> memory;  // the byte of RAM, for a write to memory
 };
 
 // The first stray write of the boot, CMOS first, or nullopt. Permanent RAM
-// is compared with the zeros a power cycle leaves, so a write of zero there
-// goes unseen, and so does who made it.
+// is compared with the zeros a power cycle leaves after the boot, so a
+// write of zero there goes unseen, and who wrote is not known from it: see
+// memoryWriter.
 std::optional<StrayWrite> findStrayWrite(const peisim::BootSummary &summary);
+
+// Who wrote the stray byte at `address`, from the same boot run again with
+// its page read-only (`watched`): the first write to the page faults and
+// names its module, unless it was a write the boot may make there, and then
+// "" (not known).
+std::string memoryWriter(const peisim::BootSummary &first, const peisim::BootSummary &watched, uint64_t address);
 
 // "CMOS register 0x20, bits 0xFF (0x00 to 0x5A) by FaultPeim".
 std::string describe(const StrayWrite &stray);
