@@ -42,4 +42,25 @@ void writeFile(const std::string &path, ByteView bytes) {
   if (!out) throw ImageError("cannot write " + path);
 }
 
+void replaceFile(const std::string &path, ByteView bytes) {
+  const std::string beside = path + ".partial";
+  std::error_code error;
+  {
+    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+    if (!out) throw ImageError("cannot write " + path + ": " + std::strerror(errno));
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(beside, error);
+      throw ImageError("cannot write " + path);
+    }
+  }
+  std::filesystem::rename(beside, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(beside, ignored);
+    throw ImageError("cannot write " + path + ": " + error.message());
+  }
+}
+
 }  // namespace image

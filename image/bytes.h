@@ -31,5 +31,9 @@ class ImageError : public std::runtime_error {
 
 Bytes readFile(const std::string &path);
 void writeFile(const std::string &path, ByteView bytes);
+// Writes beside the path and renames into it, so that a failed write leaves
+// no partial file under the path and an existing one as it was. Errors name
+// the path, not the file beside it.
+void replaceFile(const std::string &path, ByteView bytes);
 
 }  // namespace image

@@ -24,6 +24,15 @@ std::string runFv(const std::vector<std::string> &arguments) {
   return test::runPeisimCommand(peisim::addFvCommand, "fv", arguments);
 }
 
+// The fixture holds a volume whose header checksum is wrong: the listing
+// shows it whole, and the command fails naming the file and the volume.
+std::string runBrokenFv(const std::vector<std::string> &arguments, const std::string &path) {
+  std::string failure;
+  std::string out = test::runPeisimCommand(peisim::addFvCommand, "fv", arguments, &failure);
+  EXPECT_EQ(failure, path + ": the volume at 0xFFFE0000: header checksum wrong");
+  return out;
+}
+
 class FvCommand : public testing::Test {
  protected:
   void SetUp() override {
@@ -53,7 +62,7 @@ class FvCommand : public testing::Test {
 };
 
 TEST_F(FvCommand, JsonListsVolumesFilesAndNestedSections) {
-  nlohmann::json fv = nlohmann::json::parse(runFv({path_, "--json"}));
+  nlohmann::json fv = nlohmann::json::parse(runBrokenFv({path_, "--json"}, path_));
   EXPECT_EQ(fv["format"], "peisim");
   EXPECT_EQ(fv["version"], 1);
   EXPECT_EQ(fv["command"], "fv");
@@ -87,7 +96,7 @@ TEST_F(FvCommand, JsonListsVolumesFilesAndNestedSections) {
 }
 
 TEST_F(FvCommand, SpaceUsedAndFreeAddUpToTheVolume) {
-  nlohmann::json fv = nlohmann::json::parse(runFv({path_, "--json"}));
+  nlohmann::json fv = nlohmann::json::parse(runBrokenFv({path_, "--json"}, path_));
   for (const auto &volume : fv["volumes"]) {
     EXPECT_EQ(volume["used"].get<uint64_t>() + volume["free"].get<uint64_t>(), volume["length"].get<uint64_t>());
     EXPECT_LE(volume["free_at_end"], volume["free"]);
@@ -103,7 +112,7 @@ TEST_F(FvCommand, SpaceUsedAndFreeAddUpToTheVolume) {
 }
 
 TEST_F(FvCommand, TextNamesTheSameThings) {
-  std::string text = runFv({path_});
+  std::string text = runBrokenFv({path_}, path_);
   for (const char *part : {"2 volumes", "Volume at 0xFFFC0000", "EFI_FIRMWARE_FILE_SYSTEM2", "PEI_APRIORI_FILE",
                            "DATA_VALID", "Sample (0C0FFEE0-1111-2222-3333-444455556666)", "PEI_DEPEX", "TRUE END",
                            "COMPRESSION", "Volume inside", "DELETED", "checksum WRONG", ", used ", ", free "}) {

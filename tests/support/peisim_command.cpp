@@ -13,7 +13,8 @@
 
 namespace test {
 
-std::string runPeisimCommand(AddCommand add, const std::string &name, const std::vector<std::string> &arguments) {
+std::string runPeisimCommand(AddCommand add, const std::string &name, const std::vector<std::string> &arguments,
+                             std::string *failure) {
   CLI::App app;
   add(app);
   std::vector<std::string> argv = {"peisim", name};
@@ -25,12 +26,22 @@ std::string runPeisimCommand(AddCommand add, const std::string &name, const std:
   std::streambuf *old = std::cout.rdbuf(captured.rdbuf());
   try {
     app.parse(static_cast<int>(pointers.size()), pointers.data());
+  } catch (const std::exception &error) {
+    std::cout.rdbuf(old);
+    if (failure == nullptr) throw;
+    *failure = error.what();
+    return captured.str();
   } catch (...) {
     std::cout.rdbuf(old);
     throw;
   }
   std::cout.rdbuf(old);
+  if (failure != nullptr) failure->clear();
   return captured.str();
+}
+
+std::string runPeisimCommand(AddCommand add, const std::string &name, const std::vector<std::string> &arguments) {
+  return runPeisimCommand(add, name, arguments, nullptr);
 }
 
 ProgramRun runProgram(const std::string &program, const std::string &arguments) {

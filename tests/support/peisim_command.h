@@ -13,6 +13,10 @@ using AddCommand = CLI::App *(*)(CLI::App &);
 // Runs `peisim <name> <arguments...>`; failures propagate as the command's
 // exceptions (CLI::ParseError for bad arguments).
 std::string runPeisimCommand(AddCommand add, const std::string &name, const std::vector<std::string> &arguments);
+// The same, for a command that prints and then fails: what it printed, and
+// the failure's message in *failure (empty when it did not fail).
+std::string runPeisimCommand(AddCommand add, const std::string &name, const std::vector<std::string> &arguments,
+                             std::string *failure);
 
 // What the peisim program did when run as its own process.
 struct ProgramRun {

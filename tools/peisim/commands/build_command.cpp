@@ -7,6 +7,7 @@
 #include "image/manifest/manifest.h"
 #include "scenarios/manifest_image.h"
 #include "tools/peisim/commands/commands.h"
+#include "tools/peisim/inputs/flash_input.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/text_output.h"
 
@@ -21,28 +22,15 @@ struct BuildArguments {
   bool json = false;
 };
 
-// Written beside its place and renamed into it, so that a failed write
-// leaves no partial image under the name asked for.
-void writeWhole(const std::string &path, const image::Bytes &bytes) {
-  const std::string partial = path + ".partial";
-  try {
-    image::writeFile(partial, bytes);
-    std::filesystem::rename(partial, path);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    throw;
-  }
-}
-
 void runBuild(const BuildArguments &arguments) {
   // Nothing is written until the whole manifest has composed.
   image::ManifestImage built = scenarios::composeManifestFile(arguments.manifest, false);
+  refuseUnbootableManifest(arguments.manifest, built);
   if (!arguments.recovery.empty() && built.recovery_volume.empty()) {
     throw std::runtime_error(arguments.manifest + ": gives no recovery volume for --recovery");
   }
-  writeWhole(arguments.output, built.flash);
-  if (!arguments.recovery.empty()) writeWhole(arguments.recovery, built.recovery_volume);
+  image::replaceFile(arguments.output, built.flash);
+  if (!arguments.recovery.empty()) image::replaceFile(arguments.recovery, built.recovery_volume);
 
   if (arguments.json) {
     nlohmann::ordered_json out = jsonEnvelope("build", arguments.manifest);

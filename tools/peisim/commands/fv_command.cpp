@@ -57,9 +57,16 @@ void runFv(const FvArguments &arguments) {
     ordered_json out = jsonEnvelope("fv", input.name);
     out.update(fvJson(flash));
     std::cout << out.dump(2) << "\n";
-    return;
+  } else {
+    std::cout << fvText(input.name, flash);
   }
-  std::cout << fvText(input.name, flash);
+  // The listing is shown whole; a script still learns that it is broken.
+  std::vector<std::string> faults = volumeFaults(flash);
+  if (!faults.empty()) {
+    std::cout.flush();
+    std::string more = faults.size() > 1 ? " (and " + std::to_string(faults.size() - 1) + " more)" : "";
+    throw CommandFailure(1, input.name + ": " + faults.front() + more);
+  }
 }
 
 }  // namespace

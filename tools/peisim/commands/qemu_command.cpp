@@ -188,7 +188,8 @@ CLI::App *addQemuCommand(CLI::App &app) {
       ->add_option("--symbols", arguments->symbols,
                    "Directory of modules' debug files, found by the identity their images carry (repeatable)")
       ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(CLI::ExistingDirectory);
   command->add_option("--report", arguments->report,
                       "Also write the boot (the last one with --boots) as one self-contained HTML page");
   command

@@ -28,14 +28,10 @@ void startCmos(const std::string &path, board::Board &board) {
 }
 
 void saveCmosFile(const std::string &path, const board::RtcCmos &chip) {
-  std::string temporary = path + ".tmp";
-  image::writeFile(temporary, chip.contents());
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("--cmos: cannot replace " + path + ": " + error.message());
+  try {
+    image::replaceFile(path, chip.contents());
+  } catch (const image::ImageError &error) {
+    throw std::runtime_error(std::string("--cmos: ") + error.what());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "board/memory_map.h"
 #include "image/flash.h"
+#include "image/reader.h"
 #include "scenarios/manifest_image.h"
 #include "scenarios/module_link.h"
 #include "tools/peisim/inputs/boot_volume.h"
@@ -48,6 +49,14 @@ void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
 
 }  // namespace
 
+void refuseUnbootableManifest(const std::string &path, const image::ManifestImage &made) {
+  if (made.boot_volume != 0) return;
+  if (image::findVolumes(made.flash).empty()) throw image::ImageError(path + ": the manifest describes no volume");
+  throw image::ImageError(path +
+                          ": no volume holds the PEI_CORE file, so nothing would boot (the boot volume is the one "
+                          "that holds it)");
+}
+
 FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text) {
   FlashInput input;
   input.name = flashInputName(path);
@@ -59,6 +68,7 @@ FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::stri
     // every other use sees the image as a build writes it.
     const bool link = use == FlashUse::kBoot;
     image::ManifestImage made = scenarios::composeManifestFile(path.empty() ? demoManifest() : path, link);
+    refuseUnbootableManifest(input.name, made);
     checkFlashSize(input.name, made.flash.size(), use);
     input.flash = std::move(made.flash);
     input.modules = std::move(made.modules);
@@ -81,11 +91,16 @@ FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::stri
   }
   if (!boot_volume_text.empty()) {
     input.boot_volume = parseUint32("--boot-volume", boot_volume_text, "address");
-  } else {
-    input.boot_volume =
-        manifest_boot_volume ? static_cast<uint32_t>(*manifest_boot_volume) : findBootVolume(input.flash);
   }
-  checkBootVolume(input.flash, input.boot_volume);
+  try {
+    if (boot_volume_text.empty()) {
+      input.boot_volume =
+          manifest_boot_volume ? static_cast<uint32_t>(*manifest_boot_volume) : findBootVolume(input.flash);
+    }
+    checkBootVolume(input.flash, input.boot_volume);
+  } catch (const std::runtime_error &error) {
+    throw std::runtime_error(input.name + ": " + error.what());
+  }
   return input;
 }
 

@@ -52,4 +52,8 @@ inline std::string flashInputName(const std::string &path) { return path.empty()
 // image::ImageError.
 FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::string &boot_volume_text = "");
 
+// Throws naming the manifest when its image could not boot: it describes no
+// volume, or none of its volumes holds the PEI_CORE file.
+void refuseUnbootableManifest(const std::string &path, const image::ManifestImage &made);
+
 }  // namespace peisim

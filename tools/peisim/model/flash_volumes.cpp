@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "image/flash.h"
+#include "image/guid.h"
+#include "image/hex_text.h"
 #include "tools/peisim/model/firmware_decoder.h"
 
 namespace peisim {
@@ -49,6 +51,35 @@ FlashVolumes readFlashVolumes(image::ByteView flash) {
     LayoutFound &found = out.layouts.emplace_back(LayoutFound{out.base + volume.offset, {}, layout->error});
     for (const FLASH_LAYOUT_ENTRY &entry : layout->entries)
       found.entries.push_back({entry, volumeAt(entry.BaseAddress)});
+  }
+  return out;
+}
+
+namespace {
+
+void collectFaults(const image::VolumeInfo &volume, const std::string &where, std::vector<std::string> &out);
+
+void collectSectionFaults(const std::vector<image::SectionInfo> &sections, std::vector<std::string> &out) {
+  for (const image::SectionInfo &section : sections) {
+    for (const image::VolumeInfo &nested : section.volumes) collectFaults(nested, "a volume inside a file", out);
+    collectSectionFaults(section.children, out);
+  }
+}
+
+void collectFaults(const image::VolumeInfo &volume, const std::string &where, std::vector<std::string> &out) {
+  for (const std::string &error : volume.errors) out.push_back(where + ": " + error);
+  for (const image::FileInfo &file : volume.files) {
+    if (!file.error.empty()) out.push_back(where + ", file " + image::formatGuid(file.name) + ": " + file.error);
+    collectSectionFaults(file.sections, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> volumeFaults(const FlashVolumes &flash) {
+  std::vector<std::string> out;
+  for (const image::VolumeInfo &volume : flash.volumes) {
+    collectFaults(volume, "the volume at " + image::hexText(flash.base + volume.offset, 8), out);
   }
   return out;
 }

@@ -43,6 +43,11 @@ struct FlashVolumes {
 
 FlashVolumes readFlashVolumes(image::ByteView flash);
 
+// What is broken in the volumes, nested ones included, a line each: an error
+// of a volume, or of a file that ends its volume's list. Empty for a sound
+// image; warnings the firmware reads past are not faults.
+std::vector<std::string> volumeFaults(const FlashVolumes &flash);
+
 VolumeSpace spaceOf(const image::VolumeInfo &volume);
 
 // The user-interface name a file's sections give it, if any.
