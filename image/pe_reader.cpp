@@ -231,6 +231,9 @@ std::optional<CodeViewInfo> findCodeView(const PeImage &image, ByteView bytes) {
     uint64_t at = *directory + uint64_t{i} * kDebugEntrySize;
     auto entry = in.get<EFI_IMAGE_DEBUG_DIRECTORY_ENTRY>(at, "debug entry");
     if (entry.Type != EFI_IMAGE_DEBUG_TYPE_CODEVIEW) continue;
+    // The loader keeps the entry by its RVA, 0 meaning none: an entry at
+    // RVA 0, in the image's headers, is no CodeView entry to it.
+    if (image.debug.rva + i * kDebugEntrySize == 0) return std::nullopt;
     CodeViewInfo info;
     info.entry_offset = static_cast<uint32_t>(at);
     info.entry_rva = image.debug.rva + i * kDebugEntrySize;
