@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include "image/depex.h"
+
 namespace fuzz {
 
 namespace {
@@ -15,7 +17,6 @@ constexpr uint32_t kDxeIplPpi = SAMPLE_SCRIPT_OWN_PPIS + 1;
 // the database and the core's callback learns of the volume from it.
 constexpr uint32_t kVolumeInfoPpi = 100;
 constexpr uint32_t kMaxVolumes = 8;
-constexpr uint32_t kStackDepth = 256;
 constexpr size_t kGuidSize = 16;
 
 const EFI_GUID kPpis[SAMPLE_SCRIPT_PPIS] = SAMPLE_SCRIPT_PPI_GUIDS;
@@ -200,51 +201,20 @@ class Model {
 
   // --- dependency expressions ------------------------------------------------
 
-  std::optional<uint32_t> numberOf(const uint8_t *guid) const {
-    for (uint32_t n = 0; n < SAMPLE_SCRIPT_PPIS; n++) {
-      if (std::memcmp(guid, &kPpis[n], kGuidSize) == 0) return n;
-    }
-    return std::nullopt;
-  }
-
-  // Evaluated in full: looking a PPI up changes nothing, so only the value
-  // counts. Every malformed expression is FALSE.
+  // The image tools' evaluator, which its own fuzzer holds to the core's:
+  // every malformed expression is FALSE, and a PPI the scripts do not know
+  // is never installed.
   bool evaluate(const image::Bytes &code) const {
-    std::vector<bool> stack;
-    for (size_t at = 0; at < code.size();) {
-      uint8_t opcode = code[at++];
-      switch (opcode) {
-        case EFI_DEP_PUSH: {
-          if (stack.size() == kStackDepth || code.size() - at < kGuidSize) return false;
-          std::optional<uint32_t> number = numberOf(&code[at]);
-          stack.push_back(number && installed(*number));
-          at += kGuidSize;
-          break;
-        }
-        case EFI_DEP_AND:
-        case EFI_DEP_OR: {
-          if (stack.size() < 2) return false;
-          bool right = stack.back();
-          stack.pop_back();
-          stack.back() = opcode == EFI_DEP_AND ? stack.back() && right : stack.back() || right;
-          break;
-        }
-        case EFI_DEP_NOT:
-          if (stack.empty()) return false;
-          stack.back() = !stack.back();
-          break;
-        case EFI_DEP_TRUE:
-        case EFI_DEP_FALSE:
-          if (stack.size() == kStackDepth) return false;
-          stack.push_back(opcode == EFI_DEP_TRUE);
-          break;
-        case EFI_DEP_END: return stack.size() == 1 && stack.back();
-        default: return false;
+    return image::evaluateDepex(code, [this](const EFI_GUID &guid) {
+      for (uint32_t n = 0; n < SAMPLE_SCRIPT_PPIS; n++) {
+        if (std::memcmp(&guid, &kPpis[n], kGuidSize) == 0) return installed(n);
       }
-    }
-    return false;
+      return false;
+    });
   }
 
+  // A priori PEIMs are started without their depex: the count is the
+  // volume's own, not the last one any volume's scan left.
   bool depexSatisfied(const KnownVolume &known, uint32_t position) const {
     if (position < known.apriori) return true;
     const LayoutPeim &peim = layout_.volumes[known.layout_index].peims[known.order[position]];

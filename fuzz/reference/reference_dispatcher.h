@@ -4,8 +4,9 @@
 // memory resuming after the PEIM that installed it, RegisterForShadow,
 // volumes announced during a pass, callback and dispatch notifications. It
 // keeps no window, no skip and no index, and shares nothing with the core
-// but the byte code of its expressions: the differential fuzzer holds the
-// core's shortcuts against it.
+// but the records; dependency expressions it hands to the image tools'
+// evaluator, which a fuzzer of its own holds to the core's. The
+// differential fuzzer holds the core's shortcuts against it.
 #pragma once
 
 #include <cstdint>
