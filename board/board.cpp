@@ -203,6 +203,7 @@ void Board::countPortAccess() {
   // the boot.
   if (!context_.running()) return;
   report_.port_accesses++;
+  events_.tick();
   if (report_.limits.port_accesses != 0 && report_.port_accesses > report_.limits.port_accesses) {
     halt(BootEnd::kPortAccessLimit);
   }

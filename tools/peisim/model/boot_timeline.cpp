@@ -50,6 +50,16 @@ BootTimeline bootTimeline(const BootSummary &summary) {
   if (summary.fault) {
     timeline.items.push_back({"fault", summary.fault->kind, "", timeline.length, timeline.length});
   }
+  // The board's clock at each event; its end is the clock when the boot
+  // ended, which the last event may not have seen.
+  timeline.length_us = report.port_accesses;
+  auto clock = [&](size_t sequence) {
+    return sequence < report.events.size() ? report.events[sequence].clock : timeline.length_us;
+  };
+  for (TimelineItem &item : timeline.items) {
+    item.start_us = clock(item.start);
+    item.end_us = clock(item.end);
+  }
   // Passes first among items that begin together: they hold what starts then.
   std::stable_sort(timeline.items.begin(), timeline.items.end(), [](const TimelineItem &a, const TimelineItem &b) {
     if (a.start != b.start) return a.start < b.start;

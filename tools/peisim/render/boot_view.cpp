@@ -18,8 +18,6 @@
 
 namespace peisim {
 
-namespace {
-
 std::vector<Record> ppiRecords(const BootSummary &summary) {
   std::vector<Record> records;
   for (const InstalledPpi &ppi : summary.ppis) {
@@ -41,8 +39,6 @@ std::vector<Record> notificationRecords(const BootSummary &summary) {
   }
   return records;
 }
-
-}  // namespace
 
 nlohmann::ordered_json bootJson(const BootSummary &summary) {
   using nlohmann::ordered_json;

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "tools/peisim/model/boot_summary.h"
+#include "tools/peisim/model/record.h"
 
 namespace peisim {
 
@@ -16,5 +18,9 @@ std::string bootText(const BootSummary &summary);
 std::string bootOutcomeText(const BootSummary &summary);
 // How much of the temporary RAM the boot used before memory.
 std::string temporaryRamText(const BootSummary &summary);
+
+// The PPIs installed and the notifications registered, as records.
+std::vector<Record> ppiRecords(const BootSummary &summary);
+std::vector<Record> notificationRecords(const BootSummary &summary);
 
 }  // namespace peisim

@@ -4,6 +4,7 @@
 
 #include "tools/peisim/model/status_codes.h"
 #include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
 
 namespace peisim {
@@ -90,25 +91,38 @@ nlohmann::ordered_json statusCodeJson(uint32_t type, uint32_t value, uint32_t in
   return out;
 }
 
-std::string statusCodesText(const std::vector<ReportedStatusCode> &codes) {
-  TextTable table({{"Type"}, {"Value"}, {"Name"}, {"Meaning"}});
+std::vector<Record> statusCodeRecords(const std::vector<ReportedStatusCode> &codes) {
+  std::vector<Record> records;
   for (const ReportedStatusCode &code : codes) {
+    Record &record = records.emplace_back();
+    record.add("type", code.type, statusCodeTypeText(code.type)).json("type_name", statusCodeTypeText(code.type));
+    record.add("value", code.value, hex(code.value, 8));
     std::string meaning = code.known ? code.known->meaning : "";
     if (code.known && code.known->expected != nullptr)
       meaning += " (expected " + std::string(code.known->expected) + ")";
-    table.addRow({statusCodeTypeText(code.type), hex(code.value, 8), code.known ? code.known->name : "", meaning});
+    if (code.known) {
+      record.add("name", code.known->name, code.known->name).json("meaning", code.known->meaning);
+      record.json("expected", code.known->expected != nullptr ? nlohmann::ordered_json(code.known->expected) : nullptr);
+    }
+    record.text("meaning_text", meaning);
+    record.json("instance", code.instance).json("event", code.event);
   }
-  return "Status codes reported (" + std::to_string(codes.size()) + "):\n" + table.render(2);
+  return records;
+}
+
+const std::vector<RecordColumn> &statusCodeColumns() {
+  static const std::vector<RecordColumn> columns = {
+      {"type", "Type"}, {"value", "Value"}, {"name", "Name"}, {"meaning_text", "Meaning"}};
+  return columns;
+}
+
+std::string statusCodesText(const std::vector<ReportedStatusCode> &codes) {
+  return "Status codes reported (" + std::to_string(codes.size()) + "):\n" +
+         recordsText(statusCodeColumns(), statusCodeRecords(codes));
 }
 
 nlohmann::ordered_json statusCodesJson(const std::vector<ReportedStatusCode> &codes) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const ReportedStatusCode &code : codes) {
-    nlohmann::ordered_json entry = statusCodeJson(code.type, code.value, code.instance);
-    entry["event"] = code.event;
-    out.push_back(entry);
-  }
-  return out;
+  return recordsJson(statusCodeRecords(codes));
 }
 
 }  // namespace peisim

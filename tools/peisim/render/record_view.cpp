@@ -40,6 +40,41 @@ std::string recordsText(const std::vector<RecordColumn> &columns, const std::vec
   return table.render(indent);
 }
 
+std::string htmlEscape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string recordsHtml(const std::vector<RecordColumn> &columns, const std::vector<Record> &records,
+                        const std::string &id) {
+  std::string out = "<table id=\"" + htmlEscape(id) + "\"><tr>";
+  for (const RecordColumn &column : columns) out += "<th>" + htmlEscape(column.header) + "</th>";
+  out += "</tr>\n";
+  for (const Record &record : records) {
+    out += "<tr>";
+    for (const RecordColumn &column : columns) {
+      const Field *field = record.find(column.field);
+      std::string cell;
+      for (size_t line = 0; field != nullptr && line < field->text.size(); line++) {
+        cell += (line == 0 ? "" : "<br>") + htmlEscape(field->text[line]);
+      }
+      out += column.align == TextTable::Align::kRight ? "<td class=\"number\">" : "<td>";
+      out += cell + "</td>";
+    }
+    out += "</tr>\n";
+  }
+  return out + "</table>\n";
+}
+
 nlohmann::ordered_json recordJson(const Record &record) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const Field &field : record.fields) {

@@ -1,5 +1,6 @@
-// The two renderers of the record model (model/record.h): a table whose
-// columns pick fields by name, and JSON with one member a field.
+// The renderers of the record model (model/record.h): a table whose
+// columns pick fields by name, the same table in HTML for the report page,
+// and JSON with one member a field.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,13 @@ class RecordTable {
 };
 
 std::string recordsText(const std::vector<RecordColumn> &columns, const std::vector<Record> &records, int indent = 2);
+
+// The table as an HTML <table> with the id, a row a record and its lines
+// in one cell; the cells escaped.
+std::string recordsHtml(const std::vector<RecordColumn> &columns, const std::vector<Record> &records,
+                        const std::string &id);
+// Text made safe to place in HTML, between tags or in an attribute's quotes.
+std::string htmlEscape(const std::string &text);
 
 // {"name": value, ...} in the record's order.
 nlohmann::ordered_json recordJson(const Record &record);

@@ -14,9 +14,11 @@ nlohmann::ordered_json timelineJson(const BootTimeline &timeline) {
     if (!item.detail.empty()) entry["detail"] = item.detail;
     entry["start"] = item.start;
     entry["end"] = item.end;
+    entry["start_us"] = item.start_us;
+    entry["end_us"] = item.end_us;
     items.push_back(entry);
   }
-  return {{"length", timeline.length}, {"items", items}};
+  return {{"length", timeline.length}, {"length_us", timeline.length_us}, {"items", items}};
 }
 
 }  // namespace peisim
