@@ -46,8 +46,26 @@ bool reported(const board::BootReport &report, uint32_t value) {
 
 std::string pointerText(const void *pointer) { return hexText(reinterpret_cast<uintptr_t>(pointer)); }
 
-// The database's PPIs, each descriptor and its GUID read where they can be:
-// a slot that leads outside memory ends the list with the reason.
+// A slot's descriptor, and the GUID it names, read where they lie; when
+// either lies outside memory, nothing, and the reason in *error.
+template <typename Descriptor>
+std::optional<std::pair<Descriptor, EFI_GUID>> readSlot(const Descriptor *pointer, size_t slot, std::string *error) {
+  std::string where = "PPI database overwritten: slot " + std::to_string(slot);
+  std::optional<Descriptor> descriptor = loadRecord(pointer);
+  if (!descriptor) {
+    *error = where + " points outside memory (" + pointerText(pointer) + ")";
+    return std::nullopt;
+  }
+  std::optional<EFI_GUID> guid = loadRecord(descriptor->Guid);
+  if (!guid) {
+    *error = where + " holds a descriptor whose GUID lies outside memory (" + pointerText(descriptor->Guid) + ")";
+    return std::nullopt;
+  }
+  return std::make_pair(*descriptor, *guid);
+}
+
+// The database's PPIs: a slot that leads outside memory ends the list with
+// the reason.
 void readPpis(const PEI_CORE_PRIVATE &core, BootSummary &summary) {
   if (core.InstalledCount < 0 || core.InstalledCount > core.NotifyFloor + 1 ||
       core.InstalledCount > static_cast<INT32>(PEI_PPI_DATABASE_SLOTS)) {
@@ -57,23 +75,14 @@ void readPpis(const PEI_CORE_PRIVATE &core, BootSummary &summary) {
   }
   UINT32 cursor = 0;
   while (const EFI_PEI_PPI_DESCRIPTOR *pointer = PeiNextInstalledPpi(&core, &cursor)) {
-    std::string slot = "PPI database overwritten: slot " + std::to_string(cursor - 1);
-    std::optional<EFI_PEI_PPI_DESCRIPTOR> descriptor = loadRecord(pointer);
-    if (!descriptor) {
-      summary.ppis_error = slot + " points outside memory (" + pointerText(pointer) + ")";
-      return;
-    }
-    std::optional<EFI_GUID> guid = loadRecord(descriptor->Guid);
-    if (!guid) {
-      summary.ppis_error =
-          slot + " holds a descriptor whose GUID lies outside memory (" + pointerText(descriptor->Guid) + ")";
-      return;
-    }
-    summary.ppis.push_back({*guid, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
-                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(descriptor->Ppi))});
+    auto read = readSlot(pointer, cursor - 1, &summary.ppis_error);
+    if (!read) return;
+    summary.ppis.push_back({read->second, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+                            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(read->first.Ppi))});
   }
 }
 
+// The notifications, down from the top slot, read as the PPIs are.
 void readNotifications(const PEI_CORE_PRIVATE &core, BootSummary &summary) {
   if (core.NotifyFloor < core.InstalledCount - 1 || core.NotifyFloor >= static_cast<INT32>(PEI_PPI_DATABASE_SLOTS) ||
       core.DispatchFloor < core.NotifyFloor || core.DispatchFloor >= static_cast<INT32>(PEI_PPI_DATABASE_SLOTS)) {
@@ -85,19 +94,9 @@ void readNotifications(const PEI_CORE_PRIVATE &core, BootSummary &summary) {
   UINT32 cursor = 0;
   BOOLEAN dispatch = FALSE;
   while (const EFI_PEI_NOTIFY_DESCRIPTOR *pointer = PeiNextNotification(&core, &cursor, &dispatch)) {
-    std::string slot = "PPI database overwritten: slot " + std::to_string(PEI_PPI_DATABASE_SLOTS - cursor);
-    std::optional<EFI_PEI_NOTIFY_DESCRIPTOR> descriptor = loadRecord(pointer);
-    if (!descriptor) {
-      summary.notifications_error = slot + " points outside memory (" + pointerText(pointer) + ")";
-      return;
-    }
-    std::optional<EFI_GUID> guid = loadRecord(descriptor->Guid);
-    if (!guid) {
-      summary.notifications_error =
-          slot + " holds a notification whose GUID lies outside memory (" + pointerText(descriptor->Guid) + ")";
-      return;
-    }
-    summary.notifications.push_back({*guid, static_cast<uint32_t>(descriptor->Flags), dispatch != FALSE});
+    auto read = readSlot(pointer, PEI_PPI_DATABASE_SLOTS - cursor, &summary.notifications_error);
+    if (!read) return;
+    summary.notifications.push_back({read->second, static_cast<uint32_t>(read->first.Flags), dispatch != FALSE});
   }
 }
 
