@@ -181,6 +181,7 @@ TEST(BootCommand, BreaksNameTheImagesTheyStopAtAndTheScriptLoadsTheirSymbols) {
       << text;
   EXPECT_NE(text.find("# Stops at the entry of shadowpeim.\nbreak *break_before_entry\n"), std::string::npos) << text;
   EXPECT_NE(text.find("tbreak *$rsi"), std::string::npos) << "on to the image's entry point";
+  EXPECT_NE(text.find("\ndirectory /"), std::string::npos) << "where gdb finds the sample modules' sources";
 
   // Deferred by security: never started, so nothing to stop at.
   CommandRun never = peisimBoot({"--break", "DeferredPeim", "--break", "ShadowPeim"});

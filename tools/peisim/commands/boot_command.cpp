@@ -6,6 +6,7 @@
 
 #include "board/board.h"
 #include "scenarios/board_requests.h"
+#include "scenarios/manifest_image.h"
 #include "scenarios/scenario.h"
 #include "tools/peisim/commands/commands.h"
 #include "tools/peisim/inputs/board_settings.h"
@@ -99,7 +100,11 @@ void runBoot(const BootArguments &arguments) {
   board.recoveryMedium().remove();
   if (!arguments.cmos.empty()) saveCmosFile(arguments.cmos, board.cmos());
   if (!arguments.gdb_script.empty()) {
-    std::string script = gdbScript(summaries.back().dispatch, breaks);
+    // The sample modules name their sources from the clone's root.
+    std::vector<std::string> sources;
+    std::filesystem::path root = std::filesystem::path(scenarios::demoManifestPath()).parent_path().parent_path();
+    if (std::filesystem::is_directory(root / "peims")) sources.push_back(std::filesystem::absolute(root).string());
+    std::string script = gdbScript(summaries.back().dispatch, breaks, sources);
     image::writeFile(arguments.gdb_script, image::Bytes(script.begin(), script.end()));
   }
 

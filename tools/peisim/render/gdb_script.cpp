@@ -4,12 +4,13 @@
 
 namespace peisim {
 
-std::string gdbScript(const DispatchLog &log, const EntryBreaks &breaks) {
+std::string gdbScript(const DispatchLog &log, const EntryBreaks &breaks, const std::vector<std::string> &sources) {
   std::string out =
       "# Written by peisim boot. The boot repeats exactly, so run the same boot\n"
       "# under gdb with it, with the same --break options:\n"
       "#   gdb -x THIS-FILE --args peisim boot FLASH --break NAME ...\n"
       "set confirm off\n";
+  for (const std::string &folder : sources) out += "directory " + folder + "\n";
   std::set<std::string> lines;
   for (const LoadedImage &image : log.images) {
     std::optional<std::string> line = addSymbolFileLine(image);

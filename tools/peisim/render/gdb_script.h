@@ -5,12 +5,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/peisim/model/dispatch_log.h"
 #include "tools/peisim/model/entry_breaks.h"
 
 namespace peisim {
 
-std::string gdbScript(const DispatchLog &log, const EntryBreaks &breaks);
+// Source folders, when given, are where gdb looks for the sources the
+// debug information names relative to them (the sample modules' "./peims/").
+std::string gdbScript(const DispatchLog &log, const EntryBreaks &breaks, const std::vector<std::string> &sources = {});
 
 }  // namespace peisim
