@@ -276,8 +276,10 @@ void Board::breakBeforeEntry(uint64_t file_handle, uint64_t entry_point) const {
 
 void Board::temporaryRamDone() {
   if (keep_temporary_ram_ || memory_.temporaryRamTakenAway()) return;
-  memory_.takeAwayTemporaryRam();
+  // Noted first, as takeAwayTemporaryRam does: a caller on the temporary
+  // stack faults once it returns.
   report_.temporary_ram_gone = report_.debug_events.size();
+  memory_.takeAwayTemporaryRam();
 }
 
 void Board::switchStack(SWITCH_STACK_ENTRY_POINT entry, void *context1, void *context2, void *context3,

@@ -133,8 +133,10 @@ void PhysicalMemory::dropMemoryStackGuard() {
 }
 
 void PhysicalMemory::takeAwayTemporaryRam() {
-  if (mprotect(temp_ram_.data(), temp_ram_.size, PROT_NONE) != 0) fail(temp_ram_, "take away");
+  // Marked first: a caller still on a stack in temporary RAM faults as soon
+  // as this returns, and the RAM must still be given back after the run.
   temp_ram_taken_away_ = true;
+  if (mprotect(temp_ram_.data(), temp_ram_.size, PROT_NONE) != 0) fail(temp_ram_, "take away");
 }
 
 void PhysicalMemory::giveBackTemporaryRam() {

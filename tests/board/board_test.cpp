@@ -7,6 +7,7 @@
 
 #include "board/memory_map.h"
 #include "core/debug_events.h"
+#include "platform/primitives.h"
 #include "scenarios/demo_image.h"
 
 namespace {
@@ -28,6 +29,22 @@ TEST(Board, ABootStopsAtTheDebugEventAskedFor) {
   board::BootReport whole = board.boot();
   EXPECT_EQ(whole.end, board::BootEnd::kDeadLoop);
   EXPECT_GT(whole.post_codes.size(), report.post_codes.size());
+}
+
+// Code still running on the temporary-RAM stack when it is taken away
+// faults at once, and the board gives the RAM back, as it was, after the run.
+TEST(Board, TemporaryRamTakenAwayUnderTheStackInUseIsAFaultAndComesBack) {
+  board::Board &board = board::Board::instance();
+  auto *kept = reinterpret_cast<volatile uint32_t *>(uintptr_t{board::kPeiTempRamBase + 0x100});
+  board::BootReport report = board.runAsFirmware([&] {
+    *kept = 0xC0FFEE;
+    TemporaryRamDone();
+  });
+  ASSERT_EQ(report.end, board::BootEnd::kFault);
+  ASSERT_TRUE(report.fault.has_value());
+  EXPECT_TRUE(board.memory().tempRam().contains(report.fault->address)) << std::hex << report.fault->address;
+  EXPECT_EQ(report.temporary_ram_gone, 0u) << "taken away before any debug event";
+  EXPECT_EQ(*kept, 0xC0FFEEu);
 }
 
 // The demo boots with temporary RAM gone after the switch, from where the
