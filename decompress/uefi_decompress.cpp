@@ -305,18 +305,20 @@ BOOLEAN UefiDecode(CONST UINT8 *Source, UINT8 *Destination, VOID *Scratch, UINT8
       BlockLeft = S->BlockLeft;
     }
     BlockLeft--;
-    Refill(&In);
+    // A refill loads at least 56 bits, enough for three codes of 16: on
+    // literal-heavy data it runs once every few symbols, not for each.
+    if (In.Count < MAX_CODE_LENGTH) Refill(&In);
     UINT32 Char = DecodeSymbol(&In, S->CTable, C_TABLE_BITS, S->CSorted, &S->CSet);
     if (Char < 256) {
       Destination[OutPos++] = (UINT8)Char;
       continue;
     }
     UINT32 Length = Char - MATCH_BIAS;
-    // The char code took at most 16 of the 56 bits, the position code takes
-    // at most 16 more; its extra bits (up to 29) need a refill.
+    if (In.Count < MAX_CODE_LENGTH) Refill(&In);
     UINT32 Position = DecodeSymbol(&In, S->PTTable, PT_TABLE_BITS, S->PTSorted, &S->PTSet);
     if (Position > 1) {
-      Refill(&In);
+      // Up to 29 extra bits.
+      if (In.Count < Position - 1) Refill(&In);
       Position = (1u << (Position - 1)) + TakeBits(&In, Position - 1);
     }
     // A match may not reach before the start of the output.

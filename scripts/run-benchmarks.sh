@@ -17,6 +17,9 @@
 #   text.txt      the repository's tracked sources and documents (*.cpp *.h
 #                 *.md *.sh *.txt *.cmake, in `git ls-files` order),
 #                 concatenated, repeated until 4 MiB and cut there
+#   random.bin    random-ish bytes: each the AND of two bytes of perl's
+#                 generator seeded with 26, so a bit is set one time in four
+#                 (about 6.5 bits of entropy a byte, no repeats worth a match)
 # Each is compressed with `peisim compress` (standard and lzma) and with
 # `gzip -9`. The lzma files carry the 13-byte .lzma header, so `xz -d
 # --format=lzma` expands the very bytes peisim does; gzip has its own format
@@ -38,7 +41,7 @@ runs="${BENCH_RUNS:-15}"
 inputs="$build/bench-inputs"
 cd "$repo"
 
-for tool in hyperfine jq xz gzip strip; do
+for tool in hyperfine jq xz gzip strip perl; do
   command -v "$tool" >/dev/null || {
     echo "run-benchmarks: $tool not found (scripts/setup.sh installs it)" >&2
     exit 2
@@ -49,6 +52,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "${BENCH_JOBS:-8}" >/dev/null
 peisim="$build/tools/peisim/peisim"
 readonly size=$((4 << 20))
+readonly input_files=(binaries.bin text.txt random.bin)
 
 make_inputs() {
   rm -rf "$inputs"
@@ -68,8 +72,12 @@ make_inputs() {
   truncate -s "$size" "$inputs/text.txt"
   rm "$inputs/sources.txt"
 
+  perl -e 'srand(26); binmode STDOUT; for (my $left = $ARGV[0]; $left > 0; $left -= 65536) {
+    print pack("C*", map { int(rand(256)) & int(rand(256)) } 1 .. ($left < 65536 ? $left : 65536)) }' "$size" \
+    >"$inputs/random.bin"
+
   local input
-  for input in binaries.bin text.txt; do
+  for input in "${input_files[@]}"; do
     # truncate pads a short file with zeros: the build was not all there.
     [ "$(tail -c 65536 "$inputs/$input" | tr -d '\0' | wc -c)" -gt 0 ] || {
       echo "run-benchmarks: $input is short of $size bytes" >&2
@@ -130,7 +138,7 @@ rows=()
 time_processes() {
   local input algorithm reference_name
   local -a reference
-  for input in binaries.bin text.txt; do
+  for input in "${input_files[@]}"; do
     for algorithm in standard lzma; do
       local in="$inputs/$input"
       if [ "$algorithm" = lzma ]; then

@@ -1,4 +1,6 @@
-// Decoding speed, side by side on the same 4 MiB inputs, binaries and text:
+// Decoding speed, side by side on the same 4 MiB inputs, binaries, text and
+// random-ish data (bytes whose bits are set one time in four: entropy coding
+// gains, matches do not):
 // our standard decoder against zlib's inflate, and liblzma through our
 // wrapper against liblzma called directly. Each benchmark reports its
 // output speed, the encoded size as a fraction of the input ("ratio"), its
@@ -32,7 +34,7 @@
 namespace {
 
 constexpr size_t kDataSize = 4u << 20;
-const char *const kInputs[] = {"binaries", "text"};
+const char *const kInputs[] = {"binaries", "text", "random"};
 
 struct Corpus {
   image::Bytes data;
@@ -50,14 +52,16 @@ image::Bytes deflate(const image::Bytes &data) {
 }
 
 // PEI_BENCH_INPUTS names the folder scripts/run-benchmarks.sh makes its
-// inputs in; without it the inputs are made-up code and text.
+// inputs in; without it the inputs are made-up code, text and random-ish data.
 image::Bytes input(const std::string &kind) {
   if (const char *folder = std::getenv("PEI_BENCH_INPUTS")) {
-    image::Bytes data = image::readFile(std::string(folder) + (kind == "binaries" ? "/binaries.bin" : "/text.txt"));
+    const char *file = kind == "binaries" ? "/binaries.bin" : kind == "text" ? "/text.txt" : "/random.bin";
+    image::Bytes data = image::readFile(std::string(folder) + file);
     if (data.size() != kDataSize) throw std::runtime_error(kind + " input is not 4 MiB");
     return data;
   }
-  return kind == "binaries" ? sample::codeLike(kDataSize) : sample::text(kDataSize);
+  if (kind == "binaries") return sample::codeLike(kDataSize);
+  return kind == "text" ? sample::text(kDataSize) : sample::randomish(kDataSize);
 }
 
 // Encoding takes seconds, far too long to repeat under callgrind: the

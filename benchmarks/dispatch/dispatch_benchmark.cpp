@@ -1,11 +1,11 @@
-// The dispatcher's cost: chains of PEIMs that each wait for the one before
-// them in the chain, laid out in flash order (every link starts in the first
-// pass) and in reverse order (one link a pass), over 8 volumes of 64 PEIMs,
-// and one reverse chain of 10 and of 100 PEIMs for the growth; 8 volumes of
+// The dispatcher's cost on modules like real ones: one chain of PEIMs in
+// which each waits for the one before it and installs a PPI of its own, of
+// 16 to 256 PEIMs over as many volumes as 64 PEIMs a volume need, laid out
+// in flash order (every link starts in the first pass), in reverse order
+// (one link a pass) and in a random order (a fixed shuffle); 8 volumes of
 // 64 idle PEIMs, which call no service, for the dispatcher's and loader's
-// own cost per start; then the
-// demo image's boot, for instructions per PEIM on real modules and for the
-// temporary RAM used before memory.
+// own cost per start; then the demo image's boot, for instructions per PEIM
+// on the demo's modules and for the temporary RAM used before memory.
 //
 // Each benchmark reports the core's instructions per PEIM started: the
 // instructions executed in the firmware's core/ sources and its memory
@@ -14,10 +14,13 @@
 // are not counted. Without valgrind those counters are left out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,7 +46,7 @@ const std::vector<std::string> kCoreFolders = {"core/", "platform/base_lib"};
 
 // kIdle: no chain at all, PEIMs that wait for nothing and call no service,
 // so that the core's instructions are the dispatcher's and loader's alone.
-enum class Order { kFlash, kReverse, kIdle };
+enum class Order { kFlash, kReverse, kRandom, kIdle };
 
 const std::string &moduleDir() {
   static const std::string dir = [] {
@@ -61,8 +64,19 @@ EFI_GUID linkName(uint32_t chain, uint32_t link) {
   return EFI_GUID{0xC4A10000u | chain, static_cast<UINT16>(link), 0x4C4B, {0x8E, 0x11, 0, 0, 0, 0, 0, 0x01}};
 }
 
-// Volumes of chain links. Every chain spans `length` PEIMs; a chain whose
-// links run in reverse order waits for the one after it in flash.
+// Which link of its chain lies at each place in flash.
+std::vector<uint32_t> linkOrder(uint32_t length, Order order) {
+  std::vector<uint32_t> links(length);
+  std::iota(links.begin(), links.end(), 0);
+  if (order == Order::kReverse) std::reverse(links.begin(), links.end());
+  // The same shuffle in every run.
+  if (order == Order::kRandom) std::shuffle(links.begin(), links.end(), std::mt19937(26));
+  return links;
+}
+
+// Volumes of chain links, `chains` chains of `length` links each, the links
+// of a volume spread evenly over as few volumes as hold them. Every link
+// waits for its predecessor in the chain.
 struct ChainImage {
   std::vector<image::Bytes> volumes;
   uint32_t peims = 0;
@@ -70,7 +84,9 @@ struct ChainImage {
   ChainImage(uint32_t chains, uint32_t length, Order order) {
     std::vector<scenarios::ModuleFile> modules;
     peims = chains * length;
-    const uint32_t per_volume = length <= PEI_CORE_MAX_PEIM_PER_FV ? length : (length + 1) / 2;
+    const uint32_t volume_count = (peims + PEI_CORE_MAX_PEIM_PER_FV - 1) / PEI_CORE_MAX_PEIM_PER_FV;
+    const uint32_t per_volume = (peims + volume_count - 1) / volume_count;
+    const std::vector<uint32_t> links = linkOrder(length, order);
     image::Volume volume;
     auto flush = [&] {
       volumes.push_back(
@@ -78,9 +94,7 @@ struct ChainImage {
       volume.files.clear();
     };
     for (uint32_t chain = 0; chain < chains; chain++) {
-      for (uint32_t position = 0; position < length; position++) {
-        // The link at `position` in flash waits for its predecessor in the chain.
-        uint32_t link = order == Order::kFlash ? position : length - 1 - position;
+      for (uint32_t link : links) {
         std::string depex = link == 0 || order == Order::kIdle ? "" : scenarios::pushDepex(linkName(chain, link - 1));
         const char *module = order == Order::kIdle ? "idle" : "chain_link";
         volume.files.push_back(scenarios::moduleFile({linkName(chain, link), module, "ChainLink", EFI_FV_FILETYPE_PEIM,
@@ -142,11 +156,6 @@ const ChainImage &chainImage() {
   static const ChainImage image(CHAINS, LENGTH, ORDER);
   return image;
 }
-constexpr auto flashOrderChains = chainImage<8, 64, Order::kFlash>;
-constexpr auto reverseOrderChains = chainImage<8, 64, Order::kReverse>;
-constexpr auto idlePeims = chainImage<8, 64, Order::kIdle>;
-constexpr auto reverseChain10 = chainImage<1, 10, Order::kReverse>;
-constexpr auto reverseChain100 = chainImage<1, 100, Order::kReverse>;
 
 scenarios::DemoImage &demoImage() {
   static scenarios::DemoImage demo = scenarios::buildDemoImage(moduleDir());
@@ -177,12 +186,18 @@ struct Scenario {
   const ChainImage &(*image)();
 };
 
+// One chain of each length in each order; the growth benchmarks read these.
+#define CHAIN_SCENARIO(ORDER, NAME, LENGTH)                                                     \
+  {"BM_Chain/" NAME "/" #LENGTH, "Chain" NAME #LENGTH, chainImage<1, LENGTH, Order::ORDER>}
+#define CHAIN_LENGTHS(ORDER, NAME)                                                           \
+  CHAIN_SCENARIO(ORDER, NAME, 16), CHAIN_SCENARIO(ORDER, NAME, 32), CHAIN_SCENARIO(ORDER, NAME, 64), \
+      CHAIN_SCENARIO(ORDER, NAME, 128), CHAIN_SCENARIO(ORDER, NAME, 256)
+
 const Scenario kScenarios[] = {
-    {"BM_FlashOrderChains/8x64", "FlashOrderChains", flashOrderChains},
-    {"BM_ReverseOrderChains/8x64", "ReverseOrderChains", reverseOrderChains},
-    {"BM_IdlePeims/8x64", "IdlePeims", idlePeims},
-    {"BM_ReverseChain/10", "ReverseChain10", reverseChain10},
-    {"BM_ReverseChain/100", "ReverseChain100", reverseChain100},
+    CHAIN_LENGTHS(kFlash, "flash"),
+    CHAIN_LENGTHS(kReverse, "reverse"),
+    CHAIN_LENGTHS(kRandom, "random"),
+    {"BM_IdlePeims/8x64", "IdlePeims", chainImage<8, 64, Order::kIdle>},
 };
 
 // Core instructions and depex evaluations of each operation, from callgrind.
@@ -197,25 +212,21 @@ std::map<std::string, Counted> &counted() {
 
 // What the callgrind child runs for each operation: the fixture is made
 // outside the measured routine.
-template <const ChainImage &(*IMAGE)()>
-void countChainDispatch() {
-  PreparedCore core = prepareCore(IMAGE());
-  MeasuredChainDispatch(&core);
+bench::Operations operations() {
+  bench::Operations all;
+  for (const Scenario &scenario : kScenarios) {
+    all[scenario.operation] = [&scenario] {
+      PreparedCore core = prepareCore(scenario.image());
+      MeasuredChainDispatch(&core);
+    };
+  }
+  all["DemoBoot"] = [] {
+    board::Board::instance().loadFlash(demoImage().flash);
+    board::BootOptions options = demoOptions();
+    MeasuredDemoBoot(&options);
+  };
+  return all;
 }
-
-const bench::Operations kOperations = {
-    {"FlashOrderChains", countChainDispatch<flashOrderChains>},
-    {"ReverseOrderChains", countChainDispatch<reverseOrderChains>},
-    {"IdlePeims", countChainDispatch<idlePeims>},
-    {"ReverseChain10", countChainDispatch<reverseChain10>},
-    {"ReverseChain100", countChainDispatch<reverseChain100>},
-    {"DemoBoot",
-     [] {
-       board::Board::instance().loadFlash(demoImage().flash);
-       board::BootOptions options = demoOptions();
-       MeasuredDemoBoot(&options);
-     }},
-};
 
 // The routine callgrind counts in, for an operation.
 const char *measuredRoutine(const std::string &operation) {
@@ -248,15 +259,20 @@ void BM_Chains(benchmark::State &state, const Scenario *scenario) {
   setCounters(state, scenario->operation, run.started);
 }
 
-// The reverse chain's growth from 10 to 100 PEIMs: the exponent of the
-// total core cost, log(cost100 / cost10) / log(10).
-void BM_ReverseChainGrowth(benchmark::State &state) {
+// How the total core cost of a chain grows with its length in one order:
+// the exponent of log(cost) over log(length), from 16 to 256 PEIMs and over
+// the last doubling, 128 to 256. 1 is linear.
+void BM_ChainGrowth(benchmark::State &state, const char *order) {
   for (auto _ : state) benchmark::DoNotOptimize(counted().size());
-  auto small = counted().find("ReverseChain10");
-  auto large = counted().find("ReverseChain100");
-  if (small == counted().end() || large == counted().end()) return;
-  state.counters["exponent"] =
-      std::log(large->second.core_instructions / small->second.core_instructions) / std::log(10.0);
+  auto cost = [&](int length) -> std::optional<double> {
+    auto found = counted().find(std::string("Chain") + order + std::to_string(length));
+    if (found == counted().end()) return std::nullopt;
+    return found->second.core_instructions;
+  };
+  std::optional<double> c16 = cost(16), c128 = cost(128), c256 = cost(256);
+  if (!c16 || !c128 || !c256) return;
+  state.counters["exponent"] = std::log(*c256 / *c16) / std::log(16.0);
+  state.counters["exponent_128_256"] = std::log(*c256 / *c128) / std::log(2.0);
 }
 
 void BM_DemoBoot(benchmark::State &state) {
@@ -279,7 +295,10 @@ void registerBenchmarks() {
   for (const Scenario &scenario : kScenarios) {
     benchmark::RegisterBenchmark(scenario.benchmark, BM_Chains, &scenario)->Unit(benchmark::kMillisecond);
   }
-  benchmark::RegisterBenchmark("BM_ReverseChainGrowth", BM_ReverseChainGrowth)->Iterations(1);
+  for (const char *order : {"reverse", "random"}) {
+    benchmark::RegisterBenchmark((std::string("BM_ChainGrowth/") + order).c_str(), BM_ChainGrowth, order)
+        ->Iterations(1);
+  }
   benchmark::RegisterBenchmark("BM_DemoBoot", BM_DemoBoot)->Unit(benchmark::kMillisecond);
 }
 
@@ -288,6 +307,7 @@ void registerBenchmarks() {
 int main(int argc, char **argv) {
   bool counting_one = false;
   for (int i = 1; i < argc; i++) counting_one |= std::strncmp(argv[i], "--count-one=", 12) == 0;
+  const bench::Operations kOperations = operations();
   if (!counting_one && std::system("valgrind --version >/dev/null 2>&1") == 0) {
     for (const auto &entry : kOperations) {
       std::optional<bench::CallgrindProfile> profile =

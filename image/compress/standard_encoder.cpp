@@ -28,16 +28,29 @@ constexpr size_t kBlockCodes = 0x4000;
 constexpr unsigned kMaxChain = 96;
 constexpr unsigned kNiceLength = 128;
 constexpr unsigned kHashBits = 15;
+// Tokenizations, each priced by the one before: the third still gains about
+// 1% on code and text, further ones little.
+constexpr unsigned kPricingRounds = 3;
 
 struct Variant {
   unsigned position_bits;     // width of the position set's count field
   unsigned position_symbols;  // position codes 0..NP-1
   uint32_t window;            // longest distance
+  // The position symbol a block without matches names, its choice being free.
+  unsigned unused_position;
 };
 
+// A decoder tries the 5-bit width first, and data of the 4-bit width must
+// fail that reading, or it expands into other bytes. A block without matches
+// whose position set is the single symbol 8 does fail it, whatever follows:
+// read 5 bits wide, its count field 0000 and the symbol's top bit 1 say one
+// code length, and one length alone is never a complete code. So the 4-bit
+// width starts with such a block of the first literal alone.
+constexpr unsigned kEfiUnusedPosition = 8;
+
 Variant variantOf(StandardVariant variant) {
-  if (variant == StandardVariant::kEfi) return {4, 14, 1u << 13};
-  return {5, 20, 1u << 19};
+  if (variant == StandardVariant::kEfi) return {4, 14, 1u << 13, kEfiUnusedPosition};
+  return {5, 20, 1u << 19, 0};
 }
 
 // A literal (code < 256) or a match (code = length + 253, distance - 1 in position).
@@ -236,6 +249,9 @@ void writeBlock(BitWriter &bits, const Variant &variant, const Token *tokens, si
   }
   CodeSet chars = buildCodeSet(char_frequencies);
   CodeSet positions = buildCodeSet(position_frequencies);
+  if (std::all_of(position_frequencies.begin(), position_frequencies.end(), [](uint32_t f) { return f == 0; })) {
+    positions.single = variant.unused_position;
+  }
 
   bits.put(16, static_cast<uint32_t>(count));
   if (chars.single) {
@@ -265,15 +281,54 @@ void writeBlock(BitWriter &bits, const Variant &variant, const Token *tokens, si
   }
 }
 
-// LZ77 over hash chains of 3-byte prefixes, with one step of lazy matching.
+// What a token costs in bits under the codes an earlier pass's counts
+// give, so that a match is taken only where it is cheaper than the literals
+// it stands for: on data with few long repeats a short, far match costs more
+// than its bytes.
+class Prices {
+ public:
+  Prices(ByteView input, const Variant &variant, const std::vector<Token> &tokens)
+      : chars_(kNc, 0), positions_(variant.position_symbols, 0), literals_(input.size() + 1, 0) {
+    // Every symbol counted once more, so that one the earlier pass never
+    // used still has a price.
+    std::vector<uint32_t> char_counts(kNc, 1);
+    std::vector<uint32_t> position_counts(variant.position_symbols, 1);
+    for (const Token &token : tokens) {
+      char_counts[token.code]++;
+      if (token.code >= 256) position_counts[positionCode(token.position)]++;
+    }
+    chars_ = huffmanLengths(char_counts);
+    std::vector<uint8_t> position_lengths = huffmanLengths(position_counts);
+    for (unsigned code = 0; code < variant.position_symbols; ++code) {
+      positions_[code] = position_lengths[code] + (code > 1 ? code - 1 : 0);
+    }
+    for (size_t i = 0; i < input.size(); ++i) literals_[i + 1] = literals_[i] + chars_[input[i]];
+  }
+
+  // Bits saved by a match of `length` bytes `distance` back at `at`, over
+  // sending them as literals; not positive when the match does not pay.
+  int64_t gain(size_t at, unsigned length, uint32_t distance) const {
+    int64_t literal_bits = literals_[at + length] - literals_[at];
+    return literal_bits - chars_[length + kMatchBias] - positions_[positionCode(distance - 1)];
+  }
+
+ private:
+  std::vector<uint8_t> chars_;
+  std::vector<unsigned> positions_;
+  std::vector<uint32_t> literals_;  // bits of input[0, i) as literals
+};
+
+// LZ77 over hash chains of 3-byte prefixes, with one step of lazy matching:
+// the match that saves the most bits wins, and only when it saves any.
 class MatchFinder {
  public:
-  MatchFinder(ByteView input, uint32_t window)
-      : input_(input), window_(window), head_(size_t{1} << kHashBits, -1), previous_(window, -1) {}
+  MatchFinder(ByteView input, uint32_t window, const Prices &prices)
+      : input_(input), window_(window), prices_(prices), head_(size_t{1} << kHashBits, -1), previous_(window, -1) {}
 
   struct Match {
     unsigned length = 0;
     uint32_t distance = 0;
+    int64_t gain = 0;
   };
 
   // Inserts every position up to (not including) `position`.
@@ -286,7 +341,7 @@ class MatchFinder {
     inserted_ = std::max(inserted_, position);
   }
 
-  Match longestAt(size_t position) const {
+  Match bestAt(size_t position) const {
     Match best;
     if (position + kMinMatch > input_.size()) return best;
     size_t limit = std::min<size_t>(kMaxMatch, input_.size() - position);
@@ -297,11 +352,15 @@ class MatchFinder {
       size_t from = static_cast<size_t>(candidate);
       if (from >= position || position - from > window_) break;
       const uint8_t *there = input_.data() + from;
+      // Candidates come nearest first: a farther one pays more for its
+      // position, so only a longer one can do better.
       if (there[best.length] == here[best.length] || best.length == 0) {
         unsigned len = 0;
         while (len < limit && there[len] == here[len]) ++len;
-        if (len > best.length) {
-          best = {len, static_cast<uint32_t>(position - from)};
+        if (len > best.length && len >= kMinMatch) {
+          auto distance = static_cast<uint32_t>(position - from);
+          int64_t gain = prices_.gain(position, len, distance);
+          if (gain > best.gain) best = {len, distance, gain};
           if (len >= kNiceLength || len == limit) break;
         }
       }
@@ -309,7 +368,6 @@ class MatchFinder {
       if (next >= candidate) break;  // the slot was reused by a newer position
       candidate = next;
     }
-    if (best.length < kMinMatch) best = {};
     return best;
   }
 
@@ -322,22 +380,23 @@ class MatchFinder {
 
   ByteView input_;
   uint32_t window_;
+  const Prices &prices_;
   std::vector<int64_t> head_;
   std::vector<int64_t> previous_;
   size_t inserted_ = 0;
 };
 
-std::vector<Token> tokenize(ByteView input, uint32_t window) {
+std::vector<Token> tokenize(ByteView input, uint32_t window, const Prices &prices) {
   std::vector<Token> tokens;
-  MatchFinder finder(input, window);
+  MatchFinder finder(input, window, prices);
   size_t position = 0;
   while (position < input.size()) {
     finder.insertUpTo(position);
-    MatchFinder::Match match = finder.longestAt(position);
+    MatchFinder::Match match = finder.bestAt(position);
     if (match.length != 0 && match.length < kNiceLength && position + 1 < input.size()) {
       finder.insertUpTo(position + 1);
-      MatchFinder::Match later = finder.longestAt(position + 1);
-      if (later.length > match.length) {
+      MatchFinder::Match later = finder.bestAt(position + 1);
+      if (later.gain > match.gain) {
         tokens.push_back({input[position], 0});
         ++position;
         continue;
@@ -360,9 +419,22 @@ Bytes encodeStandard(ByteView input, StandardVariant variant) {
   if (input.size() > 0xFFFFFFFFu) throw ImageError("input of 4 GiB or more cannot be compressed");
   Variant parameters = variantOf(variant);
   Bytes out(sizeof(UEFI_COMPRESSED_HEADER), 0);
-  std::vector<Token> tokens = tokenize(input, parameters.window);
+  // The first round prices matches as if none had been seen, so that only
+  // those that pay even then are taken; each later round prices the symbols
+  // by what the round before it chose, and takes more where they pay.
+  std::vector<Token> tokens;
+  for (uint8_t byte : input) tokens.push_back({byte, 0});
+  for (unsigned round = 0; round < kPricingRounds; ++round) {
+    Prices prices(input, parameters, tokens);
+    tokens = tokenize(input, parameters.window, prices);
+  }
   BitWriter bits(out);
-  for (size_t at = 0; at < tokens.size(); at += kBlockCodes) {
+  size_t at = 0;
+  if (variant == StandardVariant::kEfi && !tokens.empty()) {
+    writeBlock(bits, parameters, tokens.data(), 1);  // the first token is a literal: nothing lies behind it
+    at = 1;
+  }
+  for (; at < tokens.size(); at += kBlockCodes) {
     writeBlock(bits, parameters, tokens.data() + at, std::min(kBlockCodes, tokens.size() - at));
   }
   bits.flush();

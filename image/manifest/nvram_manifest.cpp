@@ -1,6 +1,7 @@
 #include <map>
 #include <optional>
 
+#include "image/hex_text.h"
 #include "image/manifest/store_manifest.h"
 #include "image/nvram/nvram_copy.h"
 
@@ -28,7 +29,7 @@ class NvramReader {
         reader_.onlyFields(*variable, withData({"name", "guid", "ascii", "runtime", "checksum"}));
         reader_.at(*variable, "variable", [&] { return set.add(head(*variable)); });
       }
-      default_sets_[reader_.text(name)] = set.defaultSet();
+      default_sets_[reader_.text(name)] = {set.defaultSet(), reader_.tables(*row, "variable").size()};
     }
   }
 
@@ -55,19 +56,45 @@ class NvramReader {
       }
       reader_.onlyFields(*record, withData({"name", "guid", "ascii", "runtime", "checksum", "default_set"}));
       NvarVariable variable = head(*record);
+      if (const toml::node *set = record->get("default_set")) checkSetFits(*set, variable);
       heads[narrow(variable.name)] = reader_.at(*record, "record", [&] { return log.add(variable); });
     }
     return {reader_.at(row, "copy", [&] { return buildNvramCopy(log, options); }), main};
   }
 
  private:
+  struct DefaultSet {
+    Bytes data;
+    size_t variables = 0;
+  };
+
+  const DefaultSet &defaultSet(const toml::node &name) const {
+    auto found = default_sets_.find(reader_.text(name));
+    if (found == default_sets_.end()) reader_.fail(name.source(), "no default set \"" + reader_.text(name) + "\"");
+    return found->second;
+  }
+
   Bytes data(const toml::table &row) const {
-    if (const toml::node *set = row.get("default_set")) {
-      auto found = default_sets_.find(reader_.text(*set));
-      if (found == default_sets_.end()) reader_.fail(set->source(), "no default set \"" + reader_.text(*set) + "\"");
-      return found->second;
-    }
+    if (const toml::node *set = row.get("default_set")) return defaultSet(*set).data;
     return reader_.value(row, true);
+  }
+
+  // A default set is the data of the one record that carries it: the
+  // chain's end holds a variable's whole data, and an NVAR record's size is
+  // 16 bits. So the store cannot continue a set in a second record; one
+  // that does not fit is refused with what would fit.
+  void checkSetFits(const toml::node &name, const NvarVariable &carrier) const {
+    size_t size = nvarRecordSize(carrier);
+    if (size <= kNvarMaxRecordSize) return;
+    const DefaultSet &set = defaultSet(name);
+    size_t room = kNvarMaxRecordSize - (size - set.data.size());
+    size_t each = set.variables != 0 ? set.data.size() / set.variables : set.data.size();
+    reader_.fail(name.source(), "default set \"" + reader_.text(name) + "\" takes " + hexText(set.data.size()) +
+                                    " bytes for its " + std::to_string(set.variables) +
+                                    " variables, but the one NVAR record that carries a set holds at most " +
+                                    hexText(room) + " bytes of it: keep the set to about " +
+                                    std::to_string(each != 0 ? room / each : 0) +
+                                    " variables of this size and leave the others to the NVRAM copy");
   }
 
   NvarVariable head(const toml::table &row) const {
@@ -82,7 +109,7 @@ class NvramReader {
   }
 
   ManifestReader &reader_;
-  std::map<std::string, Bytes> default_sets_;
+  std::map<std::string, DefaultSet> default_sets_;
 };
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace image {
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(NVAR_HEADER);
-constexpr size_t kMaxRecordSize = 0xFFFE;  // 0xFFFF reads as erased flash
 constexpr size_t kGuidTableLimit = 256;
 
 uint8_t attributesFor(const NvarRecordOptions &options, uint8_t kind_bits) {
@@ -47,7 +46,7 @@ Bytes encodeRecord(uint8_t attributes, const Bytes &body, const std::optional<Nv
     size_t length = record.size() + 2 - ext_start;
     appendLe<uint16_t>(record, ext->stored_size.value_or(static_cast<uint16_t>(length)));
   }
-  if (record.size() > kMaxRecordSize)
+  if (record.size() > kNvarMaxRecordSize)
     throw ImageError("NVAR record of " + hexText(record.size()) + " bytes is too large");
   storeLe<uint16_t>(record.data() + offsetof(NVAR_HEADER, Size), static_cast<uint16_t>(record.size()));
   if (ext && ext->checksum) {
@@ -71,7 +70,19 @@ Bytes encodeName(const std::u16string &name, NameEncoding encoding) {
   return out;
 }
 
+// Bytes of an extended header as encodeRecord lays it out.
+size_t extHeaderSize(const std::optional<NvarExtHeader> &ext) {
+  if (!ext) return 0;
+  return 1 + (ext->checksum ? 1 : 0) + ext->padding + 2;
+}
+
 }  // namespace
+
+size_t nvarRecordSize(const NvarVariable &variable) {
+  size_t name_bytes = (variable.name.size() + 1) * (variable.encoding == NameEncoding::kAscii ? 1 : 2);
+  return kHeaderSize + (variable.inline_guid ? sizeof(EFI_GUID) : 1) + name_bytes + variable.data.size() +
+         extHeaderSize(variable.options.ext);
+}
 
 std::u16string ucs2(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 

@@ -18,6 +18,10 @@ namespace image {
 
 enum class NameEncoding { kUcs2, kAscii };
 
+// The largest NVAR record: its Size is 16 bits, and 0xFFFF reads as erased
+// flash.
+inline constexpr size_t kNvarMaxRecordSize = 0xFFFE;
+
 // The extended header: flags byte, the checksum byte when asked for, any
 // padding, and its own length as the last two bytes of the record.
 struct NvarExtHeader {
@@ -50,6 +54,9 @@ struct NvarVariable {
   std::optional<uint8_t> guid_index;
   NvarRecordOptions options;
 };
+
+// The bytes of a variable's head record.
+size_t nvarRecordSize(const NvarVariable &variable);
 
 class NvarLog {
  public:

@@ -1,5 +1,5 @@
 // Deterministic inputs for the codec tests and benchmarks: random bytes,
-// text made of a small vocabulary, and code-like bytes (opcode patterns with
+// random-ish bytes, text made of a small vocabulary, and code-like bytes (opcode patterns with
 // varying immediates and addresses), all from a fixed seed.
 #pragma once
 
@@ -14,6 +14,15 @@ inline std::vector<uint8_t> randomBytes(size_t size, uint32_t seed = 1) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> out(size);
   for (uint8_t &byte : out) byte = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// Bytes whose bits are each set one time in four (the AND of two random
+// bytes): about 6.5 bits of entropy a byte and no repeats worth a match.
+inline std::vector<uint8_t> randomish(size_t size, uint32_t seed = 5) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t &byte : out) byte = static_cast<uint8_t>(rng() & rng());
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "fuzz/reference/plain_standard_decoder.h"
 #include "image/compress/standard_encoder.h"
 #include "tests/decompress/decode_helpers.h"
 #include "tests/decompress/sample_data.h"
@@ -96,6 +97,19 @@ std::vector<CraftedCase> craftedCases() {
   return cases;
 }
 
+// The decoder's table lookups, word loads and word copies answer as the
+// algorithm read bit by bit does: the same status, and on success the same
+// bytes.
+void expectPlainDecoderAgrees(const std::vector<uint8_t> &data, const test::Decoded &decoded) {
+  uint32_t destination = 0;
+  if (data.size() >= 8) std::memcpy(&destination, data.data() + 4, sizeof(destination));
+  fuzz::PlainDecoded plain = fuzz::plainUefiDecompress(data.data(), static_cast<uint32_t>(data.size()), destination);
+  EXPECT_EQ(decoded.status, plain.status);
+  if (plain.status == EFI_SUCCESS && decoded.status == EFI_SUCCESS) {
+    EXPECT_EQ(decoded.output, plain.output);
+  }
+}
+
 TEST(UefiDecompress, CraftedStreams) {
   for (const CraftedCase &c : craftedCases()) {
     SCOPED_TRACE(c.name);
@@ -105,6 +119,7 @@ TEST(UefiDecompress, CraftedStreams) {
       EXPECT_EQ(decoded.output, c.output);
     }
     EXPECT_TRUE(decoded.fences_intact);
+    expectPlainDecoderAgrees(c.data, decoded);
   }
 }
 
@@ -144,19 +159,26 @@ TEST(UefiDecompress, HeaderChecksComeBeforeDecoding) {
 
 // Data made with the published 4-bit parameters fails the first, 5-bit
 // attempt and decodes on the retry; Tiano data decodes at once.
+// Data of the 4-bit width must fail the 5-bit reading, tried first, or it
+// expands into other bytes: also data with no match at all (random bytes),
+// where every bit string reads as literals.
 TEST(UefiDecompress, PositionWidthIsTriedFiveThenFour) {
-  std::vector<uint8_t> input = sample::mixed(200000);
-  std::vector<uint8_t> efi = image::compress::encodeStandard(input, StandardVariant::kEfi);
-  std::vector<uint8_t> tiano = image::compress::encodeStandard(input, StandardVariant::kTiano);
-  std::vector<uint8_t> out(input.size());
-  std::vector<uint64_t> scratch(UEFI_DECOMPRESS_SCRATCH_SIZE / 8 + 1);
-  EXPECT_FALSE(UefiDecode(efi.data(), out.data(), scratch.data(), 5));
-  EXPECT_TRUE(UefiDecode(efi.data(), out.data(), scratch.data(), 4));
-  EXPECT_EQ(out, input);
-  EXPECT_TRUE(UefiDecode(tiano.data(), out.data(), scratch.data(), 5));
-  EXPECT_EQ(out, input);
+  const std::vector<uint8_t> kInputs[] = {sample::mixed(200000), sample::randomBytes(10000), sample::randomish(5000),
+                                          std::vector<uint8_t>(1, 0x42)};
+  for (const std::vector<uint8_t> &input : kInputs) {
+    SCOPED_TRACE(input.size());
+    std::vector<uint8_t> efi = image::compress::encodeStandard(input, StandardVariant::kEfi);
+    std::vector<uint8_t> tiano = image::compress::encodeStandard(input, StandardVariant::kTiano);
+    std::vector<uint8_t> out(input.size());
+    std::vector<uint64_t> scratch(UEFI_DECOMPRESS_SCRATCH_SIZE / 8 + 1);
+    EXPECT_FALSE(UefiDecode(efi.data(), out.data(), scratch.data(), 5));
+    EXPECT_TRUE(UefiDecode(efi.data(), out.data(), scratch.data(), 4));
+    EXPECT_EQ(out, input);
+    EXPECT_TRUE(UefiDecode(tiano.data(), out.data(), scratch.data(), 5));
+    EXPECT_EQ(out, input);
 
-  EXPECT_EQ(test::decodeFenced(EFI_STANDARD_COMPRESSION, efi).output, input);
+    EXPECT_EQ(test::decodeFenced(EFI_STANDARD_COMPRESSION, efi).output, input);
+  }
 }
 
 TEST(UefiDecompress, PositionSetHoldsThirtyOneSymbols) {
@@ -195,6 +217,7 @@ TEST(UefiDecompress, DamagedDataFailsCleanly) {
     test::Decoded decoded = test::decodeFenced(EFI_STANDARD_COMPRESSION, damaged);
     EXPECT_TRUE(decoded.status == EFI_SUCCESS || decoded.status == EFI_INVALID_PARAMETER) << decoded.status;
     EXPECT_TRUE(decoded.fences_intact);
+    expectPlainDecoderAgrees(damaged, decoded);
     failures += decoded.status != EFI_SUCCESS;
   };
   for (size_t bit = 8 * 8; bit < good.size() * 8; bit += 13) {

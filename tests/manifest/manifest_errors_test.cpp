@@ -61,6 +61,16 @@ TEST(ManifestErrors, NameTheFileTheLineAndTheFaultAndWriteNothing) {
        "file type \"dxe-core\" is none of"},
       {"an update of a variable not there", "update = \"Timeout\"", "update = \"Timeot\"", "update = \"Timeot\"",
        "no variable \"Timeot\""},
+      // A set is the data of one record, whose size is 16 bits.
+      {"a default set too large for the record that carries it",
+       "size = 3504\nfirst = 0\nstep = 7\n\n[[nvram.default_set.variable]]\nname = \"Timeout\"\n"
+       "guid = \"8BE4DF61-93CA-11D2-AA0D-00E098032B8C\"\nvalue = 10\nsize = 2",
+       "size = 60000\nfirst = 0\nstep = 7\n\n[[nvram.default_set.variable]]\nname = \"Timeout\"\n"
+       "guid = \"8BE4DF61-93CA-11D2-AA0D-00E098032B8C\"\nvalue = 10\nsize = 10000",
+       "default_set = \"StdDefaults\"",
+       "default set \"StdDefaults\" takes 0x111E2 bytes for its 3 variables, but the one NVAR record that carries a "
+       "set "
+       "holds at most 0xFFDB bytes of it: keep the set to about 2 variables"},
   };
   const std::string dir = test::uniqueTempPath("manifest");
   std::filesystem::create_directories(dir);

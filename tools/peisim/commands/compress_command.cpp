@@ -10,6 +10,7 @@
 #include "image/compress/lzma_encoder.h"
 #include "image/compress/standard_encoder.h"
 #include "tools/peisim/commands/commands.h"
+#include "tools/peisim/inputs/mapped_file.h"
 #include "tools/peisim/model/firmware_decoder.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/text_output.h"
@@ -68,15 +69,15 @@ void runCompress(const CodecArguments &arguments) {
 }
 
 void runDecompress(const CodecArguments &arguments) {
-  image::Bytes input = image::readFile(arguments.input);
+  MappedFile input(arguments.input);
   ExpandedBytes output;
   try {
-    output = expandIntoNewBuffer(algorithmOf(arguments), input);
+    output = expandIntoNewBuffer(algorithmOf(arguments), input.view());
   } catch (const image::ImageError &error) {
     throw image::ImageError(arguments.input + ": " + error.what());
   }
   image::writeFile(arguments.output, output.view());
-  report(arguments, "decompress", input.size(), output.size);
+  report(arguments, "decompress", input.view().size(), output.size);
 }
 
 CLI::App *addCodecCommand(CLI::App &app, const char *name, const char *description,

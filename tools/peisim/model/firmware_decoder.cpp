@@ -46,12 +46,13 @@ ExpandedBytes expandIntoNewBuffer(Algorithm algorithm, image::ByteView encoded) 
   }
   // LZMA borrows its dictionary behind its state, as it does from the free heap.
   uint64_t scratch_bytes = algorithm == Algorithm::kLzma ? LzmaDecompressScratchBound(destination_size) : scratch_size;
-  // The PPI's output pages hold one page more than the data; so does this buffer.
-  ExpandedBytes output{std::make_unique_for_overwrite<uint8_t[]>(uint64_t{destination_size} + 4096), 0};
-  // Left uninitialised: the decoders set up what they use, and clearing the
-  // megabytes of an LZMA dictionary would only add to the decode.
-  auto scratch = std::make_unique_for_overwrite<uint64_t[]>((scratch_bytes + 7) / 8);
-  status = decompress(encoded.data(), source_size, output.data.get(), destination_size, scratch.get(),
+  // The PPI's output pages hold one page more than the data; so does this
+  // buffer. Neither it nor the scratch is cleared: the decoders set up what
+  // they use, and clearing the megabytes of an LZMA dictionary would only
+  // add to the decode.
+  ExpandedBytes output{PageBuffer(uint64_t{destination_size} + 4096), 0};
+  PageBuffer scratch(scratch_bytes);
+  status = decompress(encoded.data(), source_size, output.buffer.data(), destination_size, scratch.data(),
                       static_cast<uint32_t>(std::min<uint64_t>(scratch_bytes, std::numeric_limits<uint32_t>::max())));
   if (EFI_ERROR(status)) throw image::ImageError("the data does not decode (status " + statusText(status) + ")");
   output.size = destination_size;

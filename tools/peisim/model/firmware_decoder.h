@@ -9,6 +9,7 @@
 
 #include "image/bytes.h"
 #include "image/reader.h"
+#include "tools/peisim/model/page_buffer.h"
 
 namespace peisim {
 
@@ -23,9 +24,9 @@ std::optional<Algorithm> algorithmByName(std::string_view name);
 // Decoded bytes in a buffer the decoder filled without its being cleared
 // first: megabytes of output are written once, not twice.
 struct ExpandedBytes {
-  std::unique_ptr<uint8_t[]> data;
+  PageBuffer buffer;
   size_t size = 0;
-  image::ByteView view() const { return {data.get(), size}; }
+  image::ByteView view() const { return {buffer.data(), size}; }
 };
 
 // Expands data that carries its algorithm's header. Throws image::ImageError
