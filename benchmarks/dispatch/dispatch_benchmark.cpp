@@ -187,9 +187,9 @@ struct Scenario {
 };
 
 // One chain of each length in each order; the growth benchmarks read these.
-#define CHAIN_SCENARIO(ORDER, NAME, LENGTH)                                                     \
-  {"BM_Chain/" NAME "/" #LENGTH, "Chain" NAME #LENGTH, chainImage<1, LENGTH, Order::ORDER>}
-#define CHAIN_LENGTHS(ORDER, NAME)                                                           \
+#define CHAIN_SCENARIO(ORDER, NAME, LENGTH) \
+  { "BM_Chain/" NAME "/" #LENGTH, "Chain" NAME #LENGTH, chainImage<1, LENGTH, Order::ORDER> }
+#define CHAIN_LENGTHS(ORDER, NAME)                                                                   \
   CHAIN_SCENARIO(ORDER, NAME, 16), CHAIN_SCENARIO(ORDER, NAME, 32), CHAIN_SCENARIO(ORDER, NAME, 64), \
       CHAIN_SCENARIO(ORDER, NAME, 128), CHAIN_SCENARIO(ORDER, NAME, 256)
 
