@@ -1,7 +1,7 @@
 // The demo image as peisim shows it: its boot in every form (JSON, the
-// summary, the debug log and the HTML report) and the fv, nvram, datastore
-// and cmos views as text and JSON, compared with the golden files in
-// tests/peisim/golden/. A change to any view shows up here as a diff; when
+// summary, the debug log and the HTML report), the fv, nvram, datastore
+// and cmos views and a scenario of boots over it as text and JSON, compared
+// with the golden files in tests/peisim/golden/. A change to any view shows up here as a diff; when
 // the change is meant, the golden files are written anew on purpose (see
 // tests/peisim/golden/README.md).
 //
@@ -172,8 +172,10 @@ void maskJsonStacks(json &boot) {
 }
 
 struct GoldenCase {
-  const char *file;       // in tests/peisim/golden/
-  const char *arguments;  // of peisim; REPORT stands for the report's path
+  const char *file;  // in tests/peisim/golden/
+  // Of peisim; REPORT stands for the report's path, SCENARIOS for the
+  // folder of the scenario files the tests play.
+  const char *arguments;
   enum class Form { kJson, kText, kReport } form;
 };
 
@@ -190,6 +192,8 @@ const GoldenCase kCases[] = {
     {"demo_datastore.txt", "datastore", GoldenCase::Form::kText},
     {"demo_cmos.json", "cmos --json", GoldenCase::Form::kJson},
     {"demo_cmos.txt", "cmos", GoldenCase::Form::kText},
+    {"demo_scenario.json", "scenario SCENARIOS/dead_battery.toml --json", GoldenCase::Form::kJson},
+    {"demo_scenario.txt", "scenario SCENARIOS/dead_battery.toml", GoldenCase::Form::kText},
 };
 
 std::string readText(const std::string &path) {
@@ -246,6 +250,7 @@ std::string output(const GoldenCase &c, const BuildFacts &build) {
   std::string arguments = c.arguments;
   std::string report = test::uniqueTempPath("golden-report.html");
   if (size_t at = arguments.find("REPORT"); at != std::string::npos) arguments.replace(at, 6, report);
+  if (size_t at = arguments.find("SCENARIOS"); at != std::string::npos) arguments.replace(at, 9, PEI_SCENARIO_DIR);
   test::ProgramRun run = peisimRun(arguments);
   switch (c.form) {
     case GoldenCase::Form::kJson: {

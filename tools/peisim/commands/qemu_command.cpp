@@ -1,6 +1,8 @@
+// peisim qemu: boots an image on QEMU's q35 machine and shows it as peisim
+// boot shows a boot on the board. QEMU is run by the scenarios library, the
+// boots are read into the board's model, and render/qemu_view shows them.
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "image/bytes.h"
@@ -11,11 +13,9 @@
 #include "tools/peisim/inputs/qemu_flash_check.h"
 #include "tools/peisim/model/debug_files.h"
 #include "tools/peisim/model/qemu_boot.h"
-#include "tools/peisim/render/boot_log.h"
-#include "tools/peisim/render/boot_view.h"
 #include "tools/peisim/render/json_envelope.h"
+#include "tools/peisim/render/qemu_view.h"
 #include "tools/peisim/render/report_page.h"
-#include "tools/peisim/render/text_output.h"
 
 namespace peisim {
 
@@ -33,76 +33,6 @@ struct QemuArguments {
   bool json = false;
   bool log = false;
 };
-
-// A boot on QEMU: what QEMU reported, and the same view of it as of a boot
-// on the board.
-struct QemuBootView {
-  const scenarios::QemuBoot &boot;
-  BootSummary summary;
-};
-
-// The board's members of a boot, QEMU's own beside them: how it ended in
-// QEMU's words and the value written to the debug-exit device.
-nlohmann::ordered_json bootJson(const QemuBootView &view) {
-  nlohmann::ordered_json out = bootJson(view.summary);
-  out["end"] = describe(view.boot);
-  out["exit_value"] = view.boot.exit_value ? nlohmann::ordered_json(*view.boot.exit_value) : nlohmann::ordered_json();
-  if (!view.boot.recorded.channel_error.empty()) out["debug_channel_error"] = view.boot.recorded.channel_error;
-  return out;
-}
-
-// One boot's members at the top, or with --boots N every boot's under
-// "boots", as peisim boot has them.
-nlohmann::ordered_json qemuToJson(const scenarios::QemuRun &run, const std::vector<QemuBootView> &views,
-                                  const std::string &input, bool several) {
-  nlohmann::ordered_json out = jsonEnvelope("qemu", input);
-  out["machine"] = "qemu-q35";
-  if (several) {
-    out["boots"] = nlohmann::ordered_json::array();
-    for (const QemuBootView &view : views) out["boots"].push_back(bootJson(view));
-  } else {
-    out.update(bootJson(views.back()));
-  }
-  out["machine_ram"] = nlohmann::ordered_json::array();
-  for (const scenarios::QemuRange &range : run.machine_ram)
-    out["machine_ram"].push_back({{"start", range.start}, {"size", range.size}});
-  out["flash_bytes_changed"] = run.flash_bytes_changed;
-  return out;
-}
-
-std::string qemuToText(const scenarios::QemuRun &run, const std::vector<QemuBootView> &views, const std::string &input,
-                       bool log) {
-  std::string text = "Boot of " + input + " on QEMU q35\n";
-  for (size_t index = 0; index < views.size(); index++) {
-    const QemuBootView &view = views[index];
-    if (views.size() > 1)
-      text += "\n=== Boot " + std::to_string(index + 1) + " of " + std::to_string(views.size()) + " ===\n";
-    text += "QEMU: " + describe(view.boot) + "\n";
-    if (!view.boot.recorded.channel_error.empty()) text += "Debug channel: " + view.boot.recorded.channel_error + "\n";
-    text += log ? bootLogText(view.summary) : bootText(view.summary);
-  }
-  TextTable ram({{"First"}, {"Last"}, {"Size", TextTable::Align::kRight}});
-  for (const scenarios::QemuRange &range : run.machine_ram) {
-    ram.addRow({hexAddress(range.start), hexAddress(range.end() - 1), sizeText(range.size)});
-  }
-  return text + "\nRAM QEMU maps:\n" + ram.render() +
-         "Flash bytes the firmware changed: " + std::to_string(run.flash_bytes_changed) + "\n";
-}
-
-// What a debugger needs for the boot: the machine to attach to, and each
-// image's symbols where this boot loaded it, SEC's at its link address.
-std::string gdbText(const DispatchLog &dispatch, unsigned port) {
-  std::string text = "QEMU waits at the reset vector for gdb on port " + std::to_string(port) +
-                     "; the boot repeats the one just made, so its images load where they did:\n  target remote :" +
-                     std::to_string(port) + "\n";
-  if (std::optional<std::string> dir = scenarios::ia32BuildDir()) {
-    text += "  add-symbol-file " + *dir + "/qemu/sec.elf\n";
-  }
-  for (const LoadedImage &image : dispatch.images) {
-    if (std::optional<std::string> line = addSymbolFileLine(image)) text += "  " + *line + "\n";
-  }
-  return text + "Code that runs in place in flash takes hardware breakpoints (hbreak).\n";
-}
 
 void runQemuCommand(const QemuArguments &arguments) {
   image::Bytes flash;
@@ -135,8 +65,10 @@ void runQemuCommand(const QemuArguments &arguments) {
     // A boot of its own first tells where the images load; QEMU boots the
     // same way each time, so the debugged boot loads them there too.
     const scenarios::QemuRun first = scenarios::runQemu(flash, options);
-    std::cout << gdbText(inspectQemuBoot(first.boots.front(), flash, modules, &debug_files).dispatch,
-                         arguments.gdb_port)
+    std::optional<std::string> sec_elf;
+    if (std::optional<std::string> dir = scenarios::ia32BuildDir()) sec_elf = *dir + "/qemu/sec.elf";
+    std::cout << qemuGdbText(inspectQemuBoot(first.boots.front(), flash, modules, &debug_files).dispatch,
+                             arguments.gdb_port, sec_elf)
               << std::flush;
     options.gdb_port = arguments.gdb_port;
   }
@@ -148,9 +80,11 @@ void runQemuCommand(const QemuArguments &arguments) {
   const std::string name = flashInputName(arguments.flash);
   if (!arguments.report.empty()) writeReportPage(arguments.report, views.back().summary, name + " on QEMU q35");
   if (arguments.json) {
-    std::cout << qemuToJson(run, views, name, arguments.boots > 1).dump(2) << "\n";
+    nlohmann::ordered_json out = jsonEnvelope("qemu", name);
+    out.update(qemuJson(run, views, arguments.boots > 1));
+    std::cout << out.dump(2) << "\n";
   } else {
-    std::cout << qemuToText(run, views, name, arguments.log);
+    std::cout << qemuText(run, views, name, arguments.log);
   }
   // A machine still running at the bound is firmware that never ends its
   // boot, which peisim boot reports the same way at its time limit.

@@ -16,6 +16,13 @@
 
 namespace peisim {
 
+// A boot on QEMU: what QEMU reported, and the same view of it as of a boot
+// on the board.
+struct QemuBootView {
+  const scenarios::QemuBoot &boot;
+  BootSummary summary;
+};
+
 // `flash` is the image QEMU booted, ending at 4 GiB; the summary reads file
 // names from it and must not outlive it.
 // Debug files are found among `debug_files` by the identity images carry,
