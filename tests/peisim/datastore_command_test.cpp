@@ -12,6 +12,7 @@
 #include "image/dvar/dvar_log.h"
 #include "image/flash.h"
 #include "image/guid.h"
+#include "image/hex_text.h"
 #include "tests/support/peisim_command.h"
 #include "tools/peisim/commands/commands.h"
 
@@ -130,6 +131,67 @@ TEST_F(DatastoreCommand, ReadsTheDvarStoreOfAFlashFile) {
   EXPECT_EQ(out["store"]["dvar_store"]["copy"], 0xFFA48000u);
   EXPECT_EQ(itemsByKey(out)[0x0600], (std::pair<std::string, std::string>{"dvar", "ABCD"}));
   EXPECT_EQ(itemsByKey(out).count(0x9042), 0u);
+}
+
+// The DVAR line says what the firmware's walk reads of the copy it opened:
+// copy B is read whatever its header holds, an erased one to its end.
+TEST_F(DatastoreCommand, TheDvarStoreLineSaysWhatTheWalkReads) {
+  const EFI_GUID platform = image::parseGuid("417ACEE0-6FA9-4A82-99D7-F9B1DD271E48");
+  image::DvarLog one;
+  one.add({.guid = platform, .id = 0x0600, .data = {0xAB, 0xCD}});
+  image::DvarLog torn = one;
+  torn.appendTorn({.guid = platform, .id = 0x0601, .data = {1, 2, 3, 4}}, 5);
+  image::DvarLog two = one;
+  two.add({.guid = platform, .id = 0x0601, .data = {0x11}});
+  struct Case {
+    const char *name;
+    image::Bytes copy_a, copy_b;
+    std::string header;
+    bool erased;
+    size_t records;
+    uint32_t records_end;
+    std::string line;
+    const char *item_0600;  // its value from the DVAR store, or nullptr when the store has none
+  };
+  const std::string b = "DVAR store: copy B at 0xFFA48000 ";
+  const std::string a = "DVAR store: copy A at 0xFFA40000 ";
+  const Case cases[] = {
+      {"both copies erased", image::erasedDvarCopy(), image::erasedDvarCopy(), "none", true, 0, 9,
+       b + "(erased), no records\n", nullptr},
+      {"copy A retiring, copy B erased", image::buildDvarCopy(one, {.state = DVAR_STATE_RETIRING}),
+       image::erasedDvarCopy(), "none", true, 0, 9, b + "(erased), no records\n", nullptr},
+      {"copy B without a signature is read to its end", image::erasedDvarCopy(),
+       image::buildDvarCopy(one, {.signature = false}), "none", false, 1, one.usedSize(),
+       b + "(no store header), 1 record up to offset " + image::hexText(one.usedSize()) + "\n", "ABCD"},
+      {"copy A active", image::buildDvarCopy(two), image::erasedDvarCopy(), "active", false, 2, two.usedSize(),
+       a + "(active), 2 records up to offset " + image::hexText(two.usedSize()) + "\n", "ABCD"},
+      {"a torn record inside the used size", image::buildDvarCopy(torn), image::erasedDvarCopy(), "active", false, 1,
+       one.usedSize(),
+       a + "(active), 1 record up to offset " + image::hexText(one.usedSize()) + "; the header's used size is " +
+           image::hexText(torn.usedSize()) + ": the walk stops at a record it cannot read\n",
+       "ABCD"},
+  };
+  const std::string cmos = cmosFile(0xA5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    image::FlashImage flash;
+    image::placeDvarCopies(flash, c.copy_a, c.copy_b);
+    std::string path = writeTemp("flash.bin", flash.bytes());
+    nlohmann::json out = nlohmann::json::parse(runDatastore({path, "--cmos", cmos, "--json"}));
+    const nlohmann::json &dvar = out["store"]["dvar_store"];
+    EXPECT_EQ(dvar["header"], c.header);
+    EXPECT_EQ(dvar["erased"], c.erased);
+    EXPECT_EQ(dvar["records"], c.records);
+    EXPECT_EQ(dvar["records_end"], c.records_end);
+    auto items = itemsByKey(out);
+    if (c.item_0600 != nullptr) {
+      EXPECT_EQ(items[0x0600], (std::pair<std::string, std::string>{"dvar", c.item_0600}));
+    } else {
+      EXPECT_EQ(items.count(0x0600), 0u);
+    }
+    std::string text = runDatastore({path, "--cmos", cmos});
+    EXPECT_NE(text.find("  " + c.line), std::string::npos) << text.substr(0, text.find("\n  CMOS"));
+  }
 }
 
 TEST_F(DatastoreCommand, RefusesWhatItCannotShow) {

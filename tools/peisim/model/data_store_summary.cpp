@@ -1,5 +1,6 @@
 #include "tools/peisim/model/data_store_summary.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "platform/platform_data.h"
 #include "ppi/data_store.h"
 #include "tools/peisim/model/field_values.h"
+#include "tools/peisim/model/firmware_memory.h"
 #include "tools/peisim/model/guid_names.h"
 #include "variables/cmos_items.h"
 #include "variables/data_store.h"
@@ -69,7 +71,47 @@ std::optional<uint8_t> readByte(const PEI_DATA_STORE_PPI *store, const EFI_PEI_S
   return (*data)[0];
 }
 
+// Walks the copy the context opened with the firmware's own reader, on a
+// copy of its cursor, after checking that the whole copy can be read: a
+// wrecked context must not send the walk anywhere.
+DvarCopyState inspectDvarCopy(const DVAR_CURSOR &opened) {
+  DvarCopyState copy;
+  copy.address = reinterpret_cast<uintptr_t>(opened.Base);
+  copy.limit = opened.Limit;
+  if (!readableMemory(copy.address, std::max<uint64_t>(copy.limit, sizeof(DVAR_STORE_HEADER)))) return copy;
+  const auto *bytes = opened.Base;
+  const auto *header = reinterpret_cast<const DVAR_STORE_HEADER *>(bytes);
+  const bool signature = header->Signature[0] == DVAR_SIGNATURE_0 && header->Signature[1] == DVAR_SIGNATURE_1 &&
+                         header->Signature[2] == DVAR_SIGNATURE_2 && header->Signature[3] == DVAR_SIGNATURE_3;
+  copy.state = header->State;
+  copy.header = !signature                             ? DvarHeader::kNone
+                : header->State == DVAR_STATE_ACTIVE   ? DvarHeader::kActive
+                : header->State == DVAR_STATE_RETIRING ? DvarHeader::kRetiring
+                                                       : DvarHeader::kInactive;
+  copy.erased = copy.header == DvarHeader::kNone &&
+                std::all_of(bytes, bytes + copy.limit, [](uint8_t byte) { return byte == 0xFF; });
+  DVAR_CURSOR cursor = opened;
+  DvarRewind(&cursor);
+  copy.records = 0;
+  copy.records_end = DVAR_FIRST_RECORD;
+  while (DvarNextRecord(&cursor)) {
+    ++*copy.records;
+    copy.records_end = cursor.Offset + cursor.Length;
+  }
+  return copy;
+}
+
 }  // namespace
+
+std::string describe(DvarHeader header) {
+  switch (header) {
+    case DvarHeader::kNone: return "none";
+    case DvarHeader::kActive: return "active";
+    case DvarHeader::kRetiring: return "retiring";
+    case DvarHeader::kInactive: return "not active";
+  }
+  return "unknown";
+}
 
 std::string describe(CmosVerdict verdict) {
   switch (verdict) {
@@ -102,10 +144,7 @@ DataStoreSummary inspectDataStore(const EFI_PEI_SERVICES **services, const CmosB
 
   const auto *context = hobData<DATA_STORE_CONTEXT>(services, EFI_GUID DATA_STORE_CONTEXT_GUID);
   summary.context = context != nullptr;
-  if (context != nullptr && context->Dvar.Base != nullptr) {
-    summary.dvar_copy = reinterpret_cast<uintptr_t>(context->Dvar.Base);
-    summary.dvar_limit = context->Dvar.Limit;
-  }
+  if (context != nullptr && context->Dvar.Base != nullptr) summary.dvar = inspectDvarCopy(context->Dvar);
   summary.defaults_mode = context != nullptr && context->DefaultsMode != 0;
   const CMOS_MAP_ENTRY *check = FindCmosItem(services, CMOS_CHECK_KEY, &kPlatform);
   std::optional<uint8_t> check_offset = check != nullptr ? chipOffset(banks, *check) : std::nullopt;

@@ -44,11 +44,32 @@ struct ErrorLogSlot {
   std::optional<uint8_t> first, second;  // nullopt: not found
 };
 
+// What the firmware reads of the DVAR copy it opened: a copy B without a
+// header is read too, up to the copy's end, so the records its walk finds
+// are the truth, not the header.
+enum class DvarHeader {
+  kNone,      // no "DVAR" signature
+  kActive,    // the used size sets the walk's limit
+  kRetiring,  // as active
+  kInactive,  // a signature with another state: the copy's end is the limit
+};
+
+struct DvarCopyState {
+  uint64_t address = 0;  // 0 for an empty store
+  uint32_t limit = 0;    // where the walk stops at the latest
+  DvarHeader header = DvarHeader::kNone;
+  uint8_t state = 0;    // the header's state byte, as stored
+  bool erased = false;  // no header, and every byte up to the limit 0xFF
+  // The valid records the walk reads before it stops; nullopt when the
+  // copy does not lie in readable memory.
+  std::optional<size_t> records;
+  uint32_t records_end = 0;  // the offset just past the last of them
+};
+
 struct DataStoreSummary {
   bool installed = false;
   bool context = false;
-  uint64_t dvar_copy = 0;  // the DVAR copy in use, 0 for an empty store
-  uint32_t dvar_limit = 0;
+  DvarCopyState dvar;
   CmosVerdict verdict = CmosVerdict::kNotChecked;
   std::optional<uint8_t> check_before, check_after;  // item 2
   bool defaults_mode = false;
@@ -66,5 +87,6 @@ DataStoreSummary inspectDataStore(const EFI_PEI_SERVICES **services, const CmosB
                                   const CmosBytes &cmos_after, bool reload_reported);
 
 std::string describe(CmosVerdict verdict);
+std::string describe(DvarHeader header);
 
 }  // namespace peisim

@@ -36,12 +36,31 @@ std::string slotText(const ErrorLogSlot &slot) {
   return hexText(*slot.first, 2) + " " + (slot.second ? hexText(*slot.second, 2) : std::string("(no second byte)"));
 }
 
+// What the walk reads, which for a copy without an active header is not
+// what the header says: an erased copy B is read to its end and holds
+// nothing.
 std::string dvarText(const DataStoreSummary &summary) {
-  if (summary.dvar_copy == 0) return "none";
-  std::string copy = summary.dvar_copy == gFlashArea.DvarStoreA   ? "copy A"
-                     : summary.dvar_copy == gFlashArea.DvarStoreB ? "copy B"
-                                                                  : "a copy";
-  return copy + " at " + hexText(summary.dvar_copy, 8) + ", records up to offset " + hexText(summary.dvar_limit);
+  const DvarCopyState &dvar = summary.dvar;
+  if (dvar.address == 0) return "none";
+  std::string copy = dvar.address == gFlashArea.DvarStoreA   ? "copy A"
+                     : dvar.address == gFlashArea.DvarStoreB ? "copy B"
+                                                             : "a copy";
+  copy += " at " + hexText(dvar.address, 8);
+  if (!dvar.records) return copy + ", not in readable memory";
+  std::string header = dvar.erased                        ? "erased"
+                       : dvar.header == DvarHeader::kNone ? "no store header"
+                       : dvar.header == DvarHeader::kInactive
+                           ? "header state " + hexText(dvar.state, 2) + ", not active"
+                           : describe(dvar.header);
+  copy += " (" + header + ")";
+  if (*dvar.records == 0) return copy + ", no records";
+  copy += ", " + std::to_string(*dvar.records) + (*dvar.records == 1 ? " record" : " records") + " up to offset " +
+          hexText(dvar.records_end);
+  const bool used_size = dvar.header == DvarHeader::kActive || dvar.header == DvarHeader::kRetiring;
+  if (used_size && dvar.records_end < dvar.limit) {
+    copy += "; the header's used size is " + hexText(dvar.limit) + ": the walk stops at a record it cannot read";
+  }
+  return copy;
 }
 
 // Each byte's number in JSON, two hex digits in the text.
@@ -117,7 +136,14 @@ ordered_json dataStoreJson(const DataStoreSummary &summary) {
   out["installed"] = summary.installed;
   if (!summary.installed) return out;
   out["context"] = summary.context;
-  out["dvar_store"] = {{"copy", summary.dvar_copy}, {"limit", summary.dvar_limit}};
+  const DvarCopyState &dvar = summary.dvar;
+  out["dvar_store"] = {{"copy", dvar.address}, {"limit", dvar.limit}};
+  if (dvar.address != 0) {
+    out["dvar_store"]["header"] = describe(dvar.header);
+    out["dvar_store"]["erased"] = dvar.erased;
+    out["dvar_store"]["records"] = dvar.records ? ordered_json(*dvar.records) : ordered_json(nullptr);
+    out["dvar_store"]["records_end"] = dvar.records_end;
+  }
   ordered_json cmos;
   cmos["verdict"] = describe(summary.verdict);
   if (summary.check_before) cmos["check_before"] = *summary.check_before;
