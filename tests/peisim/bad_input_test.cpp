@@ -41,6 +41,12 @@ TEST(BadInput, EndsInFailureNamingTheFile) {
                                              .body = image::rawSection({1})}}});
   image::writeFile(dir + "/no-core.bin", peims.bytes());
   image::writeFile(dir + "/blank.bin", image::Bytes(0x10000, 0xFF));
+  // The image boards/q35.toml describes: ia32 modules, which the board cannot run.
+  image::writeFile(dir + "/q35.bin", scenarios::composeManifestFile(scenarios::q35ManifestPath(), false).flash);
+  std::ofstream(dir + "/one.toml") << "name = \"one boot\"\n[[boot]]\nname = \"the boot\"\n";
+  const std::string for_qemu =
+      " is for QEMU's q35 machine: its PEI core is an ia32 image, and the emulated board runs "
+      "x64 modules only; boot it with `peisim qemu ";
   std::ofstream(dir + "/empty.toml") << "";
   std::ofstream(dir + "/no-core.toml") << "[[volume]]\naddress = 0xFFFF0000\nsize = 0x10000\n";
 
@@ -56,6 +62,12 @@ TEST(BadInput, EndsInFailureNamingTheFile) {
        dir + "/no-core.bin: no volume of the flash image holds a PEI_CORE file; to boot one that holds PEIMs, give "
              "--boot-volume with its address: 0xFFFF0000"},
       {"a boot of nothing", "boot " + dir + "/blank.bin", 1, dir + "/blank.bin: no volume of the flash image holds"},
+      {"a boot of the image for QEMU", "boot " + dir + "/q35.bin", 1, dir + "/q35.bin" + for_qemu + dir + "/q35.bin`"},
+      {"a boot of the manifest for QEMU", "boot " + scenarios::q35ManifestPath(), 1,
+       scenarios::q35ManifestPath() + for_qemu + scenarios::q35ManifestPath() + "`"},
+      {"boots in a row of the image for QEMU", "cmos --boots 2 " + dir + "/q35.bin", 1, dir + "/q35.bin" + for_qemu},
+      {"a scenario on the image for QEMU", "scenario " + dir + "/one.toml " + dir + "/q35.bin", 1,
+       dir + "/q35.bin" + for_qemu},
       {"an empty manifest", "build " + dir + "/empty.toml -o " + dir + "/out.bin", 1,
        dir + "/empty.toml: the manifest describes no volume"},
       {"a manifest without a boot volume", "build " + dir + "/no-core.toml -o " + dir + "/out.bin", 1,

@@ -4,11 +4,14 @@
 
 #include "board/memory_map.h"
 #include "image/flash.h"
+#include "image/hex_text.h"
 #include "image/reader.h"
+#include "pe_image.h"
 #include "scenarios/manifest_image.h"
 #include "scenarios/module_link.h"
 #include "tools/peisim/inputs/boot_volume.h"
 #include "tools/peisim/inputs/number_argument.h"
+#include "tools/peisim/inputs/pei_core_machine.h"
 
 namespace peisim {
 
@@ -47,6 +50,21 @@ void checkFlashSize(const std::string &path, uint64_t size, FlashUse use) {
   }
 }
 
+// The board enters the image's modules natively, as x64 code: one whose PEI
+// core is built for another processor would fault in its first PEIM.
+void refuseOtherMachine(const std::string &name, image::ByteView flash) {
+  std::optional<uint16_t> machine = peiCoreMachine(flash);
+  if (!machine || *machine == IMAGE_FILE_MACHINE_X64) return;
+  if (*machine == IMAGE_FILE_MACHINE_I386) {
+    throw std::runtime_error(name +
+                             " is for QEMU's q35 machine: its PEI core is an ia32 image, and the emulated "
+                             "board runs x64 modules only; boot it with `peisim qemu " +
+                             name + "`");
+  }
+  throw std::runtime_error(name + ": its PEI core is an image for machine " + image::hexText(*machine, 4) +
+                           ", and the emulated board runs x64 modules only");
+}
+
 }  // namespace
 
 void refuseUnbootableManifest(const std::string &path, const image::ManifestImage &made) {
@@ -80,6 +98,7 @@ FlashInput loadFlashInput(const std::string &path, FlashUse use, const std::stri
     checkFlashSize(path, input.flash.size(), use);
   }
   if (use != FlashUse::kBoot) return input;
+  refuseOtherMachine(input.name, input.flash);
 
   if (!path.empty() && !isManifestPath(path)) {
     // The stubs in its modules name this program's core and the board's CPUID.

@@ -2,33 +2,15 @@
 
 #include <algorithm>
 
-#include "image/pe_reader.h"
 #include "image/reader.h"
 #include "pe_image.h"
+#include "tools/peisim/inputs/pei_core_machine.h"
 
 namespace peisim {
 
 namespace {
 
 constexpr size_t kResetVectorBytes = 16;
-
-// The machine of the first PEI core image found in the image's volumes.
-std::optional<uint16_t> peiCoreMachine(image::ByteView flash) {
-  for (const image::VolumeInfo &volume : image::findVolumes(flash)) {
-    for (const image::FileInfo &file : volume.files) {
-      if (file.type != EFI_FV_FILETYPE_PEI_CORE) continue;
-      const image::SectionInfo *code = image::findSection(file.sections, EFI_SECTION_PE32);
-      if (code == nullptr) code = image::findSection(file.sections, EFI_SECTION_TE);
-      if (code == nullptr) return std::nullopt;
-      try {
-        return image::parsePeImage(code->data).machine;
-      } catch (const image::ImageError &) {
-        return std::nullopt;
-      }
-    }
-  }
-  return std::nullopt;
-}
 
 std::string kindOf(image::ByteView flash) {
   if (image::findVolumes(flash).empty()) return "no firmware volume";
