@@ -66,14 +66,18 @@ TEST(BootCommand, BootsAFlashFileAndFindsItsBootVolume) {
 }
 
 // A hook that returns an error does not stop its list; the log says so and
-// the JSON marks it. The demo's capsule hook finds no update pending.
+// the JSON marks it. The demo's capsule hook finds no update pending, an
+// error status the views name as the answer it is.
 TEST(BootCommand, AHookThatReturnsAnErrorIsInTheLogAndTheJson) {
   std::optional<std::string> dir = scenarios::sampleModuleDir();
   ASSERT_TRUE(dir.has_value());
   std::string path = writeTemp("demo.bin", scenarios::buildDemoImage(*dir).flash);
   CommandRun log = peisimBoot({path, "--log"});
   ASSERT_EQ(log.error, "");
-  EXPECT_NE(log.out.find("Hook list A #8 CapsuleUpdateHook returned EFI_NOT_FOUND"), std::string::npos) << log.out;
+  EXPECT_NE(log.out.find("Hook list A #8 CapsuleUpdateHook returned EFI_NOT_FOUND: no capsule update is pending, "
+                         "by design; the list goes on"),
+            std::string::npos)
+      << log.out;
   CommandRun run = peisimBoot({path, "--json"});
   ASSERT_EQ(run.error, "");
   nlohmann::json hooks = nlohmann::json::parse(run.out)["dispatch"]["hooks"];
@@ -82,9 +86,11 @@ TEST(BootCommand, AHookThatReturnsAnErrorIsInTheLogAndTheJson) {
   for (const nlohmann::json &hook : hooks) {
     if (hook["failed"].get<bool>())
       failed.push_back(hook["list"].get<std::string>() + std::to_string(hook["position"].get<int>()) + " " +
-                       hook["name"].get<std::string>());
+                       hook["name"].get<std::string>() + ": " + hook["by_design"].get<std::string>());
+    else
+      EXPECT_TRUE(hook["by_design"].is_null()) << hook;
   }
-  EXPECT_EQ(failed, (std::vector<std::string>{"A8 CapsuleUpdateHook"}));
+  EXPECT_EQ(failed, (std::vector<std::string>{"A8 CapsuleUpdateHook: no capsule update is pending"}));
   std::filesystem::remove(path);
 }
 

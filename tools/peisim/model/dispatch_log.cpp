@@ -72,6 +72,22 @@ std::string hookListText(uint32_t list) {
   }
 }
 
+// Hooks whose error is an answer, not a fault: the capsule hook says "no
+// update pending" with EFI_NOT_FOUND on every boot without a capsule.
+static const char *hookResultByDesign(const std::string &name, uint32_t status) {
+  struct ByDesign {
+    const char *hook;
+    uint32_t status;
+    const char *meaning;
+  };
+  static constexpr ByDesign kByDesign[] = {
+      {"CapsuleUpdateHook", static_cast<uint32_t>(EFI_NOT_FOUND), "no capsule update is pending"},
+  };
+  for (const ByDesign &known : kByDesign)
+    if (name == known.hook && status == known.status) return known.meaning;
+  return nullptr;
+}
+
 std::string coreStepText(uint32_t step) {
   switch (step) {
     case PEI_DEBUG_STEP_SEC_PPIS: return "install SEC's PPIs";
@@ -212,6 +228,7 @@ DispatchLog decodeDispatchLog(const std::vector<board::DebugEvent> &events,
         if (!returned || log.hooks.empty() || log.hooks.back().returned_status) break;
         log.hooks.back().returned_status = returned->Status;
         log.hooks.back().end_event = index;
+        log.hooks.back().by_design = hookResultByDesign(log.hooks.back().name, returned->Status);
         break;
       }
       case PEI_DEBUG_EVENT_CORE_STEP_FAILED:

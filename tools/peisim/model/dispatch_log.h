@@ -92,6 +92,9 @@ struct HookRun {
   std::optional<uint32_t> returned_status;
   size_t event = 0;      // index of its start in the boot's debug events
   size_t end_event = 0;  // ... and of its return
+  // What an error it returned means when a healthy boot returns it by
+  // design (the capsule hook's "no update pending"), or nullptr.
+  const char *by_design = nullptr;
 
   bool failed() const { return returned_status && (*returned_status & 0x80000000u) != 0; }
 };

@@ -176,7 +176,9 @@ class LogWriter {
           if (hook.end_event != index || !hook.failed()) continue;
           add(sequence, "hook-failed",
               "Hook list " + hook.list + " #" + std::to_string(hook.position) + " " + hook.name + " returned " +
-                  statusText(*hook.returned_status) + ", an error; the list goes on");
+                  statusText(*hook.returned_status) +
+                  (hook.by_design ? std::string(": ") + hook.by_design + ", by design" : std::string(", an error")) +
+                  "; the list goes on");
         }
         break;
       case PEI_DEBUG_EVENT_CORE_STEP_FAILED:

@@ -92,6 +92,8 @@ std::vector<Record> hookRecords(const DispatchLog &log, bool failed_only) {
     record.add("returned", hook.returned_status ? ordered_json(*hook.returned_status) : ordered_json(nullptr),
                hook.returned_status ? statusText(*hook.returned_status) : "never");
     record.json("failed", hook.failed());
+    record.add("by_design", hook.by_design ? ordered_json(hook.by_design) : ordered_json(nullptr),
+               hook.by_design ? std::string(hook.by_design) + " (by design)" : "");
   }
   return records;
 }
@@ -158,9 +160,12 @@ std::string dispatchText(const DispatchLog &log) {
   std::vector<Record> failed = hookRecords(log, true);
   if (!failed.empty()) {
     out += "Hooks that returned an error (the list went on):\n";
-    out += recordsText(
-        {{"list", "List"}, {"position", "#", TextTable::Align::kRight}, {"name", "Hook"}, {"returned", "Returned"}},
-        failed);
+    out += recordsText({{"list", "List"},
+                        {"position", "#", TextTable::Align::kRight},
+                        {"name", "Hook"},
+                        {"returned", "Returned"},
+                        {"by_design", "Meaning"}},
+                       failed);
   }
   if (!log.core_step_failures.empty()) {
     out += "Steps of the core's start that failed (it went on without them):\n";
