@@ -1,10 +1,150 @@
 #include "image/toml_reader.h"
 
+#include <cstdio>
+
 #include "image/guid.h"
 
 namespace image {
 
+namespace {
+
+// toml++ 3.3 (Debian 12's) cannot tell of these code points whether they are
+// whitespace: its table for them ends in an unreachable branch, undefined
+// behaviour that the sanitizers stop at and a release build may turn into
+// anything. Outside strings and comments none of them is valid TOML.
+bool unclassifiable(char32_t c) {
+  return (c >= 0xA1 && c <= 0x499) || (c >= 0x2C5E && c <= 0x3057 && c != 0x3000) || (c >= 0xFB26 && c <= 0xFEFE);
+}
+
+// What the parser takes for whitespace where it trims it.
+bool parserWhitespace(char32_t c) {
+  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == 0xA0 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200B) || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+struct CodePoint {
+  char32_t value;
+  size_t length;
+};
+
+// Lenient on purpose: the parser stops at bytes it cannot decode, so what
+// this makes of them does not matter.
+CodePoint decodeUtf8(const std::string &text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length <= 1 || at + length > text.size()) return {lead, 1};
+  char32_t value = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; i++) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {lead, 1};
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  return {value, length};
+}
+
+// Finds the first code point the parser would have to classify and cannot:
+// one outside strings and comments, one right after a backslash in a
+// multi-line basic string, or the first one a line-ending backslash's
+// trimming reaches. The rest of a string or a comment it never classifies.
+// Returns the line and column (from 1) and the code point, or line 0.
+struct Unclassifiable {
+  uint32_t line = 0, column = 0;
+  char32_t value = 0;
+  bool in_string = false;
+};
+
+Unclassifiable findUnclassifiable(const std::string &text) {
+  enum class In { kToml, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kTrimming };
+  In in = In::kToml;
+  bool escaped = false;
+  uint32_t line = 1, column = 1;
+  const auto opens = [&](size_t at, char quote) {
+    return at + 2 < text.size() && text[at + 1] == quote && text[at + 2] == quote;
+  };
+  // A closing triple quote takes up to two more quotes as content.
+  const auto closeMulti = [&](size_t at, char quote) {
+    size_t end = at + 3;
+    while (end < text.size() && end < at + 5 && text[end] == quote) end++;
+    return end;
+  };
+  for (size_t at = 0; at < text.size();) {
+    const CodePoint cp = decodeUtf8(text, at);
+    const char32_t c = cp.value;
+    size_t next = at + cp.length;
+    const bool checked = in == In::kToml || in == In::kTrimming || (in == In::kMultiBasic && escaped);
+    if (checked && unclassifiable(c)) return {line, column, c, in != In::kToml};
+    switch (in) {
+      case In::kToml:
+        if (c == '#') in = In::kComment;
+        if (c == '"' || c == '\'') {
+          const bool multi = opens(at, static_cast<char>(c));
+          in = c == '"' ? (multi ? In::kMultiBasic : In::kBasic) : (multi ? In::kMultiLiteral : In::kLiteral);
+          if (multi) next = at + 3;
+        }
+        break;
+      case In::kComment:
+        if (c == '\n') in = In::kToml;
+        break;
+      case In::kBasic:
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"' || c == '\n')
+          in = In::kToml;
+        break;
+      case In::kLiteral:
+        if (c == '\'' || c == '\n') in = In::kToml;
+        break;
+      case In::kTrimming:
+        if (parserWhitespace(c)) break;
+        in = In::kMultiBasic;
+        [[fallthrough]];
+      case In::kMultiBasic:
+        if (escaped) {
+          escaped = false;
+          if (parserWhitespace(c)) in = In::kTrimming;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"' && opens(at, '"')) {
+          next = closeMulti(at, '"');
+          in = In::kToml;
+        }
+        break;
+      case In::kMultiLiteral:
+        if (c == '\'' && opens(at, '\'')) {
+          next = closeMulti(at, '\'');
+          in = In::kToml;
+        }
+        break;
+    }
+    for (; at < next; at += decodeUtf8(text, at).length) {
+      if (text[at] == '\n') {
+        line++;
+        column = 1;
+      } else {
+        column++;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 toml::table TomlReader::parse(const std::string &text) const {
+  const Unclassifiable found = findUnclassifiable(text);
+  if (found.line != 0) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(found.value));
+    const std::string where = source_ + ":" + std::to_string(found.line) + ":" + std::to_string(found.column) + ": ";
+    if (!found.in_string) throw ImageError(where + "character U+" + hex + " is not valid TOML here");
+    // Valid TOML that the parser cannot read: the escape says the same.
+    throw ImageError(where + "character U+" + hex +
+                     " cannot follow a backslash or start the text after a line-ending backslash here; write it as "
+                     "\\u" +
+                     hex);
+  }
   try {
     return toml::parse(text, source_);
   } catch (const toml::parse_error &error) {
