@@ -142,13 +142,29 @@ note_event() {
   if [[ "$line" == *'"reason": "guest-reset"'* ]]; then boot_end=reset; else boot_end=poweroff; fi
 }
 
+# One line from QEMU into $line, or false when no whole line came within $1
+# seconds. A read that times out hands back what it read of a line; that
+# part is kept for the next read, or on a loaded machine an event split by
+# the timeout would be lost and the boot's end never seen.
+line=""
+partial=""
+read_line() {
+  local piece
+  if IFS= read -r -t "$1" piece <&"$from_qemu"; then
+    line=$partial$piece
+    partial=""
+    return 0
+  fi
+  partial+=$piece
+  return 1
+}
+
 # Sends one QMP command and leaves its answer in $reply; events read on the
 # way are noted.
 reply=""
 qmp() {
   echo "$1" >&"$to_qemu" 2>/dev/null || return 1
-  local line
-  while IFS= read -r -t 10 line <&"$from_qemu"; do
+  while read_line 10; do
     if [[ "$line" == '{"return"'* || "$line" == '{"error"'* ]]; then
       reply=$line
       return 0
@@ -192,7 +208,7 @@ reset_outcome() {
 
 outcome=""
 started=false
-if IFS= read -r -t 10 greeting <&"$from_qemu" && [[ "$greeting" == *'"QMP"'* ]] &&
+if read_line 10 && [[ "$line" == *'"QMP"'* ]] &&
   qmp '{"execute": "qmp_capabilities"}'; then
   for command in "${monitor_commands[@]}"; do
     monitor "$command"
@@ -207,7 +223,7 @@ fi
 boot=1
 steps=$((timeout * 10))
 while $started && kill -0 "$qemu_pid" 2>/dev/null; do
-  if IFS= read -r -t 0.1 line <&"$from_qemu"; then note_event "$line"; fi
+  if read_line 0.1; then note_event "$line"; fi
   if [ -n "$boot_end" ]; then
     [ "$boot_end" != reset ] || reset_outcome
     if [ "$boot_end" != poweroff ] && [ "$boot" -lt "$boots" ]; then
