@@ -1,6 +1,7 @@
-// The variable store read path over NVRAM copies of 250, 500, 1,000 and
-// 2,000 variables, each alone and followed by a "StdDefaults" set of half as
-// many variables (half of whose names the NVRAM copy also holds): one
+// The variable store read path over NVRAM copies of 250, 500, 1,000, 2,000
+// and 10,000 variables, each alone and followed by a "StdDefaults" set of
+// half as many variables, or as many as its one record holds (half of whose
+// names the NVRAM copy also holds): one
 // GetVariable near the end of NVRAM, and a whole NextVariableName
 // enumeration over the list with the name index NvramPeiInit would give it.
 //
@@ -10,6 +11,7 @@
 // operation (see README.md). Without valgrind the counter is left out.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -27,7 +29,11 @@ namespace {
 
 constexpr EFI_GUID kVendor = EFI_GUID_INIT(0x3C0FFEE0, 0x1111, 0x2222, 0x33, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66);
 constexpr EFI_GUID kDefaultsGuid = DEFAULTS_VARIABLE_GUID;
-constexpr int kSizes[] = {250, 500, 1000, 2000};
+// A default set is the data of one NVAR record, whose size is 16 bits: about
+// 1,450 of these entries fit, so the 10,000 list carries 1,400, not 5,000.
+constexpr int kLargestDefaultSet = 1400;
+
+int defaultSetSize(int variables) { return std::min(variables / 2, kLargestDefaultSet); }
 
 std::u16string variableName(const char *prefix, int index) {
   char text[32];
@@ -54,14 +60,19 @@ struct Stores {
     }
     if (defaults) {
       image::NvarLog set;
-      for (int i = 0; i < variables / 2; i++) {
+      for (int i = 0; i < defaultSetSize(variables); i++) {
         // Even entries share their name with an NVRAM variable and are shadowed.
         std::u16string name = i % 2 == 0 ? variableName("Var", i) : variableName("Default", i);
         set.add({.name = name, .guid = kVendor, .data = image::Bytes(8, static_cast<uint8_t>(i))});
       }
       log.add({.name = u"StdDefaults", .guid = kDefaultsGuid, .data = set.defaultSet()});
     }
-    copy = image::buildNvramCopy(log);
+    // The board's copy of 128 KiB holds about 2,700 of these variables; the
+    // larger lists are laid out in a store of their size in host memory,
+    // which the read path takes as it takes the board's.
+    image::NvramCopyOptions options;
+    if (variables > 2000) options.size = 0x100000;
+    copy = image::buildNvramCopy(log, options);
     list[0].StoreBase = copy.data();
     list[0].StoreSize = static_cast<UINT32>(copy.size());
     InitStoreInfo(&list[0], NVRAM_HEADER_SIZE, NVRAM_STORE_FLAGS);
@@ -99,7 +110,9 @@ Stores &stores(int variables, bool defaults) {
   X(1000, Nvram, false)   \
   X(1000, Defaults, true) \
   X(2000, Nvram, false)   \
-  X(2000, Defaults, true)
+  X(2000, Defaults, true) \
+  X(10000, Nvram, false)  \
+  X(10000, Defaults, true)
 
 namespace {
 
@@ -164,7 +177,9 @@ void BM_GetVariableNearTheEnd(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(getNearTheEnd(&s));
   setInstructions(state, operationName("MeasuredGetVariable", s.variables, s.defaults));
 }
-BENCHMARK(BM_GetVariableNearTheEnd)->ArgsProduct({{250, 500, 1000, 2000}, {0, 1}})->ArgNames({"variables", "defaults"});
+BENCHMARK(BM_GetVariableNearTheEnd)
+    ->ArgsProduct({{250, 500, 1000, 2000, 10000}, {0, 1}})
+    ->ArgNames({"variables", "defaults"});
 
 void BM_EnumerateAll(benchmark::State &state) {
   Stores &s = stores(static_cast<int>(state.range(0)), state.range(1) != 0);
@@ -174,7 +189,7 @@ void BM_EnumerateAll(benchmark::State &state) {
   setInstructions(state, operationName("MeasuredEnumeration", s.variables, s.defaults));
 }
 BENCHMARK(BM_EnumerateAll)
-    ->ArgsProduct({{250, 500, 1000, 2000}, {0, 1}})
+    ->ArgsProduct({{250, 500, 1000, 2000, 10000}, {0, 1}})
     ->ArgNames({"variables", "defaults"})
     ->Unit(benchmark::kMicrosecond);
 
