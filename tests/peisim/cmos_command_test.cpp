@@ -73,6 +73,7 @@ TEST_F(CmosCommand, TheDemoBoardKeepsItsChipAndOnlyStoresTheManagersAddress) {
   EXPECT_EQ(out["boots"][0]["cmos"][0x6F], 0x5A) << "the store's reload mark";
   EXPECT_TRUE(managedChanges(out["boots"][1]).empty()) << "the store finds its mark and reloads nothing";
   EXPECT_EQ(out["boots"][0]["clock"]["time"], "2025-01-01 00:00:00") << "the reload spares the century";
+  EXPECT_EQ(out["boots"][0]["clock"]["valid"], true);
 }
 
 TEST_F(CmosCommand, ABoardOnItsFirstBootLoadsTheDefaultsEveryBoot) {
@@ -127,7 +128,16 @@ TEST_F(CmosCommand, ADeadBatteryInTheFileSendsTheManagerToItsImageAndTheFileKeep
     EXPECT_NE(boot["manager"]["address_in_cmos"], boot["manager"]["address"]);
   }
   EXPECT_FALSE(out["boots"][0]["changed"].empty()) << "the power-on lost the chip";
+  // Its clock counts garbage, which reads as no time at all.
+  EXPECT_EQ(out["boots"][0]["clock"]["valid"], false) << out["boots"][0]["clock"].dump();
   image::Bytes saved = image::readFile(path_);
+  {
+    const std::string copy = test::uniqueTempPath("dead.cmos");
+    image::writeFile(copy, saved);
+    std::string text = runCmos({"--cmos", copy});
+    std::filesystem::remove(copy);
+    EXPECT_NE(text.find("  Clock     not a valid time: seconds to century read "), std::string::npos) << text;
+  }
   ASSERT_EQ(saved.size(), 256u);
   EXPECT_EQ(json(saved), out["boots"][1]["cmos"]);
 

@@ -69,6 +69,8 @@ std::vector<uint16_t> entries(const uint16_t (&table)[N], uint16_t count) {
 
 unsigned decodeByte(uint8_t byte, bool bcd) { return bcd ? (byte >> 4) * 10u + (byte & 0x0F) : byte; }
 
+bool bcdDigits(uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0x0F) <= 9; }
+
 }  // namespace
 
 std::optional<CmosManagerState> inspectCmosManager(const BootSummary &summary) {
@@ -102,18 +104,28 @@ std::optional<CmosManagerState> inspectCmosManager(const BootSummary &summary) {
 }
 
 CmosClock decodeClock(const CmosBytes &bytes) {
+  static_assert(kClockRegisters[0] == RtcCmos::kSeconds && kClockRegisters[6] == RtcCmos::kCentury);
   CmosClock clock;
   uint8_t mode = bytes[RtcCmos::kRegisterB];
   clock.bcd = (mode & RtcCmos::kBinaryMode) == 0;
   clock.hours_24 = (mode & RtcCmos::k24HourMode) != 0;
   auto field = [&](uint8_t reg) { return decodeByte(bytes[reg], clock.bcd); };
   uint8_t hour_byte = bytes[RtcCmos::kHours];
-  unsigned hour = decodeByte(clock.hours_24 ? hour_byte : hour_byte & ~RtcCmos::kHoursPm, clock.bcd);
+  uint8_t hour_count = clock.hours_24 ? hour_byte : hour_byte & ~RtcCmos::kHoursPm;
+  unsigned hour = decodeByte(hour_count, clock.bcd);
+  const bool hour_valid = clock.hours_24 ? hour < 24 : hour >= 1 && hour <= 12;
   if (!clock.hours_24) hour = hour % 12 + ((hour_byte & RtcCmos::kHoursPm) != 0 ? 12 : 0);
+  const unsigned day = field(RtcCmos::kDayOfMonth), month = field(RtcCmos::kMonth);
+  clock.valid = hour_valid && field(RtcCmos::kSeconds) < 60 && field(RtcCmos::kMinutes) < 60 && day >= 1 && day <= 31 &&
+                month >= 1 && month <= 12 && field(RtcCmos::kYear) < 100 && field(RtcCmos::kCentury) < 100;
+  if (clock.bcd) {
+    clock.valid = clock.valid && bcdDigits(hour_count) &&
+                  std::all_of(std::begin(kClockRegisters), std::end(kClockRegisters),
+                              [&](uint8_t reg) { return reg == RtcCmos::kHours || bcdDigits(bytes[reg]); });
+  }
   char text[32];
   std::snprintf(text, sizeof(text), "%02u%02u-%02u-%02u %02u:%02u:%02u", field(RtcCmos::kCentury),
-                field(RtcCmos::kYear), field(RtcCmos::kMonth), field(RtcCmos::kDayOfMonth), hour,
-                field(RtcCmos::kMinutes), field(RtcCmos::kSeconds));
+                field(RtcCmos::kYear), month, day, hour, field(RtcCmos::kMinutes), field(RtcCmos::kSeconds));
   clock.time = text;
   return clock;
 }

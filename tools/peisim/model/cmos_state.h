@@ -19,7 +19,13 @@ struct CmosClock {
   std::string time;  // YYYY-MM-DD hh:mm:ss, as the chip counts it
   bool bcd = true;
   bool hours_24 = true;
+  // Every field a number the chip could count to (in BCD, decimal digits):
+  // a chip that lost its power reads garbage.
+  bool valid = true;
 };
+
+// The registers of the clock's fields, seconds first, the century last.
+inline constexpr uint8_t kClockRegisters[] = {0x00, 0x02, 0x04, 0x07, 0x08, 0x09, 0x32};
 
 // The manager as the boot left it: the record the PPI database names, and
 // the tables it worked on (its HOB's copies once they exist).

@@ -40,6 +40,15 @@ std::string bitsText(const CmosToken &token) {
                           : std::to_string(last) + ":" + std::to_string(token.position);
 }
 
+// The time, or for a clock that counts nothing it could (a chip that lost
+// its power) the bytes of its fields, seconds first.
+std::string clockText(const CmosBoot &boot) {
+  if (boot.clock.valid) return boot.clock.time;
+  std::string bytes;
+  for (uint8_t reg : kClockRegisters) bytes += (bytes.empty() ? "" : " ") + hexText(boot.after[reg], 2).substr(2);
+  return "not a valid time: seconds to century read " + bytes;
+}
+
 // The tokens that lie in a register, with what the manager keeps there.
 std::string tokensAt(const std::vector<CmosToken> &tokens, size_t reg) {
   std::string out;
@@ -79,7 +88,10 @@ ordered_json cmosBootJson(const CmosBoot &boot) {
   ordered_json out;
   out["boot"] = boot.number;
   out["end"] = boot.end;
-  out["clock"] = {{"time", boot.clock.time}, {"bcd", boot.clock.bcd}, {"24_hour", boot.clock.hours_24}};
+  out["clock"] = {{"time", boot.clock.time},
+                  {"bcd", boot.clock.bcd},
+                  {"24_hour", boot.clock.hours_24},
+                  {"valid", boot.clock.valid}};
   out["manager"] = boot.manager ? managerJson(*boot.manager, boot.after) : ordered_json(nullptr);
   out["changed"] = recordsJson(changeRecords(boot));
   out["cmos"] = boot.after;
@@ -90,7 +102,7 @@ ordered_json cmosBootJson(const CmosBoot &boot) {
 std::string cmosBootText(const CmosBoot &boot, unsigned total) {
   std::string out = "Boot " + std::to_string(boot.number) + " of " + std::to_string(total) + ": " + boot.end + "\n";
   TextTable facts({{""}, {""}});
-  facts.addRow({"Clock", boot.clock.time + " (" + (boot.clock.bcd ? "BCD" : "binary") + ", " +
+  facts.addRow({"Clock", clockText(boot) + " (" + (boot.clock.bcd ? "BCD" : "binary") + ", " +
                              (boot.clock.hours_24 ? "24-hour" : "12-hour") + ")"});
   if (boot.manager) {
     const CmosManagerState &manager = *boot.manager;
