@@ -62,6 +62,14 @@ void inspectFirmware(const EFI_PEI_SERVICES **services, BootOutcome &outcome) {
     UINTN size = 1;
     outcome.defaults_mode =
         store->GetData(services, DEFAULTS_MODE_KEY, &ns, &size, &entered) == EFI_SUCCESS && entered == 1;
+    EFI_GUID platform = PLATFORM_DATA_NAMESPACE_GUID;
+    std::vector<uint8_t> overflow(ERROR_LOG_OVERFLOW_SIZE);
+    size = overflow.size();
+    if (store->GetData(services, ERROR_LOG_OVERFLOW_KEY, &platform, &size, overflow.data()) == EFI_SUCCESS &&
+        size != 0) {
+      overflow.resize(size);
+      outcome.error_log_overflow = std::move(overflow);
+    }
   }
   if (auto *manager = locate<CMOS_MANAGER_PPI>(services, EFI_GUID CMOS_MANAGER_PPI_GUID)) {
     UINT32 status = manager->Status;  // a field of a packed record: copied out first

@@ -37,6 +37,9 @@ struct BootOutcome {
   bool capsule_signalled = false;
   size_t pending_error_records = 0;  // held in HOBs for the next phase
   std::array<ErrorLogSlot, 3> error_log{};
+  // The records a full log keeps in the data store's overflow item, when it
+  // holds any.
+  std::optional<std::vector<uint8_t>> error_log_overflow;
   // One line for each expectation of the scenario the boot did not meet.
   std::vector<std::string> unmet;
 };

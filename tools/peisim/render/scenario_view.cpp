@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "image/hex_text.h"
 #include "nvram.h"
 
 namespace peisim {
@@ -37,6 +38,7 @@ std::string errorLogText(const scenarios::BootOutcome &outcome) {
     text += (slot ? ", " : "") + std::string("slot ") + std::to_string(slot + 1) + " ";
     text += record.free() ? "free" : hex(record.first) + " " + hex(record.second);
   }
+  if (outcome.error_log_overflow) text += ", overflow " + image::hexBytes(*outcome.error_log_overflow);
   return text + "; " + std::to_string(outcome.pending_error_records) + " held in HOBs";
 }
 
@@ -126,7 +128,10 @@ ordered_json outcomeJson(const scenarios::BootOutcome &outcome) {
   for (const scenarios::ErrorLogSlot &slot : outcome.error_log) {
     slots.push_back({{"first", slot.first}, {"second", slot.second}, {"free", slot.free()}});
   }
-  out["error_log"] = {{"slots", slots}, {"pending_in_hobs", outcome.pending_error_records}};
+  out["error_log"] = {
+      {"slots", slots},
+      {"overflow", outcome.error_log_overflow ? ordered_json(image::hexBytes(*outcome.error_log_overflow)) : nullptr},
+      {"pending_in_hobs", outcome.pending_error_records}};
   out["capsule_signalled"] = outcome.capsule_signalled;
   out["manager_status"] = orNull(outcome.manager_status);
   out["unmet"] = outcome.unmet;
