@@ -189,7 +189,7 @@ CLI::App *addBootCommand(CLI::App &app) {
   CLI::Option *log = command->add_flag(
       "--log", arguments->log,
       "Print the boot as a firmware's debug log: one line per event, then temporary RAM, HOBs and PEIMs not run");
-  command->add_flag("--quiet", arguments->quiet, "Print only how the boot ended and its POST codes")
+  command->add_flag("--quiet", arguments->quiet, "Print only how the boot ended, its POST codes and a fault")
       ->excludes(json)
       ->excludes(log);
   log->excludes(json);

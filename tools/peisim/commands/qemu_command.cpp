@@ -100,17 +100,20 @@ CLI::App *addQemuCommand(CLI::App &app) {
   auto arguments = std::make_shared<QemuArguments>();
   CLI::App *command = app.add_subcommand(
       "qemu", "Boot a flash image on QEMU's q35 machine (boards/q35.toml's image without one) and show what it did");
-  command->add_option("FLASH", arguments->flash, "Flash image file of whole 64 KiB blocks; it ends at 4 GiB");
+  command->add_option("FLASH", arguments->flash,
+                      "Flash image file of whole 64 KiB blocks, which ends at 4 GiB, or a manifest (*.toml)");
   command->add_option("--timeout", arguments->timeout, "Seconds before a boot that neither ends nor halts is stopped")
-      ->check(CLI::Range(1u, 3600u));
+      ->check(CLI::Range(1u, 3600u))
+      ->capture_default_str();
   command->add_option("--memory", arguments->memory, "MiB of RAM the machine has (QEMU's -m)")
-      ->check(CLI::Range(1u, 1u << 20));
+      ->check(CLI::Range(1u, 1u << 20))
+      ->capture_default_str();
   command
       ->add_option("--boots", arguments->boots,
                    "Boot N times in one QEMU process, each boot after the guest reset that ended the one before "
                    "(CMOS and flash kept); the run ends at a boot that does not reset")
       ->check(CLI::Range(1u, 100u));
-  command->add_option("--write-image", arguments->write_image, "Keep the demo image it composes in this file")
+  command->add_option("--write-image", arguments->write_image, "Keep the image it composes from boards/q35.toml in this file")
       ->excludes(command->get_option("FLASH"));
   CLI::Option *json = command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command
