@@ -113,7 +113,9 @@ CLI::App *addQemuCommand(CLI::App &app) {
                    "Boot N times in one QEMU process, each boot after the guest reset that ended the one before "
                    "(CMOS and flash kept); the run ends at a boot that does not reset")
       ->check(CLI::Range(1u, 100u));
-  command->add_option("--write-image", arguments->write_image, "Keep the image it composes from boards/q35.toml in this file")
+  command
+      ->add_option("--write-image", arguments->write_image,
+                   "Keep the image it composes from boards/q35.toml in this file")
       ->excludes(command->get_option("FLASH"));
   CLI::Option *json = command->add_flag("--json", arguments->json, "Print one JSON object instead of text");
   command
