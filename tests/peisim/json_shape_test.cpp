@@ -135,6 +135,15 @@ TEST_F(JsonShape, EveryInspectionCommandOfTheDemoImage) {
   for (const Case &c : cases) check(c);
 }
 
+// The commands that play boots from a file and that write an image.
+TEST_F(JsonShape, ScenarioAndBuild) {
+  check({"scenario", peisim::addScenarioCommand, "scenario", {PEI_SCENARIO_DIR "/dead_battery.toml"}, "demo"});
+  const std::string image = test::uniqueTempPath("built.bin");
+  const std::string manifest = scenarios::demoManifestPath();
+  check({"build", peisim::addBuildCommand, "build", {manifest, "-o", image}, manifest});
+  std::filesystem::remove(image);
+}
+
 // A boot stopped at a bound ends in a fault report and exit status 3.
 TEST_F(JsonShape, ABootThatEndsInAFault) {
   test::ProgramRun run = test::runProgram(PEISIM_PATH, "boot --json --port-access-limit 200");
