@@ -117,6 +117,8 @@ TEST_F(DatastoreCommand, OneKeyShowsTheWholeValue) {
   nlohmann::json mode = nlohmann::json::parse(
       runDatastore({"--key", "53249", "--namespace", "8B698ACF-04EB-43BF-B797-270C58278C27", "--json"}));
   EXPECT_EQ(mode["value"], "01");
+  std::string one_namespace = runDatastore({"--namespace", "8B698ACF-04EB-43BF-B797-270C58278C27"});
+  EXPECT_NE(one_namespace.find("\n1 item as GetData answers them:\n"), std::string::npos) << one_namespace;
 }
 
 TEST_F(DatastoreCommand, ReadsTheDvarStoreOfAFlashFile) {

@@ -23,13 +23,11 @@
 #include "tools/peisim/model/guid_names.h"
 #include "tools/peisim/render/data_store_view.h"
 #include "tools/peisim/render/json_envelope.h"
-#include "tools/peisim/render/text_output.h"
 
 namespace peisim {
 
 namespace {
 
-using image::hexDump;
 using image::hexText;
 using nlohmann::ordered_json;
 
@@ -76,9 +74,7 @@ void runDatastore(const DatastoreArguments &arguments) {
       out.update(dataStoreItemJson(item));
       std::cout << out.dump(2) << "\n";
     } else {
-      std::cout << hexText(item.name.key, 4) << "  " << guidLabel(ns) << "  " << sizeText(item.data.size())
-                << " bytes from the " << sourceName(item.source) << "\n"
-                << hexDump(item.data);
+      std::cout << dataStoreItemText(item);
     }
     return;
   }
@@ -94,10 +90,7 @@ void runDatastore(const DatastoreArguments &arguments) {
     std::cout << out.dump(2) << "\n";
     return;
   }
-  std::cout << "Data store of " << input.name << ":\n"
-            << dataStoreLines(store) << "\n"
-            << items.size() << " items as GetData answers them:\n"
-            << dataStoreItemsText(items);
+  std::cout << dataStoreViewText(input.name, store, items);
 }
 
 }  // namespace

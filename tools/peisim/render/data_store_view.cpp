@@ -131,6 +131,17 @@ std::string dataStoreItemsText(const std::vector<DataStoreItem> &items) {
   return out;
 }
 
+std::string dataStoreViewText(const std::string &input, const DataStoreSummary &summary,
+                              const std::vector<DataStoreItem> &items) {
+  return "Data store of " + input + ":\n" + dataStoreLines(summary) + "\n" + std::to_string(items.size()) +
+         (items.size() == 1 ? " item" : " items") + " as GetData answers them:\n" + dataStoreItemsText(items);
+}
+
+std::string dataStoreItemText(const DataStoreItem &item) {
+  return hexText(item.name.key, 4) + "  " + guidLabel(item.name.ns) + "  " + sizeText(item.data.size()) +
+         " bytes from the " + sourceName(item.source) + "\n" + image::hexDump(item.data);
+}
+
 ordered_json dataStoreJson(const DataStoreSummary &summary) {
   ordered_json out;
   out["installed"] = summary.installed;

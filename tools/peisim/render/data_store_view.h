@@ -19,6 +19,11 @@ std::string dataStoreLines(const DataStoreSummary &summary);
 
 // The items as `peisim datastore` lists them: a table for each namespace.
 std::string dataStoreItemsText(const std::vector<DataStoreItem> &items);
+// `peisim datastore` of `input`: what the store did, then its items.
+std::string dataStoreViewText(const std::string &input, const DataStoreSummary &summary,
+                              const std::vector<DataStoreItem> &items);
+// One item in full: its key, namespace, size and source, and a hex dump.
+std::string dataStoreItemText(const DataStoreItem &item);
 nlohmann::ordered_json dataStoreItemsJson(const std::vector<DataStoreItem> &items);
 nlohmann::ordered_json dataStoreItemJson(const DataStoreItem &item);
 // Why an item was not found: its status, and whether this boot deleted it.
