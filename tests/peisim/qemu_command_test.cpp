@@ -42,7 +42,7 @@ TEST(QemuCommand, TheImageBuiltFromTheManifestBootsIntoTheDxeStub) {
   EXPECT_EQ(out["post_codes"], nlohmann::json::parse("[16, 43, 46, 55, 79, 96]"));
 }
 
-// The command a user runs, as JSON.
+// The command a user runs, as JSON and as text.
 TEST(QemuCommand, ReportsTheBootAsJson) {
   REQUIRE_QEMU();
   nlohmann::json out = nlohmann::json::parse(
@@ -51,6 +51,10 @@ TEST(QemuCommand, ReportsTheBootAsJson) {
   EXPECT_EQ(out["exit_value"], Q35_EXIT_DXE_STUB_SUCCESS);
   EXPECT_EQ(out["post_codes"].front(), 0x10);
   EXPECT_NE(out["serial_text"].get<std::string>().find("HOB list OK"), std::string::npos);
+  // The text names the image it booted, which is not the board's demo.
+  std::string text =
+      test::runPeisimCommand(peisim::addQemuCommand, "qemu", {"--timeout", std::to_string(kTimeoutSeconds)});
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Boot of the image of boards/q35.toml on QEMU q35");
 }
 
 // Firmware that never ends its boot: the reset vector jumps to itself.

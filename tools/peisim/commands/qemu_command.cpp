@@ -77,14 +77,16 @@ void runQemuCommand(const QemuArguments &arguments) {
   for (const scenarios::QemuBoot &boot : run.boots) {
     views.push_back({boot, inspectQemuBoot(boot, flash, modules, &debug_files)});
   }
-  const std::string name = flashInputName(arguments.flash);
-  if (!arguments.report.empty()) writeReportPage(arguments.report, views.back().summary, name + " on QEMU q35");
+  // The JSON names the built-in image "demo", as every command does; the
+  // text says which one it is, since QEMU's is not the board's demo.
+  const std::string title = arguments.flash.empty() ? "the image of boards/q35.toml" : arguments.flash;
+  if (!arguments.report.empty()) writeReportPage(arguments.report, views.back().summary, title + " on QEMU q35");
   if (arguments.json) {
-    nlohmann::ordered_json out = jsonEnvelope("qemu", name);
+    nlohmann::ordered_json out = jsonEnvelope("qemu", flashInputName(arguments.flash));
     out.update(qemuJson(run, views, arguments.boots > 1));
     std::cout << out.dump(2) << "\n";
   } else {
-    std::cout << qemuText(run, views, name, arguments.log);
+    std::cout << qemuText(run, views, title, arguments.log);
   }
   // A machine still running at the bound is firmware that never ends its
   // boot, which peisim boot reports the same way at its time limit.
