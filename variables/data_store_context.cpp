@@ -4,6 +4,7 @@
 #include "platform/base_lib.h"
 #include "platform/guid_hob.h"
 #include "ppi/cmos_check.h"
+#include "ppi/permanent_memory.h"
 #include "ppi/progress_code.h"
 #include "variables/cmos_items.h"
 #include "variables/data_store.h"
@@ -17,6 +18,7 @@ constexpr EFI_GUID kCmosCheckGuid = CMOS_CHECK_PPI_GUID;
 constexpr EFI_GUID kStatusCodeGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
 constexpr EFI_GUID kPlatformNamespace = PLATFORM_DATA_NAMESPACE_GUID;
 constexpr EFI_GUID kDefaultsModeNamespace = DEFAULTS_MODE_NAMESPACE_GUID;
+constexpr EFI_GUID kPermanentMemoryGuid = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
 
 constexpr CHAR16 kSetupName[] = {'S', 'e', 't', 'u', 'p', 0};
 constexpr EFI_GUID kSetupGuid = SETUP_VARIABLE_GUID;
@@ -32,6 +34,18 @@ constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kStatusCodeNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     (EFI_GUID *)&kStatusCodeGuid,
     ReportDefaultsLoaded,
+};
+
+[[nodiscard]] EFI_STATUS EFIAPI GiveContextItsRoom(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *);
+
+// Nothing in PEI fills the selected variables' buffers: they are room kept
+// for the next phase, several KiB that temporary RAM cannot spare. Before
+// memory the context holds what the store reads, its fixed part and the
+// entries; once memory is there it moves into a HOB with the buffers.
+constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kPermanentMemoryNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&kPermanentMemoryGuid,
+    GiveContextItsRoom,
 };
 
 template <typename T>
@@ -88,6 +102,39 @@ VOID InitializeContext(CONST EFI_PEI_SERVICES **PeiServices, DATA_STORE_CONTEXT 
   if (Area != nullptr && !CmosDefaultsCheck(PeiServices, &Context->Defaults)) EnterDefaultsMode(PeiServices, Context);
 }
 
+// The selected variables' entries and buffers; the reader is copied, as the
+// search remembers what it found.
+UINTN SelectionRoom(CONST DEFAULTS_READER *Defaults) {
+  DEFAULTS_READER Reader = *Defaults;
+  return DefaultsSelectionRoom(&Reader, kSelection, kSelectionCount);
+}
+
+BOOLEAN PermanentMemoryInstalled(CONST EFI_PEI_SERVICES **PeiServices) {
+  VOID *Ppi = nullptr;
+  return !EFI_ERROR((*PeiServices)->LocatePpi(PeiServices, &kPermanentMemoryGuid, 0, nullptr, &Ppi));
+}
+
+// Moves a context made before memory into a HOB of its full size and
+// retires the old HOB, so that the search by GUID finds the new one. The
+// buffers start cleared, as they did in a context made whole. Without room
+// for the new HOB the store carries on in the old one.
+[[nodiscard]] EFI_STATUS EFIAPI GiveContextItsRoom(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *,
+                                                   VOID *) {
+  auto *Services = (CONST EFI_PEI_SERVICES **)PeiServices;
+  VOID *Cursor = nullptr;
+  auto *Early = (DATA_STORE_CONTEXT *)FindFirstGuidHob(Services, &kContextGuid, &Cursor);
+  if (Early == nullptr || !GuidHobHolds(Cursor, sizeof(DATA_STORE_CONTEXT))) return EFI_SUCCESS;
+  UINTN Size = sizeof(DATA_STORE_CONTEXT) + SelectionRoom(&Early->Defaults);
+  if (GuidHobHolds(Cursor, Size)) return EFI_SUCCESS;
+  auto *Whole = (DATA_STORE_CONTEXT *)BuildGuidHob(Services, &kContextGuid, Size);
+  if (Whole == nullptr) return EFI_SUCCESS;
+  SetMem(Whole, Size, 0);
+  CopyMem(Whole, Early,
+          sizeof(DATA_STORE_CONTEXT) + Early->Defaults.SelectedCount * sizeof(DEFAULTS_SELECTED_VARIABLE));
+  ((EFI_HOB_GENERIC_HEADER *)Cursor)->HobType = EFI_HOB_TYPE_UNUSED;
+  return EFI_SUCCESS;
+}
+
 }  // namespace
 
 DATA_STORE_CONTEXT *GetDataStoreContext(CONST EFI_PEI_SERVICES **PeiServices) {
@@ -98,10 +145,16 @@ DATA_STORE_CONTEXT *GetDataStoreContext(CONST EFI_PEI_SERVICES **PeiServices) {
     DEFAULTS_READER Defaults;
     CONST UINT8 *Table = (CONST UINT8 *)(UINTN)(UINT32)ReadUnaligned<UINT64>(TableHob);
     DefaultsReaderInit(&Defaults, Table, DefaultsTableSize(Table));
-    UINTN Room = DefaultsSelectionRoom(&Defaults, kSelection, kSelectionCount);
+    // Before memory: room for the entries of every variable that may be
+    // selected, the buffers follow once memory is installed.
+    BOOLEAN Whole = PermanentMemoryInstalled(PeiServices);
+    UINTN Room = Whole ? SelectionRoom(&Defaults) : kSelectionCount * sizeof(DEFAULTS_SELECTED_VARIABLE);
     Context = (DATA_STORE_CONTEXT *)BuildGuidHob(PeiServices, &kContextGuid, sizeof(DATA_STORE_CONTEXT) + Room);
     if (Context == nullptr) return nullptr;
     SetMem(Context, sizeof(DATA_STORE_CONTEXT) + Room, 0);
+    // Its failure leaves the context without the buffers, which the store
+    // does not read.
+    if (!Whole) (*PeiServices)->NotifyPpi(PeiServices, &kPermanentMemoryNotify);
     Context->PeiServices = PeiServices;
     Context->Defaults = Defaults;
     InitializeContext(PeiServices, Context);

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/ppi_database.h"
 #include "nvram.h"
 #include "ppi/cmos_check.h"
+#include "ppi/permanent_memory.h"
 #include "tests/support/status_code_recorder.h"
 #include "tests/variables/data_store_fixture.h"
 #include "variables/cmos_items.h"
@@ -287,15 +291,56 @@ TEST_F(DataStore, EnteringDefaultsModeClearsTheFlagsOfTheSelectedVariables) {
   EXPECT_EQ(get(DEFAULTS_MODE_KEY, 64, kDefaultsMode), found({1}));
 }
 
-TEST_F(DataStore, TheContextReservesRoomForSetupAndIsFoundAgain) {
-  startStore();
-  constexpr EFI_GUID kContextGuid = DATA_STORE_CONTEXT_GUID;
-  void *cursor = nullptr;
-  ASSERT_NE(FindFirstGuidHob(services(), &kContextGuid, &cursor), nullptr);
-  EXPECT_GE(static_cast<EFI_HOB_GENERIC_HEADER *>(cursor)->HobLength,
-            sizeof(EFI_HOB_GUID_TYPE) + sizeof(DATA_STORE_CONTEXT) + 8 + SETUP_VARIABLE_SIZE);
-  EXPECT_EQ(FindNextGuidHob(services(), &kContextGuid, &cursor), nullptr) << "one context for the boot";
-  EXPECT_EQ(GetDataStoreContext(services()), context());
+TEST_F(DataStore, TheContextGetsItsRoomForSetupOnceMemoryIsThere) {
+  static constexpr EFI_GUID kContextGuid = DATA_STORE_CONTEXT_GUID;
+  constexpr EFI_GUID kPermanentMemory = EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID;
+  constexpr size_t kEntries = sizeof(DATA_STORE_CONTEXT) + sizeof(DEFAULTS_SELECTED_VARIABLE);
+  constexpr size_t kWhole = kEntries + SETUP_VARIABLE_SIZE;
+  auto contextHobs = [this] {
+    std::vector<const EFI_HOB_GENERIC_HEADER *> hobs;
+    void *cursor = nullptr;
+    for (void *data = FindFirstGuidHob(services(), &kContextGuid, &cursor); data != nullptr;
+         data = FindNextGuidHob(services(), &kContextGuid, &cursor)) {
+      hobs.push_back(static_cast<const EFI_HOB_GENERIC_HEADER *>(cursor));
+    }
+    return hobs;
+  };
+  auto dataBytes = [](const EFI_HOB_GENERIC_HEADER *hob) { return hob->HobLength - sizeof(EFI_HOB_GUID_TYPE); };
+
+  // Made before memory, in defaults mode, with an item written: the entries
+  // alone, then the whole room in a new HOB that carries the state over.
+  setCmos(dstest::kCmosCheckRegister, CMOS_ITEM_DEFAULTS_LOADED);
+  startStore(standardLog());
+  ASSERT_EQ(set(0x0601, {1, 2, 3}), EFI_SUCCESS);
+  ASSERT_EQ(contextHobs().size(), 1u);
+  const EFI_HOB_GENERIC_HEADER *early = contextHobs()[0];
+  EXPECT_GE(dataBytes(early), kEntries);
+  EXPECT_LT(dataBytes(early), kWhole) << "no buffers in temporary RAM";
+  const DEFAULTS_SELECTED_VARIABLE setup = SelectedVariables(context())[0];
+  const DATA_STORE_CONTEXT before = *context();
+  installPpi(kPermanentMemory, nullptr);
+  ASSERT_EQ(contextHobs().size(), 1u) << "one context for the boot";
+  EXPECT_EQ(early->HobType, EFI_HOB_TYPE_UNUSED);
+  EXPECT_GE(dataBytes(contextHobs()[0]), kWhole);
+  DATA_STORE_CONTEXT *whole = context();
+  EXPECT_EQ(GetDataStoreContext(services()), whole);
+  EXPECT_EQ(std::memcmp(&whole->Dvar, &before.Dvar, sizeof(before.Dvar)), 0);
+  EXPECT_EQ(std::memcmp(&whole->Defaults, &before.Defaults, sizeof(before.Defaults)), 0);
+  EXPECT_EQ(whole->DefaultsMode, 1);
+  EXPECT_EQ(std::memcmp(&SelectedVariables(whole)[0], &setup, sizeof(setup)), 0);
+  const auto *buffers = reinterpret_cast<const uint8_t *>(SelectedVariables(whole) + 1);
+  EXPECT_EQ(std::count(buffers, buffers + SETUP_VARIABLE_SIZE, 0), SETUP_VARIABLE_SIZE);
+  EXPECT_EQ(get(kStoredKey), found({0x11, 0x22}));
+  EXPECT_EQ(get(0x0601), found({1, 2, 3}));
+  EXPECT_EQ(get(kDefaultedKey), found({0x00, 0x00})) << "still in defaults mode";
+
+  // Made after memory: whole at once.
+  SetUp();
+  installPpi(kPermanentMemory, nullptr);
+  startStore(standardLog());
+  ASSERT_EQ(contextHobs().size(), 1u);
+  EXPECT_GE(dataBytes(contextHobs()[0]), kWhole);
+  EXPECT_EQ(get(kStoredKey), found({0x11, 0x22}));
 }
 
 bool gPlatformSaysValid = true;
