@@ -13,8 +13,11 @@
 
 namespace {
 
+// The main routine of the image the second entry runs, as PeiCore's type.
+typedef EFI_STATUS(EFIAPI *CORE_MAIN_ROUTINE)(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData);
+
 // Stops where the main routine returns: nothing waits for it on this stack.
-VOID EFIAPI RunningImageMain(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData) {
+[[nodiscard]] EFI_STATUS EFIAPI RunningImageMain(VOID *SecCoreData, VOID *PpiList, VOID *OldCoreData) {
   (VOID) PeiCore((CONST EFI_SEC_PEI_HAND_OFF *)SecCoreData, (CONST EFI_PEI_PPI_DESCRIPTOR *)PpiList, OldCoreData);
   CpuDeadLoop();
 }
@@ -57,7 +60,7 @@ UINT64 CopyMainRoutine(EFI_PEI_FILE_HANDLE CoreFile, UINT64 CopyEntryPoint) {
 // When the core's own file is missing or does not load, the running image's
 // main routine is used: it stays mapped in flash, so the second entry runs
 // correctly, only not from a copy in memory.
-SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *LoadedFile) {
+CORE_MAIN_ROUTINE LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *LoadedFile) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   EFI_PEI_FILE_HANDLE CoreFile = nullptr;
   if (PeiFindFileEx(Private->Fv[0].FvHeader, nullptr, EFI_FV_FILETYPE_PEI_CORE, &CoreFile, nullptr) == EFI_SUCCESS) {
@@ -65,10 +68,26 @@ SWITCH_STACK_ENTRY_POINT LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HA
     UINT32 AuthenticationState = 0;
     if (PeiLoadPeim(PeiServices, CoreFile, &EntryPoint, &AuthenticationState) == EFI_SUCCESS && EntryPoint != 0) {
       *LoadedFile = CoreFile;
-      return (SWITCH_STACK_ENTRY_POINT)(UINTN)CopyMainRoutine(CoreFile, EntryPoint);
+      return (CORE_MAIN_ROUTINE)(UINTN)CopyMainRoutine(CoreFile, EntryPoint);
     }
   }
   return RunningImageMain;
+}
+
+// On the new stack: loads the core's copy, then enters it. Loading (the
+// section search, the header reads, the relocation) is the deepest call
+// chain of the phase; made here it takes none of the temporary RAM, where
+// the record it updates stays until the copy's main routine takes over
+// from the pool copy. A main routine that returns has its status passed on
+// to what the switch returns to: nothing on a board, the emulation's report.
+[[nodiscard]] EFI_STATUS EFIAPI LoadCopyAndEnter(VOID *SecCoreData, VOID *Record, VOID *RecordCopy) {
+  auto *Private = (PEI_CORE_PRIVATE *)Record;
+  EFI_PEI_FILE_HANDLE CoreFile = nullptr;
+  CORE_MAIN_ROUTINE Main = LoadCoreCopy(Private, &CoreFile);
+  UINT32 NewStack = (UINT32)(Private->MemoryBase + Private->StackSize - 16);
+  PEI_DEBUG_MEMORY_SWITCH Event = {NewStack, (UINTN)Main, (UINTN)CoreFile, (UINTN)RecordCopy, CoreFile != nullptr, 0};
+  DebugAgentEvent(PEI_DEBUG_EVENT_MEMORY_SWITCH, &Event, sizeof(Event));
+  return Main(SecCoreData, nullptr, RecordCopy);
 }
 
 }  // namespace
@@ -89,10 +108,7 @@ VOID PeiSwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_COR
   }
   CopyMem(RecordCopy, Private, sizeof(PEI_CORE_PRIVATE));
 
-  EFI_PEI_FILE_HANDLE CoreFile = nullptr;
-  SWITCH_STACK_ENTRY_POINT Main = LoadCoreCopy(Private, &CoreFile);
   UINT32 NewStack = (UINT32)(Private->MemoryBase + Private->StackSize - 16);
-  PEI_DEBUG_MEMORY_SWITCH Event = {NewStack, (UINTN)Main, (UINTN)CoreFile, (UINTN)RecordCopy, CoreFile != nullptr, 0};
-  DebugAgentEvent(PEI_DEBUG_EVENT_MEMORY_SWITCH, &Event, sizeof(Event));
-  SwitchStack(Main, (VOID *)SecCoreData, nullptr, RecordCopy, (VOID *)(UINTN)NewStack);
+  SwitchStack((SWITCH_STACK_ENTRY_POINT)(UINTN)&LoadCopyAndEnter, (VOID *)SecCoreData, Private, RecordCopy,
+              (VOID *)(UINTN)NewStack);
 }
