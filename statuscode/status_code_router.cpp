@@ -31,6 +31,25 @@ constinit CONST EFI_PEI_PPI_DESCRIPTOR gStatusCodePpiDescriptor = {
     (VOID *)&gStatusCodePpi,
 };
 
+namespace {
+
+// The text's buffer lives only while the string routines run: the routines
+// after them (the error log writing through the data store to CMOS) make
+// the deepest calls a report makes, before memory too.
+__attribute__((noinline)) VOID SendText(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
+                                        EFI_STATUS_CODE_VALUE Value, CONST EFI_STATUS_CODE_DATA *Data) {
+  CHAR8 Text[STATUS_CODE_TEXT_SIZE];
+  Text[0] = '\0';
+  // A code without text leaves it empty, which is all the routines need.
+  (VOID) StatusCodeToText(Type, Value, Data, Text);
+  if (Text[0] == '\0') return;
+  for (CONST STATUS_CODE_STRING_ROUTINE *Routine = StatusCodeStringRoutines; *Routine != nullptr; Routine++) {
+    (*Routine)(PeiServices, Text);
+  }
+}
+
+}  // namespace
+
 extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                                               EFI_STATUS_CODE_VALUE Value, UINT32 Instance, CONST EFI_GUID *CallerId,
                                               CONST EFI_STATUS_CODE_DATA *Data) {
@@ -39,15 +58,7 @@ extern "C" EFI_STATUS EFIAPI ReportStatusCode(CONST EFI_PEI_SERVICES **PeiServic
   for (CONST STATUS_CODE_SIMPLE_ROUTINE *Routine = StatusCodeSimpleRoutines; *Routine != nullptr; Routine++) {
     (*Routine)(PeiServices, Type, Value);
   }
-  CHAR8 Text[STATUS_CODE_TEXT_SIZE];
-  Text[0] = '\0';
-  // A code without text leaves it empty, which is all the routines need.
-  (VOID) StatusCodeToText(Type, Value, Data, Text);
-  if (Text[0] != '\0') {
-    for (CONST STATUS_CODE_STRING_ROUTINE *Routine = StatusCodeStringRoutines; *Routine != nullptr; Routine++) {
-      (*Routine)(PeiServices, Text);
-    }
-  }
+  SendText(PeiServices, Type, Value, Data);
   for (CONST STATUS_CODE_MISC_ROUTINE *Routine = StatusCodeMiscRoutines; *Routine != nullptr; Routine++) {
     (*Routine)(PeiServices, Type, Value, Instance, CallerId, Data);
   }
