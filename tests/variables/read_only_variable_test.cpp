@@ -70,8 +70,11 @@ BOOLEAN EFIAPI No(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_READ_ONLY_VARIABLE2_P
 BOOLEAN EFIAPI NvramSaysIgnore(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *Ppi) {
   UINTN size = 0;
   if (Ppi->GetVariable(Ppi, wide(u"OnlyN"), &kVendorA, nullptr, &size, nullptr) != EFI_BUFFER_TOO_SMALL) return FALSE;
-  size = 0;
-  return Ppi->GetVariable(Ppi, wide(u"OnlyS"), &kVendorA, nullptr, &size, nullptr) == EFI_NOT_FOUND;
+  for (const char16_t *only : {u"OnlyS", u"OnlyM"}) {
+    size = 0;
+    if (Ppi->GetVariable(Ppi, wide(only), &kVendorA, nullptr, &size, nullptr) != EFI_NOT_FOUND) return FALSE;
+  }
+  return TRUE;
 }
 
 constexpr NVRAM_DECISION_ROUTINE kNone[] = {nullptr};
@@ -160,6 +163,12 @@ TEST_F(NvramPeiInitTest, SearchOrderAndModeForEachSituation) {
        "S",
        NVRAM_LOCATION_STORE_IGNORED},
       {"manufacturing mode", {}, policy(Yes, kNone, kNone), false, "MNS", NVRAM_LOCATION_MFG_DEFAULTS},
+      {"manufacturing mode, an ignore routine reading the NVRAM copy",
+       {},
+       policy(Yes, kNvramSaysIgnore, kNone),
+       false,
+       "MS",
+       NVRAM_LOCATION_MFG_DEFAULTS | NVRAM_LOCATION_STORE_IGNORED},
       {"manufacturing mode and defaults first",
        {},
        policy(Yes, kNone, kYes),
