@@ -126,14 +126,29 @@ static UINT16 ReadSegment(int Which) {
   return Value;
 }
 
+typedef UINT64 __attribute__((may_alias)) STACK_WORD;
+
+/* How many bytes from Bytes up still hold Fill. Four words a turn, then
+   the bytes of the word that differs: on an emulator each turn of a loop
+   costs many times its reads, and a byte at a time the two stacks took 1.3
+   million turns, most of the boot's instructions. */
+static UINT64 UntouchedBytes(CONST UINT8 *Bytes, UINT64 Size, UINT8 Fill) {
+  CONST UINT64 Pattern = Fill * 0x0101010101010101ull;
+  UINT64 At = 0;
+  for (; Size - At >= 4 * sizeof(STACK_WORD); At += 4 * sizeof(STACK_WORD)) {
+    CONST STACK_WORD *Words = (CONST STACK_WORD *)(Bytes + At);
+    if (((Words[0] ^ Pattern) | (Words[1] ^ Pattern) | (Words[2] ^ Pattern) | (Words[3] ^ Pattern)) != 0) break;
+  }
+  while (At < Size && Bytes[At] == Fill) At++;
+  return At;
+}
+
 /* How deep PEI went into the stacks it ran on: SEC's in temporary RAM,
    filled before PEI began, and the one in permanent memory, zero at
    power-on, which the stack HOB names. */
 static VOID MeasureStacks(Q35_HAND_OFF_RECORD *Record, CONST UINT8 *List, CONST UINT8 *End) {
-  CONST UINT8 *Stack = (CONST UINT8 *)(UINTN)Q35_STACK_BASE;
-  UINT32 Untouched = 0;
-  while (Untouched < Q35_STACK_SIZE && Stack[Untouched] == Q35_STACK_FILL) Untouched++;
-  Record->TemporaryStackUsed = Q35_STACK_SIZE - Untouched;
+  Record->TemporaryStackUsed =
+      Q35_STACK_SIZE - (UINT32)UntouchedBytes((CONST UINT8 *)(UINTN)Q35_STACK_BASE, Q35_STACK_SIZE, Q35_STACK_FILL);
   CONST EFI_HOB_HANDOFF_INFO_TABLE *First = (CONST EFI_HOB_HANDOFF_INFO_TABLE *)(UINTN)Q35_PEI_TEMP_RAM_BASE;
   if (First->Header.HobType == EFI_HOB_TYPE_HANDOFF) {
     Record->TemporaryHobBytes = (UINT32)(First->EfiFreeMemoryBottom - Q35_PEI_TEMP_RAM_BASE);
@@ -145,10 +160,9 @@ static VOID MeasureStacks(Q35_HAND_OFF_RECORD *Record, CONST UINT8 *List, CONST 
       CONST EFI_HOB_MEMORY_ALLOCATION_HEADER *Allocation = &((CONST EFI_HOB_MEMORY_ALLOCATION *)At)->AllocDescriptor;
       Record->MemoryStackBase = Allocation->MemoryBaseAddress;
       Record->MemoryStackSize = Allocation->MemoryLength;
-      CONST UINT8 *Bytes = (CONST UINT8 *)(UINTN)Allocation->MemoryBaseAddress;
-      UINT64 Zero = 0;
-      while (Zero < Allocation->MemoryLength && Bytes[Zero] == 0) Zero++;
-      Record->MemoryStackUsed = Allocation->MemoryLength - Zero;
+      Record->MemoryStackUsed =
+          Allocation->MemoryLength -
+          UntouchedBytes((CONST UINT8 *)(UINTN)Allocation->MemoryBaseAddress, Allocation->MemoryLength, 0);
       break;
     }
     At += Header->HobLength;

@@ -208,11 +208,24 @@ static UINT32 FindPeiCore(UINT32 VolumeBase, UINT32 VolumeSize) {
   return 0;
 }
 
-/* Below this function's frame, with room for what it calls. */
+/* Below this function's frame, with room for what it calls. Eight words a
+   turn: on an emulator each turn of a loop costs many times its stores, and
+   a byte at a time the 256 KiB took a quarter of a million turns. */
 static VOID __attribute__((noinline)) FillStack(VOID) {
-  volatile UINT8 *At = (volatile UINT8 *)Q35_STACK_BASE;
-  CONST UINT8 *Below = (CONST UINT8 *)__builtin_frame_address(0) - 256;
-  while ((CONST UINT8 *)At < Below) *At++ = Q35_STACK_FILL;
+  CONST UINT32 Fill = Q35_STACK_FILL * 0x01010101u;
+  volatile UINT32 *At = (volatile UINT32 *)Q35_STACK_BASE;
+  CONST UINTN Below = ((UINTN)__builtin_frame_address(0) - 256) & ~(UINTN)31;
+  while ((UINTN)At < Below) {
+    At[0] = Fill;
+    At[1] = Fill;
+    At[2] = Fill;
+    At[3] = Fill;
+    At[4] = Fill;
+    At[5] = Fill;
+    At[6] = Fill;
+    At[7] = Fill;
+    At += 8;
+  }
 }
 
 VOID SecStartup(VOID) {
