@@ -12,8 +12,13 @@
 #include "efi_types.h"
 
 /* On QEMU a debug console device at this port records the bytes
-   (scripts/run-qemu.sh); where nothing answers, they go nowhere. */
+   (scripts/run-qemu.sh). A listener answers a read of the port with
+   DEBUG_CHANNEL_LISTENING, as that device does with its default read-back
+   value; where the port reads otherwise (all ones: nothing attached), no
+   record is sent, since on an emulator every byte costs an exit to the
+   device model and a machine run without the channel asked for none. */
 #define DEBUG_CHANNEL_PORT 0x402u
+#define DEBUG_CHANNEL_LISTENING 0xE9u
 #define DEBUG_CHANNEL_SIGNATURE 0x47424450u /* "PDBG" */
 
 typedef struct {

@@ -170,8 +170,10 @@ static VOID MeasureStacks(Q35_HAND_OFF_RECORD *Record, CONST UINT8 *List, CONST 
 }
 
 /* The record a listener on the debug channel decodes the hand-off from; the
-   list's bytes go only when the list was read to its end HOB. */
+   list's bytes go only when the list was read to its end HOB. Without a
+   listener nothing is measured or sent. */
 static VOID SendHandOff(VOID *HobList, UINT64 Rsp, CONST UINT8 *ListEnd) {
+  if (In8(DEBUG_CHANNEL_PORT) != DEBUG_CHANNEL_LISTENING) return;
   Q35_HAND_OFF_RECORD Record;
   UINT8 *Bytes = (UINT8 *)&Record;
   for (UINTN Index = 0; Index < sizeof(Record); Index++) Bytes[Index] = 0;

@@ -105,6 +105,7 @@ static VOID ChannelSend(CONST VOID *Bytes, UINTN Size) {
 }
 
 static VOID ChannelRecord(UINT32 Event, CONST VOID *Data, UINTN DataSize) {
+  if (PortIn8(DEBUG_CHANNEL_PORT) != DEBUG_CHANNEL_LISTENING) return;
   DEBUG_CHANNEL_RECORD_HEADER Header = {DEBUG_CHANNEL_SIGNATURE, Event, (UINT32)DataSize};
   ChannelSend(&Header, sizeof(Header));
   if (DataSize != 0) ChannelSend(Data, DataSize);
