@@ -126,7 +126,8 @@ static UINT16 ReadSegment(int Which) {
   return Value;
 }
 
-typedef UINT64 __attribute__((may_alias)) STACK_WORD;
+/* Read at any alignment: both stacks begin on a page, but nothing here needs it. */
+typedef UINT64 __attribute__((may_alias, aligned(1))) STACK_WORD;
 
 /* How many bytes from Bytes up still hold Fill. Four words a turn, then
    the bytes of the word that differs: on an emulator each turn of a loop

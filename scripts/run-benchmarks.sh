@@ -29,7 +29,8 @@
 # whose reset vector ends QEMU through the debug-exit device at once, boot
 # on the same machine as whole QEMU processes, from the start to the debug
 # exit (status 33 for both, checked first): the ratio is what the firmware's
-# boot costs on top of QEMU's own start and end.
+# boot costs on top of QEMU's own start and end. Both run again with the
+# devices the views of `peisim qemu` read attached (but not its trace).
 # The benchmark programs read the same inputs (PEI_BENCH_INPUTS). In the
 # table x_gzip and x_xz are the reference's time over ours: above 1, peisim
 # is the faster.
@@ -191,12 +192,24 @@ time_qemu() {
       exit 1
     }
   done
-  local ours ours_cpu theirs theirs_cpu
+  # The same machine with the devices the views read (COM1, the debug
+  # channel, the POST-code capture, as scripts/run-qemu.sh attaches them,
+  # without its trace): the firmware sends its debug channel only where a
+  # listener answers.
+  local views=" -serial file:/dev/null -chardev file,id=agent,path=/dev/null"
+  views+=" -device isa-debugcon,iobase=0x402,chardev=agent -chardev file,id=post,path=/dev/null"
+  views+=" -device isa-debugcon,iobase=0x80,chardev=post"
+  local ours ours_cpu theirs theirs_cpu what options
   hyperfine_options=(--ignore-failure)
-  read -r ours ours_cpu theirs theirs_cpu < <(median_pair_ms "$machine$q35" "$machine$floor")
+  for what in bare views; do
+    options=""
+    [ "$what" = bare ] || options=$views
+    read -r ours ours_cpu theirs theirs_cpu < <(median_pair_ms "$machine$q35$options" "$machine$floor$options")
+    rows+=("$(printf '| QEMU q35 boot of boards/q35.toml to the debug exit (whole QEMU process%s) | %.1f ms | floor image %.1f ms, x_floor %.2f; processor %.1f ms against %.1f ms, x_floor %.2f |' \
+      "$([ "$what" = bare ] || echo ', COM1, debug channel and POST codes attached')" \
+      "$ours" "$theirs" "$(jq -n "$ours / $theirs")" "$ours_cpu" "$theirs_cpu" "$(jq -n "$ours_cpu / $theirs_cpu")")")
+  done
   hyperfine_options=()
-  rows+=("$(printf '| QEMU q35 boot of boards/q35.toml to the debug exit (whole QEMU process) | %.1f ms | floor image %.1f ms, x_floor %.2f; processor %.1f ms against %.1f ms, x_floor %.2f |' \
-    "$ours" "$theirs" "$(jq -n "$ours / $theirs")" "$ours_cpu" "$theirs_cpu" "$(jq -n "$ours_cpu / $theirs_cpu")")")
   local used
   used=$("$peisim" qemu "$q35" --json | jq -r '.temporary_ram | "\(.stack_bytes_used) \(.hob_list_bytes) \(.stack_size)"')
   read -r stack hobs stack_size <<<"$used"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "debug_channel.h"
 #include "image/elf_reader.h"
 #include "image/flash.h"
 #include "image/guid.h"
@@ -392,6 +393,39 @@ TEST(QemuBoot, DamagedBootVolumeTakesTheBoardsErrorPath) {
   EXPECT_EQ(on_qemu.serial_text, on_board.serial_text);
   EXPECT_NE(on_qemu.serial_text.find("Subclass:F; Operation: 8002"), std::string::npos) << on_qemu.serial_text;
   EXPECT_NE(on_qemu.serial_text.find("Subclass:2; Operation: 8000"), std::string::npos) << on_qemu.serial_text;
+}
+
+// A machine with none of the devices the views read (no COM1, no debug
+// channel, no POST-code capture), as the benchmark and a user's own command
+// line run it: the firmware neither waits for a listener nor sends the
+// channel's records to a port where nobody answers, and still ends in the
+// DXE stub. QEMU's trace of device writes shows what reached each port.
+TEST(QemuBoot, BootsOnABareMachineWithoutSendingTheDebugChannel) {
+  REQUIRE_QEMU();
+  const std::string flash = test::uniqueTempPath("bare-q35.bin");
+  const std::string trace = test::uniqueTempPath("bare-q35.trace");
+  image::writeFile(flash, q35Image().flash);
+  test::ProgramRun run = test::runProgram("timeout", std::to_string(kTimeoutSeconds) +
+                                                         " qemu-system-x86_64 -M q35 -m 256 -nodefaults -display none"
+                                                         " -device isa-debug-exit,iobase=0x501,iosize=1"
+                                                         " -device ioh3420,id=root_port,bus=pcie.0,addr=1c.0,chassis=1"
+                                                         " -drive if=pflash,format=raw,readonly=on,file=" +
+                                                         flash + " -trace memory_region_ops_write -D " + trace);
+  const Bytes traced = image::readFile(trace);
+  const std::string writes(traced.begin(), traced.end());
+  std::filesystem::remove(flash);
+  std::filesystem::remove(trace);
+  EXPECT_EQ(run.status, (Q35_EXIT_DXE_STUB_SUCCESS << 1) | 1);
+  auto writesTo = [&](unsigned port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, " addr 0x%x ", port);
+    size_t count = 0;
+    for (size_t at = writes.find(needle); at != std::string::npos; at = writes.find(needle, at + 1)) count++;
+    return count;
+  };
+  EXPECT_EQ(writesTo(DEBUG_CHANNEL_PORT), 0u);
+  EXPECT_EQ(writesTo(Q35_DEBUG_EXIT_PORT), 1u);
+  EXPECT_GT(writesTo(0x80), 0u) << "no POST code in the trace: it recorded no port writes at all";
 }
 
 // SEC walks the boot volume as the core does and stops rather than jump
