@@ -129,24 +129,19 @@ EFI_STATUS NvramPeiInitWithPolicy(CONST EFI_PEI_SERVICES **PeiServices, CONST NV
   if (!Usable || Signature != EFI_FVH_SIGNATURE) {
     Flags = NVRAM_LOCATION_STORE_IGNORED;
   } else {
-    // The decision routines may read the NVRAM copy, and only it: the
-    // context, not installed yet, serves them with that one store, and gets
-    // its list once they have all decided. (Not a copy of the context on the
-    // stack: the hooks run before memory, and their reads go deep.)
-    Context->Stores[0] = Main;
-    Context->StoreCount = 1;
-    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *ProvisionalPpi = &Context->Ppi;
-    BOOLEAN Manufacturing = Policy->IsManufacturingMode(PeiServices, ProvisionalPpi);
+    // The decision routines may read the NVRAM copy, and only it.
+    READ_ONLY_VARIABLE_CONTEXT Provisional = *Context;
+    Provisional.Stores[0] = Main;
+    Provisional.StoreCount = 1;
+    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *ProvisionalPpi = &Provisional.Ppi;
+
+    if (Policy->IsManufacturingMode(PeiServices, ProvisionalPpi)) {
+      UINT32 Before = Context->StoreCount;
+      OpenDefaultsInto(Context, kMfgDefaultsName.Chars, &Main);
+      if (Context->StoreCount != Before) Flags = NVRAM_LOCATION_MFG_DEFAULTS;
+    }
     BOOLEAN Ignore = RunDecisionHooks(Policy->IgnoreNvramHooks, PeiServices, ProvisionalPpi);
     BOOLEAN DefaultsFirst = !Ignore && RunDecisionHooks(Policy->DefaultsFirstHooks, PeiServices, ProvisionalPpi);
-    Context->Stores[0] = {};
-    Context->StoreCount = 0;
-    Context->StoreCursor = 0;
-
-    if (Manufacturing) {
-      OpenDefaultsInto(Context, kMfgDefaultsName.Chars, &Main);
-      if (Context->StoreCount != 0) Flags = NVRAM_LOCATION_MFG_DEFAULTS;
-    }
     if (Ignore) {
       OpenDefaultsInto(Context, kStdDefaultsName.Chars, &Main);
       Context->NvramStoreIndex = READ_ONLY_VARIABLE_NO_NVRAM_STORE;
