@@ -46,6 +46,9 @@ CodePoint decodeUtf8(const std::string &text, size_t at) {
 // one outside strings and comments, one right after a backslash in a
 // multi-line basic string, or the first one a line-ending backslash's
 // trimming reaches. The rest of a string or a comment it never classifies.
+// A quote opens a string only where one may start. A token that starts
+// with a digit or a sign (a number or a date) the parser scans as a whole
+// up to whitespace, a bracket, a comma or a comment, quotes included.
 // Returns the line and column (from 1) and the code point, or line 0.
 struct Unclassifiable {
   uint32_t line = 0, column = 0;
@@ -54,10 +57,12 @@ struct Unclassifiable {
 };
 
 Unclassifiable findUnclassifiable(const std::string &text) {
-  enum class In { kToml, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kTrimming };
+  enum class In { kToml, kValueToken, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral, kTrimming };
   In in = In::kToml;
   bool escaped = false;
   uint32_t line = 1, column = 1;
+  char32_t last = '\n';      // the last character outside strings but spaces and tabs
+  char32_t previous = '\n';  // the character before this one
   const auto opens = [&](size_t at, char quote) {
     return at + 2 < text.size() && text[at + 1] == quote && text[at + 2] == quote;
   };
@@ -71,19 +76,37 @@ Unclassifiable findUnclassifiable(const std::string &text) {
     const CodePoint cp = decodeUtf8(text, at);
     const char32_t c = cp.value;
     size_t next = at + cp.length;
-    const bool checked = in == In::kToml || in == In::kTrimming || (in == In::kMultiBasic && escaped);
-    if (checked && unclassifiable(c)) return {line, column, c, in != In::kToml};
+    if (in == In::kValueToken &&
+        (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ']' || c == '}' || c == ',' || c == '#')) {
+      in = In::kToml;
+    }
+    const bool checked =
+        in == In::kToml || in == In::kValueToken || in == In::kTrimming || (in == In::kMultiBasic && escaped);
+    if (checked && unclassifiable(c)) return {line, column, c, in == In::kMultiBasic || in == In::kTrimming};
     switch (in) {
-      case In::kToml:
+      case In::kToml: {
+        const bool string_may_start =
+            last == '=' || last == '[' || last == '{' || last == ',' || last == '.' || last == '\n';
+        const bool token_starts = previous == ' ' || previous == '\t' || previous == '\n' || previous == '=' ||
+                                  previous == '[' || previous == '{' || previous == ',';
         if (c == '#') in = In::kComment;
-        if (c == '"' || c == '\'') {
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-') {
+          if (token_starts) in = In::kValueToken;
+        }
+        if ((c == '"' || c == '\'') && string_may_start) {
           const bool multi = opens(at, static_cast<char>(c));
           in = c == '"' ? (multi ? In::kMultiBasic : In::kBasic) : (multi ? In::kMultiLiteral : In::kLiteral);
           if (multi) next = at + 3;
         }
+        if (c != ' ' && c != '\t') last = c;
         break;
+      }
+      case In::kValueToken: last = c; break;
       case In::kComment:
-        if (c == '\n') in = In::kToml;
+        if (c == '\n') {
+          in = In::kToml;
+          last = c;
+        }
         break;
       case In::kBasic:
         if (escaped)
@@ -118,6 +141,7 @@ Unclassifiable findUnclassifiable(const std::string &text) {
         }
         break;
     }
+    previous = c;
     for (; at < next; at += decodeUtf8(text, at).length) {
       if (text[at] == '\n') {
         line++;

@@ -27,6 +27,9 @@ TEST(TomlReader, RefusesACharacterTheParserCannotClassifyWithItsPlace) {
       {"after a value", "x = true\u00e9\n", "1:9: character U+00E9 is not valid TOML here"},
       {"after a closing quote taken as content", "x = \"\"\"a\"\"\"\"\u00e9\n",
        "1:13: character U+00E9 is not valid TOML here"},
+      // And its find with the first fix: a quote inside a number opens no string.
+      {"inside a number", "x = 6_6.6'\u02bf6\n", "1:11: character U+02BF is not valid TOML here"},
+      {"inside a number before a quote", "x = [1, +.'\u00e9']\n", "1:12: character U+00E9 is not valid TOML here"},
       {"of the upper range", "x = 1 \ufb30\n", "1:7: character U+FB30 is not valid TOML here"},
       {"first after a line-ending backslash", "x = \"\"\"\\\n  \u00e9clair\"\"\"\n",
        "2:3: character U+00E9 cannot follow a backslash or start the text after a line-ending backslash here; "
@@ -61,6 +64,10 @@ TEST(TomlReader, ReadsThoseCharactersWhereTheParserDoesNotClassifyThem) {
       {"in a multi-line string after other text", "x = \"\"\"\\\n  voil\u00e0\n\u00e9\"\"\"\n", "voil\u00e0\n\u00e9"},
       {"after an escaped backslash", "x = \"\"\"a\\\\\u00e9\"\"\"\n", "a\\\u00e9"},
       {"written as an escape after a line-ending backslash", "x = \"\"\"\\\n  \\u00E9clair\"\"\"\n", "\u00e9clair"},
+      {"in strings wherever one may start",
+       "x = \"\u00e9\"\na = [\"\u00e9\", '\u00e9', { \"\u00e9\" = '\u00e9' }]\n[ \"t\u00e9\" . 'u\u00e9' ]\n\"k\" . "
+       "\"\u00e9\" = 1\n",
+       "\u00e9"},
       {"after quotes taken as content", "x = \"\"\"a\"\"\u00e9\"\"\"\"\"\n", "a\"\"\u00e9\"\""},
   };
   for (const Case &c : cases) {
