@@ -87,57 +87,41 @@ BOOLEAN Evaluate(DEPEX_MACHINE *Machine, UINTN Length) {
   return FALSE;
 }
 
-// A depex found behind an encapsulation could give way to another one once
-// a PPI expands an earlier section. Only a depex that the file's own section
-// stream reaches before any encapsulation is sure to be found every time.
-BOOLEAN BeforeAnyEncapsulation(EFI_PEI_FILE_HANDLE FileHandle, CONST VOID *SectionData) {
-  CONST UINT8 *Stream = (CONST UINT8 *)FileHandle + sizeof(EFI_FFS_FILE_HEADER);
-  UINT32 FileSize = EFI_SIZE24(((CONST EFI_FFS_FILE_HEADER *)FileHandle)->Size);
-  UINTN StreamSize = FileSize > sizeof(EFI_FFS_FILE_HEADER) ? FileSize - sizeof(EFI_FFS_FILE_HEADER) : 0;
-  for (UINTN Parsed = 0; StreamSize - Parsed >= sizeof(EFI_COMMON_SECTION_HEADER);) {
-    CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)(Stream + Parsed);
-    if ((CONST VOID *)(Header + 1) == SectionData) return TRUE;
-    UINT32 Size = EFI_SIZE24(Header->Size);
-    if (Header->Type == EFI_SECTION_GUID_DEFINED || Header->Type == EFI_SECTION_COMPRESSION ||
-        Size < sizeof(EFI_COMMON_SECTION_HEADER) || Size > StreamSize - Parsed) {
-      return FALSE;
-    }
-    Parsed += (Size + 3) & ~(UINTN)3;
-    if (Parsed > StreamSize) return FALSE;
-  }
-  return FALSE;
-}
-
 }  // namespace
 
-BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression, UINTN Length, UINT8 *Wait) {
+BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression, UINTN Length,
+                         PEI_DEPEX_WAIT *Wait) {
   DEPEX_MACHINE Machine = {PeiServices, Expression, nullptr, FALSE};
   BOOLEAN Result = Evaluate(&Machine, Length);
   // Which way the walk goes never depends on what is installed, so a FALSE
   // can turn TRUE only when a GUID it names appears or disappears.
   if (Wait != nullptr && !Result) {
     if (Machine.Guid == nullptr) {
-      *Wait = PEIM_WAIT_FOREVER;
+      *Wait = {PeiDepexWaitsForNothing, 0};
     } else if (Machine.SeveralGuids) {
-      *Wait = PEIM_WAIT_UNKNOWN;
+      *Wait = {PeiDepexWaitsForAny, 0};
     } else {
       EFI_GUID Aligned = ReadUnaligned<EFI_GUID>(Machine.Guid);
-      *Wait = (UINT8)(PeiPpiChangeBucket(&Aligned) + 1);
+      *Wait = {PeiDepexWaitsForKey, PeiPpiGuidKey(&Aligned)};
     }
   }
   return Result;
 }
 
-BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex, UINT8 *Wait) {
-  *Wait = PEIM_WAIT_UNKNOWN;
+BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex,
+                          PEI_DEPEX_WAIT *Wait) {
+  *Wait = {PeiDepexWaitsForAny, 0};
   if (PeimIndex < Private->AprioriCount) return TRUE;
   VOID *Expression = nullptr;
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
-  if (PeiFfsFindSectionData(PeiServices, EFI_SECTION_PEI_DEPEX, FileHandle, &Expression) != EFI_SUCCESS) {
+  BOOLEAN InOwnStream = FALSE;
+  if (PeiFindSection(PeiServices, EFI_SECTION_PEI_DEPEX, FileHandle, &Expression, &InOwnStream) != EFI_SUCCESS) {
     return TRUE;
   }
-  UINT8 Found = PEIM_WAIT_UNKNOWN;
+  PEI_DEPEX_WAIT Found = {PeiDepexWaitsForAny, 0};
   BOOLEAN Result = PeiEvaluateDepex(PeiServices, (CONST UINT8 *)Expression, PeiSectionDataSize(Expression), &Found);
-  if (!Result && BeforeAnyEncapsulation(FileHandle, Expression)) *Wait = Found;
+  // A depex found behind an encapsulation could give way to another one once
+  // a PPI expands an earlier section: it is evaluated again at every visit.
+  if (!Result && InOwnStream) *Wait = Found;
   return Result;
 }

@@ -3,14 +3,24 @@
 
 #include "core/pei_core_private.h"
 
+// What a false expression waits for: a change of any of the GUIDs it names,
+// which the dispatcher cannot follow (PeiDepexWaitsForAny); the GUIDs of
+// one key, when it names one GUID (PeiDepexWaitsForKey); or nothing, as it
+// names none and stays false (PeiDepexWaitsForNothing).
+enum PEI_DEPEX_WAIT_KIND : UINT8 { PeiDepexWaitsForAny, PeiDepexWaitsForKey, PeiDepexWaitsForNothing };
+
+struct PEI_DEPEX_WAIT {
+  UINT8 Kind;
+  UINT8 Key;  // for PeiDepexWaitsForKey
+};
+
 // Evaluates the Length bytes of byte code at Expression. When Wait is given
-// and the result is FALSE, it receives what the result depends on: a
-// PEIM_WAIT_* value, or the change bucket of the one GUID the expression
-// names, plus 1.
+// and the result is FALSE, it receives what the result depends on.
 BOOLEAN PeiEvaluateDepex(CONST EFI_PEI_SERVICES **PeiServices, CONST UINT8 *Expression, UINTN Length,
-                         UINT8 *Wait = nullptr);
+                         PEI_DEPEX_WAIT *Wait = nullptr);
 
 // Whether the PEIM at PeimIndex of the volume being dispatched may start;
-// when not, *Wait receives what its depex waits for (PEIM_WAIT_UNKNOWN when
-// its depex could change otherwise).
-BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex, UINT8 *Wait);
+// when not, *Wait receives what its depex waits for (PeiDepexWaitsForAny
+// also when the depex could give way to another one).
+BOOLEAN PeiDepexSatisfied(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE FileHandle, UINT32 PeimIndex,
+                          PEI_DEPEX_WAIT *Wait);

@@ -46,26 +46,20 @@ constinit CONST EFI_PEI_NOTIFY_DESCRIPTOR kSecurityNotify = {
 
 CONST EFI_FFS_FILE_HEADER *AsFile(EFI_PEI_FILE_HANDLE Handle) { return (CONST EFI_FFS_FILE_HEADER *)Handle; }
 
-// Collects the volume's PEIMs in flash order and moves those named by the a
-// priori file to the front, each at most once, the others keeping their
-// order.
-VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
-  EFI_PEI_FILE_HANDLE Apriori = nullptr;
-  EFI_PEI_FILE_HANDLE File = nullptr;
-  UINT32 Count = 0;
-  while (Count < PEI_CORE_MAX_PEIM_PER_FV &&
-         PeiFindFileEx(Record->FvHeader, nullptr, PEI_SEARCH_TYPE_PEIM, &File, &Apriori) == EFI_SUCCESS) {
-    Record->PeimFiles[Count++] = (UINT32)(UINTN)File;
-  }
-  Record->AprioriCount = 0;
-  Record->Scanned = TRUE;
-  Record->FirstWaiting = 0;
-  Record->EndWaiting = (UINT8)Count;
+UINT64 PeimBit(UINT32 Peim) { return 1ull << Peim; }
 
+// The PEIMs from position First on.
+UINT64 PeimsFrom(UINT32 First) { return First >= PEI_CORE_MAX_PEIM_PER_FV ? 0 : ~0ull << First; }
+
+UINT32 LowestPeim(UINT64 Peims) { return (UINT32)__builtin_ctzll(Peims); }
+
+// Moves the PEIMs that the a priori file names to the front of Files, each
+// at most once and in the file's order, the others keeping theirs; returns
+// how many it moved.
+UINT32 OrderByApriori(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE Apriori, UINT32 *Files, UINT32 Count) {
   VOID *Raw = nullptr;
-  if (Apriori == nullptr ||
-      PeiFfsFindSectionData(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) != EFI_SUCCESS) {
-    return;
+  if (Apriori == nullptr || PeiFindSection(PeiServicesOf(Private), EFI_SECTION_RAW, Apriori, &Raw) != EFI_SUCCESS) {
+    return 0;
   }
   UINT32 FileSize = EFI_SIZE24(AsFile(Apriori)->Size);
   UINT32 GuidCount = FileSize > kAprioriSizeBias ? (FileSize - kAprioriSizeBias) / kGuidSize : 0;
@@ -77,22 +71,87 @@ VOID BuildPeimList(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Record) {
     EFI_GUID Name;
     CopyMem(&Name, (CONST UINT8 *)Raw + (UINTN)Index * kGuidSize, kGuidSize);
     for (UINT32 Peim = Taken; Peim < Count; Peim++) {
-      if (!CompareGuid(&AsFile(PeimFileAt(Record, Peim))->Name, &Name)) continue;
-      UINT32 Found = Record->PeimFiles[Peim];
-      for (UINT32 Shift = Peim; Shift > Taken; Shift--) Record->PeimFiles[Shift] = Record->PeimFiles[Shift - 1];
-      Record->PeimFiles[Taken++] = Found;
+      if (!CompareGuid(&AsFile((EFI_PEI_FILE_HANDLE)(UINTN)Files[Peim])->Name, &Name)) continue;
+      UINT32 Found = Files[Peim];
+      for (UINT32 Shift = Peim; Shift > Taken; Shift--) Files[Shift] = Files[Shift - 1];
+      Files[Taken++] = Found;
       break;
     }
   }
-  Record->AprioriCount = (UINT8)Taken;
+  return Taken;
 }
 
-// TRUE when the PEIM's depex was false when last evaluated and no PPI it
-// names appeared or disappeared since Since: it is false still.
-BOOLEAN DepexStillFalse(CONST PEI_CORE_PRIVATE *Private, CONST PEI_CORE_FV_RECORD *Record, UINT32 Peim, UINT32 Since) {
-  UINT8 Wait = Record->PeimWait[Peim];
-  if (Wait == PEIM_WAIT_UNKNOWN) return FALSE;
-  return Wait == PEIM_WAIT_FOREVER || Private->BucketChangedAt[Wait - 1] <= Since;
+// Collects the volume's PEIMs in flash order and puts those of its a
+// priori file first; every PEIM waits and is to be evaluated.
+VOID ScanVolume(PEI_CORE_PRIVATE *Private, UINT32 Fv) {
+  PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
+  EFI_PEI_FILE_HANDLE Apriori = nullptr;
+  EFI_PEI_FILE_HANDLE File = nullptr;
+  UINT32 Count = 0;
+  while (Count < PEI_CORE_MAX_PEIM_PER_FV &&
+         PeiFindFileEx(Record->FvHeader, nullptr, PEI_SEARCH_TYPE_PEIM, &File, &Apriori) == EFI_SUCCESS) {
+    Record->PeimFiles[Count++] = (UINT32)(UINTN)File;
+  }
+  Record->Scanned = TRUE;
+  Record->PeimCount = (UINT8)Count;
+  Record->AprioriCount = (UINT8)OrderByApriori(Private, Apriori, Record->PeimFiles, Count);
+  UINT64 All = Count == PEI_CORE_MAX_PEIM_PER_FV ? ~0ull : PeimBit(Count) - 1;
+  Record->Waiting = All;
+  Record->Recheck = All;
+  Record->OnKey = 0;
+  SetMem(Record->KeyFilter, sizeof(Record->KeyFilter), 0);
+}
+
+UINT64 *KeyFilterWord(PEI_CORE_FV_RECORD *Record, UINT8 Key) { return &Record->KeyFilter[Key / 64]; }
+UINT64 KeyFilterBit(UINT8 Key) { return 1ull << (Key % 64); }
+
+// The waiting PEIMs of the table whose depex waits for a GUID of Key.
+UINT64 PeimsWaitingFor(PEI_CORE_FV_RECORD *Table, UINT8 Key) {
+  CONST UINT8 *Keys = Table->WaitKey;
+  CONST UINT64 Ones = 0x0101010101010101ull;
+  CONST UINT64 Low7 = 0x7F7F7F7F7F7F7F7Full;
+  UINT64 Found = 0;
+  // Eight keys at a time: a byte of Match is 0 where the key is Key, and
+  // Zeros gets the top bit of exactly those bytes.
+  for (UINT32 At = 0; At < Table->PeimCount; At += 8) {
+    UINT64 Match = ReadUnaligned<UINT64>(Keys + At) ^ (Key * Ones);
+    UINT64 Zeros = ~(((Match & Low7) + Low7) | Match | Low7);
+    for (; Zeros != 0; Zeros &= Zeros - 1) Found |= PeimBit(At + (UINT32)__builtin_ctzll(Zeros) / 8);
+  }
+  return Found & Table->OnKey;
+}
+
+// The PEIMs whose depex may have turned since the database's change count
+// was Since: those waiting for a GUID of a key that changed since, or,
+// when more changes came than the log keeps, every one that waits for a
+// GUID. The filter passes over the keys no PEIM of the volume waits for;
+// a key found without waiters leaves it.
+UINT64 ChangedWaiters(PEI_CORE_PRIVATE *Private, PEI_CORE_FV_RECORD *Table, UINT32 Since) {
+  UINT32 Changes = Private->PpiChanges - Since;
+  if (Changes > PEI_PPI_CHANGE_LOG) return Table->OnKey;
+  UINT64 Woken = 0;
+  for (UINT32 Change = Since; Change != Private->PpiChanges; Change++) {
+    UINT8 Key = Private->ChangeLog[Change % PEI_PPI_CHANGE_LOG];
+    if ((*KeyFilterWord(Table, Key) & KeyFilterBit(Key)) == 0) continue;
+    UINT64 Waiters = PeimsWaitingFor(Table, Key);
+    if (Waiters == 0) *KeyFilterWord(Table, Key) &= ~KeyFilterBit(Key);
+    Woken |= Waiters;
+  }
+  return Woken;
+}
+
+// Remembers what a PEIM's false depex waits for: which visits evaluate it.
+VOID NoteWait(PEI_CORE_FV_RECORD *Table, UINT32 Peim, CONST PEI_DEPEX_WAIT &Wait) {
+  UINT64 Bit = PeimBit(Peim);
+  Table->Recheck &= ~Bit;
+  Table->OnKey &= ~Bit;
+  if (Wait.Kind == PeiDepexWaitsForAny) {
+    Table->Recheck |= Bit;
+  } else if (Wait.Kind == PeiDepexWaitsForKey) {
+    Table->OnKey |= Bit;
+    Table->WaitKey[Peim] = Wait.Key;
+    *KeyFilterWord(Table, Wait.Key) |= KeyFilterBit(Wait.Key);
+  }
 }
 
 VOID CallEntryPoint(PEI_CORE_PRIVATE *Private, UINT32 FvIndex, EFI_PHYSICAL_ADDRESS EntryPoint,
@@ -120,7 +179,7 @@ VOID ShadowPass(PEI_CORE_PRIVATE *Private) {
   CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   for (UINT32 Fv = 0; Fv <= SavedFv && Fv < Private->FvCount; Fv++) {
     PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
-    for (UINT32 Peim = 0; Peim < PEI_CORE_MAX_PEIM_PER_FV && Record->PeimFiles[Peim] != 0; Peim++) {
+    for (UINT32 Peim = 0; Peim < Record->PeimCount; Peim++) {
       if (Record->PeimState[Peim] != PEIM_STATE_REGISTER_FOR_SHADOW) continue;
       EFI_PEI_FILE_HANDLE File = PeimFileAt(Record, Peim);
       EFI_PHYSICAL_ADDRESS EntryPoint = 0;
@@ -138,6 +197,105 @@ VOID ShadowPass(PEI_CORE_PRIVATE *Private) {
   Private->CurrentFv = SavedFv;
   Private->CurrentPeim = SavedPeim;
   Private->CurrentFile = SavedFile;
+}
+
+// One PEIM of a visit: its depex, its load and its start, the dispatch
+// notifications after it and, when it installed memory, the switch.
+VOID DispatchPeim(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private, UINT32 Fv, UINT32 Peim) {
+  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
+  PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
+  EFI_PEI_FILE_HANDLE File = PeimFileAt(Record, Peim);
+  Private->CurrentPeim = Peim;
+  Private->CurrentFile = File;
+  PEI_DEPEX_WAIT Wait;
+  if (!PeiDepexSatisfied(Private, File, Peim, &Wait)) {
+    NoteWait(Record, Peim, Wait);
+    Private->PeimDeferred = TRUE;
+    ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
+    return;
+  }
+  // A true depex is evaluated again at every visit until the PEIM starts:
+  // one that does not load tries again.
+  NoteWait(Record, Peim, {PeiDepexWaitsForAny, 0});
+  EFI_PHYSICAL_ADDRESS EntryPoint = 0;
+  UINT32 AuthenticationState = 0;
+  EFI_STATUS LoaderStatus = EFI_SUCCESS;
+  EFI_STATUS Status = PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState, &LoaderStatus);
+  // An image that cannot run in place waits, like an unmet depex, for a
+  // pass after memory is installed, when it is loaded into memory.
+  if (Status == EFI_NOT_READY) {
+    Private->PeimDeferred = TRUE;
+    ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_NOT_IN_PLACE, EFI_NOT_READY);
+    return;
+  }
+  if (Status != EFI_SUCCESS) {
+    ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_LOAD_FAILED, Status, LoaderStatus);
+  } else if ((Status = VerifyPeim(Private, Record->FvHeader, File)) == EFI_SECURITY_VIOLATION) {
+    ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_SECURITY, Status);
+  } else if (AuthenticationState != 0) {
+    ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_AUTHENTICATION, AuthenticationState);
+  } else {
+    Record->PeimState[Peim] = PEIM_STATE_DISPATCHED;
+    Record->Waiting &= ~PeimBit(Peim);
+    Record->Recheck &= ~PeimBit(Peim);
+    CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_DISPATCH);
+    Private->PeimStarted = TRUE;
+  }
+  PeiProcessDispatchNotifications(PeiServices);
+  if (Private->SwitchPending) PeiSwitchToPermanentMemory(SecCoreData, Private);
+  if (Record->PeimState[Peim] == PEIM_STATE_REGISTER_FOR_SHADOW && ShadowingAllowed(Private)) {
+    CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_SHADOW_NOW);
+    Record->PeimState[Peim] = PEIM_STATE_DONE;
+    PeiProcessDispatchNotifications(PeiServices);
+  }
+}
+
+// One visit of a pass to a volume. It evaluates the depex only of the
+// waiting PEIMs that may have turned: those it could not follow, and those
+// that wait for a GUID that appeared or disappeared since the last visit
+// or, later in the volume, during this one. The others are false still and
+// are passed over without a word: the debug agent heard why when their
+// depex was last found false. So a long chain in reverse order costs each
+// pass a few steps a volume, not a step a PEIM.
+VOID VisitVolume(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private, UINT32 Fv) {
+  Private->CurrentFv = Fv;
+  if (!Private->Fv[Fv].Scanned) ScanVolume(Private, Fv);
+  PEI_CORE_FV_RECORD *Table = &Private->Fv[Fv];
+  Private->AprioriCount = Table->AprioriCount;
+  // A pass resumed after the switch knows not what changed since the
+  // earlier stretch began and evaluates every PEIM that can turn. It keeps
+  // the count at which that stretch began: the PEIMs before the resume
+  // point were judged then, and what the memory PEIM, the switch and the
+  // post-memory hooks installed since must reach them in the next pass.
+  UINT32 First = Private->CurrentPeim;
+  UINT64 Range = Table->Waiting & PeimsFrom(First);
+  UINT64 Candidates;
+  if (First != 0) {
+    Candidates = Range & (Table->Recheck | Table->OnKey);
+  } else {
+    Candidates = Range & (Table->Recheck | ChangedWaiters(Private, Table, Table->VisitedAt));
+    Table->VisitedAt = Private->PpiChanges;
+  }
+  UINT32 Seen = Private->PpiChanges;
+  UINT64 Evaluated = 0;
+  while (Candidates != 0) {
+    UINT32 Peim = LowestPeim(Candidates);
+    Candidates &= Candidates - 1;
+    // The waiting PEIMs passed over so far wait for a later pass: said now,
+    // as the switch to memory that this PEIM may bring resumes past them.
+    if ((Range & Table->Waiting & ~Evaluated & (PeimBit(Peim) - 1)) != 0) Private->PeimDeferred = TRUE;
+    Evaluated |= PeimBit(Peim);
+    DispatchPeim(SecCoreData, Private, Fv, Peim);
+    // What this PEIM installed may turn a later PEIM of the volume in this
+    // same pass; the earlier ones see it in the next.
+    if (Private->PpiChanges != Seen) {
+      Candidates |= ChangedWaiters(Private, Table, Seen) & Table->Waiting & PeimsFrom(Peim + 1);
+      Seen = Private->PpiChanges;
+    }
+  }
+  if ((Range & Table->Waiting & ~Evaluated) != 0) Private->PeimDeferred = TRUE;
+  Private->CurrentFile = nullptr;
+  Private->CurrentPeim = 0;
 }
 
 }  // namespace
@@ -178,8 +336,14 @@ EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE
     Private->LoadedImage.ImageAddress = ImageAddress;
     Private->LoadedImage.ImageSize = ImageSize;
     Private->LoadedImage.FileHandle = FileHandle;
-    // Fails only without a descriptor, which the core's entry reported.
-    (VOID) PeiReInstallPpi(PeiServices, Private->LoadedImageDescriptor, Private->LoadedImageDescriptor);
+    // The reinstall tells callback notifications on the loaded-image PPI
+    // of the load; with none registered it would change nothing, its slot
+    // and its data being the same, and is left out. It fails only without
+    // a descriptor, which the core's entry reported.
+    if (Private->LoadedImageDescriptor != nullptr &&
+        PeiCallbackNotificationWaitsFor(Private, Private->LoadedImageDescriptor->Guid)) {
+      (VOID) PeiReInstallPpi(PeiServices, Private->LoadedImageDescriptor, Private->LoadedImageDescriptor);
+    }
     return EFI_SUCCESS;
   }
 }
@@ -187,20 +351,19 @@ EFI_STATUS PeiLoadPeim(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE
 extern "C" EFI_STATUS EFIAPI PeiRegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
   PEI_CORE_PRIVATE *Private = PeiCorePrivateFromServices(ReadServicesPointer());
   if (FileHandle != Private->CurrentFile) return EFI_NOT_FOUND;
-  // After the switch resumes past a volume's 64th PEIM, and until the pass
+  // After the switch resumes past a volume's last PEIM, and until the pass
   // moves on, the position is one past the last state byte: a stale handle
   // from a post-memory callback must not write beyond it.
-  if (Private->CurrentFv >= PEI_CORE_MAX_FV || Private->CurrentPeim >= PEI_CORE_MAX_PEIM_PER_FV) {
-    return EFI_NOT_FOUND;
-  }
-  UINT8 *State = &Private->Fv[Private->CurrentFv].PeimState[Private->CurrentPeim];
+  if (Private->CurrentFv >= PEI_CORE_MAX_FV) return EFI_NOT_FOUND;
+  PEI_CORE_FV_RECORD *Record = &Private->Fv[Private->CurrentFv];
+  if (!Record->Scanned || Private->CurrentPeim >= Record->PeimCount) return EFI_NOT_FOUND;
+  UINT8 *State = &Record->PeimState[Private->CurrentPeim];
   if (*State >= PEIM_STATE_REGISTER_FOR_SHADOW) return EFI_ALREADY_STARTED;
   *State = PEIM_STATE_REGISTER_FOR_SHADOW;
   return EFI_SUCCESS;
 }
 
 VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Private) {
-  CONST EFI_PEI_SERVICES **PeiServices = PeiServicesOf(Private);
   if (ShadowingAllowed(Private)) ShadowPass(Private);
 
   do {
@@ -213,85 +376,7 @@ VOID PeiDispatcher(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_CORE_PRIVATE *Pr
       Private->PeimStarted = FALSE;
     }
     // FvCount is re-read each time: volumes announced during the pass join it.
-    for (UINT32 Fv = Private->CurrentFv; Fv < Private->FvCount; Fv++) {
-      PEI_CORE_FV_RECORD *Record = &Private->Fv[Fv];
-      Private->CurrentFv = Fv;
-      if (!Record->Scanned) BuildPeimList(Private, Record);
-      Private->AprioriCount = Record->AprioriCount;
-      // What changed since the last pass came here may have turned a depex
-      // that waited. A pass resumed after the switch knows not where the
-      // earlier stretch began and goes by every change. It keeps the count
-      // at which that stretch began: the PEIMs before the resume point were
-      // judged then, and what the memory PEIM, the switch and the
-      // post-memory hooks installed since must reach them in the next pass.
-      BOOLEAN Resumed = Private->CurrentPeim != 0;
-      UINT32 Since = Resumed ? 0 : Record->VisitedAt;
-      if (!Resumed) Record->VisitedAt = Private->PpiChanges;
-      // Where the PEIMs still waiting lie when this visit ends, to narrow the
-      // window; a resumed visit has not seen all of it and keeps it.
-      UINT32 FirstLeft = PEI_CORE_MAX_PEIM_PER_FV;
-      UINT32 EndLeft = 0;
-
-      UINT32 Peim = Resumed ? Private->CurrentPeim : Record->FirstWaiting;
-      for (; Peim < Record->EndWaiting; Peim++) {
-        if (Record->PeimState[Peim] != PEIM_STATE_NOT_DISPATCHED) continue;
-        // Counted as left even if it starts now: the window stays wide
-        // enough, and narrows in the next pass.
-        if (FirstLeft > Peim) FirstLeft = Peim;
-        EndLeft = Peim + 1;
-        // Passed over without a word: the debug agent heard why when the
-        // depex was last found false, and nothing it names changed since.
-        // Visiting a waiting PEIM then costs a few loads, so that a long
-        // chain in reverse order does not cost its square.
-        if (DepexStillFalse(Private, Record, Peim, Since)) {
-          Private->PeimDeferred = TRUE;
-          continue;
-        }
-        EFI_PEI_FILE_HANDLE File = PeimFileAt(Record, Peim);
-        Private->CurrentPeim = Peim;
-        Private->CurrentFile = File;
-        if (!PeiDepexSatisfied(Private, File, Peim, &Record->PeimWait[Peim])) {
-          Private->PeimDeferred = TRUE;
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_DEPEX_FALSE, EFI_NOT_READY);
-          continue;
-        }
-        EFI_PHYSICAL_ADDRESS EntryPoint = 0;
-        UINT32 AuthenticationState = 0;
-        EFI_STATUS LoaderStatus = EFI_SUCCESS;
-        EFI_STATUS Status = PeiLoadPeim(PeiServices, File, &EntryPoint, &AuthenticationState, &LoaderStatus);
-        // An image that cannot run in place waits, like an unmet depex, for a
-        // pass after memory is installed, when it is loaded into memory.
-        if (Status == EFI_NOT_READY) {
-          Private->PeimDeferred = TRUE;
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_NOT_IN_PLACE, EFI_NOT_READY);
-          continue;
-        }
-        if (Status != EFI_SUCCESS) {
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_LOAD_FAILED, Status, LoaderStatus);
-        } else if ((Status = VerifyPeim(Private, Record->FvHeader, File)) == EFI_SECURITY_VIOLATION) {
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_SECURITY, Status);
-        } else if (AuthenticationState != 0) {
-          ReportNotStarted(Private, Fv, File, PEI_DEBUG_SKIP_AUTHENTICATION, AuthenticationState);
-        } else {
-          Record->PeimState[Peim] = PEIM_STATE_DISPATCHED;
-          CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_DISPATCH);
-          Private->PeimStarted = TRUE;
-        }
-        PeiProcessDispatchNotifications(PeiServices);
-        if (Private->SwitchPending) PeiSwitchToPermanentMemory(SecCoreData, Private);
-        if (Record->PeimState[Peim] == PEIM_STATE_REGISTER_FOR_SHADOW && ShadowingAllowed(Private)) {
-          CallEntryPoint(Private, Fv, EntryPoint, File, PEI_DEBUG_START_SHADOW_NOW);
-          Record->PeimState[Peim] = PEIM_STATE_DONE;
-          PeiProcessDispatchNotifications(PeiServices);
-        }
-      }
-      if (!Resumed) {
-        Record->FirstWaiting = (UINT8)(EndLeft != 0 ? FirstLeft : 0);
-        Record->EndWaiting = (UINT8)EndLeft;
-      }
-      Private->CurrentFile = nullptr;
-      Private->CurrentPeim = 0;
-    }
+    for (UINT32 Fv = Private->CurrentFv; Fv < Private->FvCount; Fv++) VisitVolume(SecCoreData, Private, Fv);
     Private->CurrentFv = 0;
   } while (Private->PeimDeferred && Private->PeimStarted);
   DebugAgentEvent(PEI_DEBUG_EVENT_DISPATCH_ENDED, nullptr, 0);

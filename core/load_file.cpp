@@ -31,9 +31,9 @@ struct LOADED_IMAGE {
 [[nodiscard]] EFI_STATUS FindImageSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_PEI_FILE_HANDLE FileHandle,
                                           PEI_IMAGE_SOURCE *Source) {
   VOID *Data = nullptr;
-  EFI_STATUS Status = PeiFfsFindSectionData(PeiServices, EFI_SECTION_TE, FileHandle, &Data);
+  EFI_STATUS Status = PeiFindSection(PeiServices, EFI_SECTION_TE, FileHandle, &Data);
   if (Status != EFI_SUCCESS) {
-    Status = PeiFfsFindSectionData(PeiServices, EFI_SECTION_PE32, FileHandle, &Data);
+    Status = PeiFindSection(PeiServices, EFI_SECTION_PE32, FileHandle, &Data);
     if (Status != EFI_SUCCESS) return Status;
   }
   Source->Data = (CONST UINT8 *)Data;
@@ -108,14 +108,20 @@ struct LOADED_IMAGE {
 // code. An entry point in data (a TE header's AddressOfEntryPoint or
 // StrippedSize gone wrong, an entry at the start of .rdata) would run bytes
 // no one meant as code: in flash that faults at the first write.
-BOOLEAN EntryInCode(CONST LOADED_IMAGE &Loaded) {
+// InPlaceView is the header decoded where the image lies when it runs in
+// place (NULL for a copy, whose header is decoded here).
+BOOLEAN EntryInCode(CONST LOADED_IMAGE &Loaded, CONST PE_HEADER_VIEW *InPlaceView) {
   CONST UINT8 *Image = (CONST UINT8 *)(UINTN)Loaded.Address;
-  PE_HEADER_VIEW View;
-  if (!PeParseHeaderAt(Image, Loaded.HeaderOffset, Loaded.HeadersSize, &View)) return FALSE;
+  PE_HEADER_VIEW Copied;
+  CONST PE_HEADER_VIEW *View = InPlaceView;
+  if (View == nullptr) {
+    if (!PeParseHeaderAt(Image, Loaded.HeaderOffset, Loaded.HeadersSize, &Copied)) return FALSE;
+    View = &Copied;
+  }
   UINT64 EntryOffset = Loaded.Entry - Loaded.Address;
   // The offset back to an RVA: for TE the stripped headers lie before the image.
-  UINT64 Rva = View.IsTe ? EntryOffset + View.StrippedSize - PE_TE_HEADER_SIZE : EntryOffset;
-  return PeRvaInCode(Image, Loaded.HeadersSize, View, Rva);
+  UINT64 Rva = View->IsTe ? EntryOffset + View->StrippedSize - PE_TE_HEADER_SIZE : EntryOffset;
+  return PeRvaInCode(Image, Loaded.HeadersSize, *View, Rva);
 }
 
 // An image can run where it lies only when each section's data starts in
@@ -161,7 +167,7 @@ BOOLEAN LaidOutAsInMemory(CONST PEI_IMAGE_SOURCE &Source, CONST PE_HEADER_VIEW &
   Loaded.HeaderOffset = HeaderOffset;
   Status = InPlace ? UseInPlace(Source, View, &Loaded) : LoadIntoMemory(PeiServices, Private, &Source, &Loaded);
   if (Status != EFI_SUCCESS) return Status;
-  if (!EntryInCode(Loaded)) {
+  if (!EntryInCode(Loaded, InPlace ? &View : nullptr)) {
     PeiReportRefusedImage(FileHandle, Loaded.Address, Loaded.Entry, PEI_DEBUG_REFUSED_ENTRY_NOT_IN_CODE, InPlace,
                           View.IsTe);
     return EFI_LOAD_ERROR;

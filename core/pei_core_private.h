@@ -21,15 +21,10 @@ inline constexpr UINT8 PEIM_STATE_DISPATCHED = 1;
 inline constexpr UINT8 PEIM_STATE_REGISTER_FOR_SHADOW = 2;
 inline constexpr UINT8 PEIM_STATE_DONE = 3;
 
-// What a PEIM's depex waited for when it was last false, so that the
-// dispatcher need not evaluate it again while nothing it names changed.
-inline constexpr UINT8 PEIM_WAIT_UNKNOWN = 0;     // evaluate it
-inline constexpr UINT8 PEIM_WAIT_FOREVER = 0xFF;  // it names no PPI: it stays false
-// Values 1 to PEI_PPI_CHANGE_BUCKETS: waiting for the PPIs of bucket value - 1.
-
-// GUIDs fall into buckets; the database stamps a bucket whenever a GUID of
-// it appears or disappears.
-inline constexpr UINT32 PEI_PPI_CHANGE_BUCKETS = 64;
+// The database logs the 8-bit keys (PeiPpiGuidKey) of the last GUIDs that
+// appeared or disappeared, so that the dispatcher evaluates again only the
+// depex of a PEIM that waits for one of them.
+inline constexpr UINT32 PEI_PPI_CHANGE_LOG = 16;
 
 // One slot of the PPI database holds either kind of descriptor; their first
 // two members line up, which the matching relies on.
@@ -41,21 +36,23 @@ union PEI_PPI_LIST_POINTERS {
 
 struct PEI_CORE_FV_RECORD {
   EFI_PEI_FV_HANDLE FvHeader;
-  // The change count when the last pass came to this volume.
-  UINT32 VisitedAt;
   UINT8 PeimState[PEI_CORE_MAX_PEIM_PER_FV];
-  UINT8 PeimWait[PEI_CORE_MAX_PEIM_PER_FV];
   // File handles in dispatch order, as 32-bit addresses: every address the
   // firmware sees lies below 4 GiB, and the record lives in temporary RAM.
   UINT32 PeimFiles[PEI_CORE_MAX_PEIM_PER_FV];
-  // How many of them the a priori file put first.
-  UINT8 AprioriCount;
   BOOLEAN Scanned;
-  // Every PEIM not started yet lies in [FirstWaiting, EndWaiting): a pass
-  // visits only those, as states never go back.
-  UINT8 FirstWaiting;
-  UINT8 EndWaiting;
+  // Beside the list, what lets a pass evaluate only the depex that may have
+  // turned since it last came here.
+  UINT8 PeimCount;      // PEIMs in PeimFiles
+  UINT8 AprioriCount;   // how many of them the a priori file put first
+  UINT32 VisitedAt;     // PpiChanges when a pass last came to the volume
+  UINT64 Waiting;       // PEIMs not started yet, a bit each
+  UINT64 Recheck;       // waiting PEIMs whose depex is evaluated at every visit
+  UINT64 OnKey;         // waiting PEIMs whose depex waits for one GUID, of key WaitKey[i]
+  UINT64 KeyFilter[4];  // bit k set: some PEIM of OnKey may wait for key k
+  UINT8 WaitKey[PEI_CORE_MAX_PEIM_PER_FV];
 };
+static_assert(PEI_CORE_MAX_PEIM_PER_FV == 64, "the masks have a bit for each PEIM");
 
 inline EFI_PEI_FILE_HANDLE PeimFileAt(CONST PEI_CORE_FV_RECORD *Record, UINT32 Peim) {
   return (EFI_PEI_FILE_HANDLE)(UINTN)Record->PeimFiles[Peim];
@@ -74,10 +71,10 @@ struct PEI_CORE_PRIVATE {
   INT32 DispatchedInstalledCount;
   INT32 DispatchedFloor;
   PEI_PPI_LIST_POINTERS Entries[PEI_PPI_DATABASE_SLOTS];
-  // Counts the times a GUID appeared in or disappeared from the database;
-  // each bucket keeps the count of its last such change.
+  // GUIDs that appeared in or disappeared from the database so far, and the
+  // keys of the last of them: change n at ChangeLog[n % PEI_PPI_CHANGE_LOG].
   UINT32 PpiChanges;
-  UINT32 BucketChangedAt[PEI_PPI_CHANGE_BUCKETS];
+  UINT8 ChangeLog[PEI_PPI_CHANGE_LOG];
 
   // Dispatch table.
   UINT32 FvCount;

@@ -23,8 +23,8 @@ BOOLEAN SameGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) {
 // A GUID appeared in or disappeared from the database.
 VOID NoteGuidChange(PEI_CORE_PRIVATE *Private, CONST EFI_GUID *Guid) {
   if (Guid == nullptr) return;
+  Private->ChangeLog[Private->PpiChanges % PEI_PPI_CHANGE_LOG] = PeiPpiGuidKey(Guid);
   Private->PpiChanges++;
-  Private->BucketChangedAt[PeiPpiChangeBucket(Guid)] = Private->PpiChanges;
 }
 
 // Tells a debug agent what the database now holds or is about to call.
@@ -42,13 +42,18 @@ VOID ReportNotify(UINT32 Kind, CONST EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor) {
 
 }  // namespace
 
-UINT32 PeiPpiChangeBucket(CONST EFI_GUID *Guid) {
+UINT8 PeiPpiGuidKey(CONST EFI_GUID *Guid) {
   UINT32 Words[4];
   __builtin_memcpy(Words, Guid, sizeof(Words));
-  UINT32 Mixed = Words[0] ^ Words[1] ^ Words[2] ^ Words[3];
-  Mixed ^= Mixed >> 16;
-  Mixed ^= Mixed >> 8;
-  return Mixed % PEI_PPI_CHANGE_BUCKETS;
+  UINT32 Mixed = (Words[0] ^ Words[1] ^ Words[2] ^ Words[3]) * 0x9E3779B1u;
+  return (UINT8)(Mixed >> 24);
+}
+
+BOOLEAN PeiCallbackNotificationWaitsFor(CONST PEI_CORE_PRIVATE *Private, CONST EFI_GUID *Guid) {
+  for (INT32 Slot = Private->DispatchFloor; Slot > Private->NotifyFloor; Slot--) {
+    if (SameGuid(Private->Entries[Slot].Notify->Guid, Guid)) return TRUE;
+  }
+  return FALSE;
 }
 
 VOID PeiInitializePpiDatabase(PEI_CORE_PRIVATE *Private) {

@@ -26,8 +26,13 @@ VOID PeiProcessNotify(CONST EFI_PEI_SERVICES **PeiServices, INT32 InstallStart, 
 // Matches pending dispatch notifications; the dispatcher calls it after every PEIM.
 VOID PeiProcessDispatchNotifications(CONST EFI_PEI_SERVICES **PeiServices);
 
-// The change bucket of a GUID (0 to PEI_PPI_CHANGE_BUCKETS - 1).
-UINT32 PeiPpiChangeBucket(CONST EFI_GUID *Guid);
+// The key of a GUID: 8 bits of it, mixed. The database logs the keys of
+// the GUIDs that appear and disappear.
+UINT8 PeiPpiGuidKey(CONST EFI_GUID *Guid);
+
+// TRUE when a callback notification is registered for Guid: what
+// reinstalling a PPI of that GUID would call.
+BOOLEAN PeiCallbackNotificationWaitsFor(CONST PEI_CORE_PRIVATE *Private, CONST EFI_GUID *Guid);
 
 // Read-only walks of the database, for tools that show it after a boot:
 // the installed PPIs in the order they went in, and the registered

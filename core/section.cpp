@@ -142,6 +142,28 @@ CONST EFI_PEI_GUIDED_SECTION_EXTRACTION_PPI *LocateExtractionPpi(CONST EFI_PEI_S
   return EFI_NOT_FOUND;
 }
 
+// Walks a file's own stream as the search does, up to the first
+// encapsulation: most files hold what is searched for before any. Returns
+// the section of SectionType found there, or NULL with *Stop at the
+// encapsulation where the search goes on, or at StreamSize where it ends.
+CONST EFI_COMMON_SECTION_HEADER *FindBeforeEncapsulation(CONST UINT8 *Stream, UINTN StreamSize,
+                                                         EFI_SECTION_TYPE SectionType, UINTN *Stop) {
+  UINTN Parsed = 0;
+  while (Parsed < StreamSize && StreamSize - Parsed >= kSectionHeaderSize) {
+    CONST EFI_COMMON_SECTION_HEADER *Header = (CONST EFI_COMMON_SECTION_HEADER *)(Stream + Parsed);
+    UINT32 Size = EFI_SIZE24(Header->Size);
+    if (Size < kSectionHeaderSize || Size > StreamSize - Parsed) break;
+    if (Header->Type == SectionType) return Header;
+    if (Header->Type == EFI_SECTION_GUID_DEFINED || Header->Type == EFI_SECTION_COMPRESSION) {
+      *Stop = Parsed;
+      return nullptr;
+    }
+    Parsed += (Size + 3) & ~(UINTN)3;
+  }
+  *Stop = StreamSize;
+  return nullptr;
+}
+
 }  // namespace
 
 UINT32 PeiSectionDataSize(CONST VOID *SectionData) {
@@ -154,12 +176,31 @@ EFI_STATUS PeiProcessSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_T
   return ProcessSectionAt(PeiServices, SectionType, Section, SectionSize, SectionData, AuthenticationStatus, 0);
 }
 
+EFI_STATUS PeiFindSection(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
+                          EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData, BOOLEAN *InOwnStream) {
+  CONST UINT8 *Stream = (CONST UINT8 *)FileHandle + kFileHeaderSize;
+  UINT32 FileSize = EFI_SIZE24((CONST UINT8 *)FileHandle + offsetof(EFI_FFS_FILE_HEADER, Size));
+  UINTN StreamSize = FileSize > kFileHeaderSize ? FileSize - kFileHeaderSize : 0;
+  if (InOwnStream != nullptr) *InOwnStream = FALSE;
+  UINTN Stop = 0;
+  CONST EFI_COMMON_SECTION_HEADER *Found = FindBeforeEncapsulation(Stream, StreamSize, SectionType, &Stop);
+  if (Found != nullptr) {
+    if (InOwnStream != nullptr) *InOwnStream = TRUE;
+    *SectionData = (VOID *)(Found + 1);
+    return EFI_SUCCESS;
+  }
+  if (Stop == StreamSize) {
+    *SectionData = nullptr;
+    return EFI_NOT_FOUND;
+  }
+  // The search goes on where the walk stopped, as the search of the whole
+  // stream would: the walk's offsets keep the stream's 4-byte steps.
+  UINT32 AuthenticationStatus = 0;
+  return PeiProcessSection(PeiServices, SectionType, Stream + Stop, StreamSize - Stop, SectionData,
+                           &AuthenticationStatus);
+}
+
 extern "C" EFI_STATUS EFIAPI PeiFfsFindSectionData(CONST EFI_PEI_SERVICES **PeiServices, EFI_SECTION_TYPE SectionType,
                                                    EFI_PEI_FILE_HANDLE FileHandle, VOID **SectionData) {
-  CONST UINT8 *File = (CONST UINT8 *)FileHandle;
-  UINT32 FileSize = EFI_SIZE24(File + offsetof(EFI_FFS_FILE_HEADER, Size));
-  UINT32 AuthenticationStatus = 0;
-  return PeiProcessSection(PeiServices, SectionType, File + kFileHeaderSize,
-                           FileSize > kFileHeaderSize ? FileSize - kFileHeaderSize : 0, SectionData,
-                           &AuthenticationStatus);
+  return PeiFindSection(PeiServices, SectionType, FileHandle, SectionData);
 }

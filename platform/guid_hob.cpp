@@ -4,14 +4,19 @@
 
 namespace {
 
-// Walks from Hob to the first GUID HOB named Guid. A header too short to step
-// over ends the walk like the end HOB, so a damaged list cannot loop.
+// HOBs are whole 8-byte units long. A length that cannot be stepped over, or
+// that would take the walk off that grid, ends the walk like the end HOB: a
+// damaged list can neither loop nor have its garbage read as misplaced
+// headers.
+BOOLEAN SteppableLength(UINT16 HobLength) {
+  return HobLength >= sizeof(EFI_HOB_GENERIC_HEADER) && (HobLength & 7) == 0;
+}
+
+// Walks from Hob to the first GUID HOB named Guid.
 VOID *ScanForGuidHob(CONST EFI_GUID *Guid, VOID **HobCursor) {
   for (EFI_HOB_GENERIC_HEADER *Hob = (EFI_HOB_GENERIC_HEADER *)*HobCursor;;) {
     *HobCursor = Hob;
-    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
-      return nullptr;
-    }
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || !SteppableLength(Hob->HobLength)) return nullptr;
     if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Hob->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
         CompareGuid(&((EFI_HOB_GUID_TYPE *)Hob)->Name, Guid)) {
       return (UINT8 *)Hob + sizeof(EFI_HOB_GUID_TYPE);
@@ -31,7 +36,7 @@ VOID *FindNextGuidHob(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, VOID **Ho
   EFI_HOB_GENERIC_HEADER *Hob = (EFI_HOB_GENERIC_HEADER *)*HobCursor;
   if (Hob == nullptr) return nullptr;
   if (Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) return nullptr;
+    if (!SteppableLength(Hob->HobLength)) return nullptr;
     *HobCursor = (UINT8 *)Hob + Hob->HobLength;
   }
   return ScanForGuidHob(Guid, HobCursor);

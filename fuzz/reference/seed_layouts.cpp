@@ -56,6 +56,13 @@ std::vector<NamedLayout> seedLayouts() {
                    {{LayoutVolume{.peims = {peim(waitFor(kDxeIpl), {install(0)}), peim(waitFor(0), {}),
                                             peim(std::nullopt, {installMemory()})}}}}});
 
+  // A PEIM passed over, in the pass in which a later one installs memory,
+  // waits on after the switch: what the memory PEIM installs starts it in
+  // the pass after the resumed one.
+  seeds.push_back({"passed_over_before_the_switch",
+                   {{LayoutVolume{.peims = {peim(waitFor(1), {}), peim(waitFor(0), {installMemory(), install(1)}),
+                                            peim(std::nullopt, {install(0)})}}}}});
+
   // A dispatch notification that installs what the PEIM before its PPI
   // waits for; a PEIM that waits until a PPI is replaced.
   seeds.push_back({"notifications",

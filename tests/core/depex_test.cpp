@@ -82,30 +82,34 @@ TEST_F(Depex, GuidsFarIntoALongExpressionCountLikeNearOnes) {
 // names, nothing (it stays false), or too much to say.
 TEST_F(Depex, AFalseExpressionNamesWhatItWaitsFor) {
   EFI_GUID a = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-  const UINT8 waitsForA = static_cast<UINT8>(PeiPpiChangeBucket(&a) + 1);
+  const PEI_DEPEX_WAIT waitsForA = {PeiDepexWaitsForKey, PeiPpiGuidKey(&a)};
+  const PEI_DEPEX_WAIT waitsForB = {PeiDepexWaitsForKey, PeiPpiGuidKey(&gInstalledGuid)};
+  const PEI_DEPEX_WAIT waitsForAny = {PeiDepexWaitsForAny, 0};
+  const PEI_DEPEX_WAIT waitsForNothing = {PeiDepexWaitsForNothing, 0};
   const struct {
     std::string text;
-    UINT8 wait;
+    PEI_DEPEX_WAIT wait;
   } cases[] = {
       {push(kA) + "END", waitsForA},
       {push(kA) + push(kA) + "AND END", waitsForA},
-      {push(kB) + "NOT END", static_cast<UINT8>(PeiPpiChangeBucket(&gInstalledGuid) + 1)},
-      {push(kA) + push(kB) + "AND END", PEIM_WAIT_UNKNOWN},
-      {"FALSE END", PEIM_WAIT_FOREVER},
-      {"TRUE TRUE END", PEIM_WAIT_FOREVER},
+      {push(kB) + "NOT END", waitsForB},
+      {push(kA) + push(kB) + "AND END", waitsForAny},
+      {"FALSE END", waitsForNothing},
+      {"TRUE TRUE END", waitsForNothing},
       // Cut short before END: FALSE whatever B does, but it named B.
-      {"TRUE " + push(kB) + "AND", static_cast<UINT8>(PeiPpiChangeBucket(&gInstalledGuid) + 1)},
+      {"TRUE " + push(kB) + "AND", waitsForB},
   };
   for (const auto &c : cases) {
     image::Bytes code = image::assembleDepex(c.text);
-    UINT8 wait = 0x77;
+    PEI_DEPEX_WAIT wait = {0x77, 0x77};
     EXPECT_FALSE(PeiEvaluateDepex(harness_.services(), code.data(), code.size(), &wait)) << c.text;
-    EXPECT_EQ(wait, c.wait) << c.text;
+    EXPECT_EQ(wait.Kind, c.wait.Kind) << c.text;
+    EXPECT_EQ(wait.Key, c.wait.Key) << c.text;
   }
   image::Bytes satisfied = image::assembleDepex(push(kB) + "END");
-  UINT8 untouched = 0x77;
+  PEI_DEPEX_WAIT untouched = {0x77, 0x77};
   EXPECT_TRUE(PeiEvaluateDepex(harness_.services(), satisfied.data(), satisfied.size(), &untouched));
-  EXPECT_EQ(untouched, 0x77) << "a TRUE result waits for nothing";
+  EXPECT_EQ(untouched.Kind, 0x77) << "a TRUE result waits for nothing";
 }
 
 TEST_F(Depex, TheStackHolds256Operands) {

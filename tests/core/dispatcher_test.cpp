@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "image/te_converter.h"
 #include "image/volume.h"
 #include "pe_image.h"
+#include "ppi/loaded_image.h"
 #include "scenarios/demo_image.h"
 #include "tests/support/core_harness.h"
 
@@ -32,7 +34,7 @@ constexpr uint32_t kVolumeSpacing = 0x00100000;
 EFI_GUID peimName(uint8_t n) { return EFI_GUID{0x7E000000u + n, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; }
 
 class Dispatcher : public testing::Test {
- protected:
+ public:
   // The HOB list lies in permanent RAM, so that images loaded into its
   // pages can run.
   Dispatcher() : harness_(0x51000000, 0x01000000, CoreHarness::Setup::kFirstEntry) {}
@@ -83,6 +85,17 @@ class Dispatcher : public testing::Test {
     passes_ = 0;
     for (const board::DebugEvent &event : report.debug_events) passes_ += event.event == PEI_DEBUG_EVENT_PASS_STARTED;
     return started;
+  }
+
+  // Gives the first volume the record a scan leaves, holding the files
+  // given, all waiting to start.
+  PEI_CORE_FV_RECORD *scannedVolume(const std::vector<uint32_t> &files) {
+    PEI_CORE_FV_RECORD *record = &harness_.core()->Fv[0];
+    std::copy(files.begin(), files.end(), record->PeimFiles);
+    record->PeimCount = static_cast<UINT8>(files.size());
+    record->Scanned = TRUE;
+    record->Waiting = record->Recheck = (UINT64{1} << files.size()) - 1;
+    return record;
   }
 
   // Why each PEIM that did not start was passed over, in event order.
@@ -140,7 +153,7 @@ TEST_F(Dispatcher, APeimWaitingForALaterOneStartsInTheNextPassAndDispatchEnds) {
   // apart from the provider's.
   const EFI_GUID provided = {0x5A3B1C01, 0x7E2D, 0x4F60, {0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x01}};
   const EFI_GUID absent = {0x5A3B1C0F, 0x7E2D, 0x4F60, {0x9A, 0x11, 0x2C, 0x3D, 0x4E, 0x5F, 0x60, 0x01}};
-  ASSERT_NE(PeiPpiChangeBucket(&provided), PeiPpiChangeBucket(&absent));
+  ASSERT_NE(PeiPpiGuidKey(&provided), PeiPpiGuidKey(&absent));
   std::vector<int> order = dispatch({peim(1, "PUSH 5A3B1C01-7E2D-4F60-9A11-2C3D4E5F6001 END"), peim(2),
                                      peim(3, "PUSH 5A3B1C0F-7E2D-4F60-9A11-2C3D4E5F6001 END")});
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
@@ -171,9 +184,9 @@ TEST_F(Dispatcher, PeimThatRegisteredForShadowIsRestartedFromMemoryExceptOnS3Res
       EFI_GUID name = peimName(1);
       EFI_PEI_FILE_HANDLE file = nullptr;
       ASSERT_EQ(PeiFfsFindFileByName(&name, core->Fv[0].FvHeader, &file), EFI_SUCCESS);
-      core->Fv[0].PeimFiles[0] = test::addressOf(file);
-      core->Fv[0].Scanned = TRUE;
-      core->Fv[0].PeimState[0] = PEIM_STATE_REGISTER_FOR_SHADOW;
+      PEI_CORE_FV_RECORD *table = scannedVolume({test::addressOf(file)});
+      table->Waiting = table->Recheck = 0;
+      table->PeimState[0] = PEIM_STATE_REGISTER_FOR_SHADOW;
     });
     EXPECT_EQ(started, c.started) << "boot mode " << c.mode;
     EXPECT_EQ(core->Fv[0].PeimState[0], c.started.empty() ? PEIM_STATE_REGISTER_FOR_SHADOW : PEIM_STATE_DONE);
@@ -203,25 +216,77 @@ TEST_F(Dispatcher, AFailedLoadCarriesTheLoadersOwnStatus) {
   }
 }
 
+// A callback notification on the loaded-image PPI hears of every load, with
+// the image just loaded; without one the reinstall, which nothing else could
+// tell from none, is left out.
+std::vector<EFI_PEI_FILE_HANDLE> gLoadsHeard;
+
+EFI_STATUS EFIAPI HearLoad(EFI_PEI_SERVICES **, EFI_PEI_NOTIFY_DESCRIPTOR *, VOID *Ppi) {
+  gLoadsHeard.push_back(static_cast<LOADED_IMAGE_PPI *>(Ppi)->FileHandle);
+  return EFI_SUCCESS;
+}
+
+// Dispatches two PEIMs, a listener on the loaded-image PPI registered first
+// when asked; returns how many times the PPI was reinstalled.
+size_t loadedImageReinstalls(Dispatcher &fixture, bool listening) {
+  static EFI_GUID loaded_image = LOADED_IMAGE_PPI_GUID;
+  static EFI_PEI_NOTIFY_DESCRIPTOR listener = {
+      EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &loaded_image, HearLoad};
+  gLoadsHeard.clear();
+  std::vector<int> started =
+      fixture.dispatch({fixture.peim(1), fixture.peim(2, "PUSH 5A3B1C01-7E2D-4F60-9A11-2C3D4E5F6001 END")}, [&] {
+        if (listening) ASSERT_EQ(PeiNotifyPpi(fixture.harness_.services(), &listener), EFI_SUCCESS);
+      });
+  EXPECT_EQ(started, (std::vector<int>{1, 2}));
+  size_t reinstalls = 0;
+  for (const board::DebugEvent &event : fixture.report_.debug_events) {
+    if (event.event != PEI_DEBUG_EVENT_PPI_INSTALLED) continue;
+    PEI_DEBUG_PPI_INSTALLED installed;
+    std::memcpy(&installed, event.data.data(), sizeof(installed));
+    reinstalls += installed.Reinstalled != 0 && std::memcmp(&installed.Guid, &loaded_image, sizeof(EFI_GUID)) == 0;
+  }
+  return reinstalls;
+}
+
+TEST_F(Dispatcher, ACallbackOnTheLoadedImagePpiHearsOfEveryLoad) {
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
+  EXPECT_EQ(loadedImageReinstalls(*this, true), 2u);
+  // Heard once when registered, then at each of the two loads.
+  ASSERT_EQ(gLoadsHeard.size(), 3u);
+  for (size_t load = 1; load < gLoadsHeard.size(); load++) {
+    EXPECT_EQ(reinterpret_cast<const EFI_GUID *>(gLoadsHeard[load])->Data1 & 0xFF, load);
+  }
+}
+
+TEST_F(Dispatcher, WithoutAListenerTheLoadedImagePpiIsNotReinstalled) {
+  ASSERT_TRUE(scenarios::sampleModuleDir().has_value());
+  EXPECT_EQ(loadedImageReinstalls(*this, false), 0u);
+  EXPECT_TRUE(gLoadsHeard.empty());
+}
+
 TEST_F(Dispatcher, OnlyTheCurrentPeimMayRegisterForShadowAndOnlyOnce) {
   PEI_CORE_PRIVATE *core = harness_.core();
   auto current = reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{kVolumeAddress + 0x48});
   core->CurrentFile = current;
   core->CurrentFv = 0;
   core->CurrentPeim = 5;
+  EXPECT_EQ(PeiRegisterForShadow(current), EFI_NOT_FOUND) << "the volume is not scanned yet";
+  std::vector<uint32_t> files(6, kVolumeAddress + 0x48);
+  PEI_CORE_FV_RECORD *table = scannedVolume(files);
   EXPECT_EQ(PeiRegisterForShadow(reinterpret_cast<EFI_PEI_FILE_HANDLE>(uintptr_t{kVolumeAddress + 0x100})),
             EFI_NOT_FOUND);
   EXPECT_EQ(PeiRegisterForShadow(current), EFI_SUCCESS);
-  EXPECT_EQ(core->Fv[0].PeimState[5], PEIM_STATE_REGISTER_FOR_SHADOW);
+  EXPECT_EQ(table->PeimState[5], PEIM_STATE_REGISTER_FOR_SHADOW);
   EXPECT_EQ(PeiRegisterForShadow(current), EFI_ALREADY_STARTED);
 
-  // The switch after a volume's 64th PEIM leaves the position one past the
-  // last state byte until the pass moves on: nothing beyond it is written.
-  core->CurrentPeim = PEI_CORE_MAX_PEIM_PER_FV;
-  uint32_t first = kVolumeAddress + 0x100;
-  core->Fv[0].PeimFiles[0] = first;
-  EXPECT_EQ(PeiRegisterForShadow(current), EFI_NOT_FOUND);
-  EXPECT_EQ(core->Fv[0].PeimFiles[0], first);
+  // The switch after a volume's last PEIM leaves the position one past it
+  // until the pass moves on: no state beyond the volume's PEIMs is written,
+  // nor one past the 64th.
+  for (UINT32 past : {UINT32{6}, PEI_CORE_MAX_PEIM_PER_FV}) {
+    core->CurrentPeim = past;
+    EXPECT_EQ(PeiRegisterForShadow(current), EFI_NOT_FOUND);
+    if (past < PEI_CORE_MAX_PEIM_PER_FV) EXPECT_EQ(table->PeimState[past], PEIM_STATE_NOT_DISPATCHED);
+  }
 }
 
 }  // namespace

@@ -40,13 +40,23 @@ TEST_F(GuidHob, BuildThenFindEachInListOrder) {
 TEST_F(GuidHob, RefusesWhatCannotBeBuiltAndStopsAtDamage) {
   EXPECT_EQ(BuildGuidHob(services(), &kA, 0xFFFF - 23), nullptr) << "the length would wrap its 16-bit field";
   EXPECT_EQ(BuildGuidHob(services(), &kA, 0x100000), nullptr);
-  // A HOB whose length is 0 ends the walk instead of looping on it.
+  // A HOB whose length is 0 ends the walk instead of looping on it; one
+  // whose length is no whole number of 8-byte units ends it instead of
+  // reading garbage as a header off the grid.
   auto *data = static_cast<uint8_t *>(BuildGuidHob(services(), &kB, 8));
-  BuildGuidHob(services(), &kA, 8);
-  reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(data - 24)->HobLength = 0;
+  auto *behind = static_cast<uint8_t *>(BuildGuidHob(services(), &kA, 8));
+  auto *length = &reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(data - 24)->HobLength;
+  const UINT16 intact = *length;
+  for (UINT16 damaged : {UINT16{0}, UINT16(intact - 5), UINT16(intact + 3)}) {
+    SCOPED_TRACE(damaged);
+    *length = damaged;
+    void *cursor = nullptr;
+    EXPECT_EQ(FindFirstGuidHob(services(), &kA, &cursor), nullptr);
+    EXPECT_EQ(FindNextGuidHob(services(), &kA, &cursor), nullptr);
+  }
+  *length = intact;
   void *cursor = nullptr;
-  EXPECT_EQ(FindFirstGuidHob(services(), &kA, &cursor), nullptr);
-  EXPECT_EQ(FindNextGuidHob(services(), &kA, &cursor), nullptr);
+  EXPECT_EQ(FindFirstGuidHob(services(), &kA, &cursor), behind) << "the intact list reaches it";
 }
 
 }  // namespace
