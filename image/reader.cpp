@@ -268,6 +268,7 @@ VolumeInfo readVolumeAt(ByteView bytes, const ReadOptions &options, unsigned dep
     volume.warnings.push_back("header length " + hexText(header_length) +
                               " is out of range: the header checksum is not tested");
   } else {
+    volume.checksum_tested = true;
     volume.checksum_ok = volumeHeaderChecksum(bytes.first(header_length)) == header.Checksum;
     if (!volume.checksum_ok) volume.errors.push_back("header checksum wrong");
   }

@@ -76,6 +76,9 @@ struct VolumeInfo {
   // when no file can lie in it.
   uint64_t first_file = 0;
   bool signature_ok = false;
+  // The header checksum is tested only over a HeaderLength that lies in
+  // the header and the volume; checksum_ok is false when it was not.
+  bool checksum_tested = false;
   bool checksum_ok = false;
   bool erase_polarity = false;
   std::optional<EFI_GUID> name{};

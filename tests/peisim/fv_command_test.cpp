@@ -175,7 +175,10 @@ TEST(FvCommandVolume, ListsTheFileTheFirmwareFindsBehindAnOutOfRangeHeaderLength
   EXPECT_EQ(read["files"][0]["file"]["guid"], "43424140-4544-4746-4849-4A4B4C4D4E4F");
   EXPECT_EQ(read["files"][0]["type"], "FREEFORM");
   EXPECT_FALSE(read["warnings"].empty());
-  EXPECT_NE(runFv({path}).find("warning: header length 0xFFFF"), std::string::npos);
+  EXPECT_EQ(read["checksum_tested"], false) << "no header of that length to sum";
+  std::string text = runFv({path});
+  EXPECT_NE(text.find("warning: header length 0xFFFF"), std::string::npos);
+  EXPECT_NE(text.find("checksum not tested"), std::string::npos) << text;
   std::remove(path.c_str());
 }
 

@@ -104,6 +104,7 @@ ordered_json volumeJson(const image::VolumeInfo &volume, std::optional<uint64_t>
   out["attributes"] = volume.attributes;
   out["erase_polarity"] = volume.erase_polarity ? 1 : 0;
   out["checksum_ok"] = volume.checksum_ok;
+  out["checksum_tested"] = volume.checksum_tested;
   out["name"] = volume.name ? guidJson(*volume.name) : ordered_json(nullptr);
   ordered_json files = ordered_json::array();
   for (const image::FileInfo &file : volume.files) files.push_back(recordJson(fileRecord(file)));
@@ -128,7 +129,10 @@ void addSectionRows(RecordTable &table, const std::vector<image::SectionInfo> &s
 void volumeText(std::string &out, const image::VolumeInfo &volume, const std::string &where) {
   VolumeSpace space = spaceOf(volume);
   out += "Volume " + where + ": " + guidLabel(volume.file_system) + ", checksum " +
-         (volume.checksum_ok ? "ok" : "WRONG") + ", erase polarity " + (volume.erase_polarity ? "1" : "0") + "\n";
+         (!volume.checksum_tested ? "not tested"
+          : volume.checksum_ok    ? "ok"
+                                  : "WRONG") +
+         ", erase polarity " + (volume.erase_polarity ? "1" : "0") + "\n";
   out += "  length " + sizeText(volume.length) + ", used " + sizeText(space.used) + ", free " + sizeText(space.free) +
          ", " + sizeText(space.free_at_end) + " of it after the last file\n";
   if (volume.name) out += "  name " + image::formatGuid(*volume.name) + "\n";
