@@ -13,6 +13,10 @@ std::string hexValue(uint64_t value) { return image::hexText(value); }
 
 std::string sizeText(uint64_t size) { return image::hexText(size) + " (" + std::to_string(size) + ")"; }
 
+std::string countText(uint64_t count, const char *singular, const char *plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
 std::string rangeText(uint64_t start, uint64_t size) {
   std::string first = hexAddress(start);
   return (size == 0 ? first : first + "-" + hexAddress(start + size - 1)) + ", " + sizeText(size) + " bytes";

@@ -19,6 +19,8 @@ std::string hexAddress(uint64_t value);
 std::string hexValue(uint64_t value);
 // "0x1000 (4096)": sizes and counts of bytes.
 std::string sizeText(uint64_t size);
+// "1 item", "3 items": a count with its noun, singular for one.
+std::string countText(uint64_t count, const char *singular, const char *plural);
 // "0x50000000-0x50000FFF, 0x1000 (4096) bytes": a range by its first and
 // last byte; "0x50000000, 0x0 (0) bytes" when it is empty.
 std::string rangeText(uint64_t start, uint64_t size);

@@ -2,10 +2,11 @@
 
 #include <sstream>
 
-#include "data_store_items.h"
 #include "image/guid.h"
 #include "image/hex_text.h"
 #include "platform/platform_data.h"
+#include "tools/peisim/model/data_store_items.h"
+#include "tools/peisim/model/field_values.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
@@ -124,8 +125,7 @@ std::string dataStoreItemsText(const std::vector<DataStoreItem> &items) {
         {{"key", "Key"}, {"source", "Source"}, {"size", "Size", TextTable::Align::kRight}, {"value", "Value"}});
     size_t end = first;
     for (; end < items.size() && image::sameGuid(items[end].name.ns, ns); end++) table.add(itemRecord(items[end]));
-    out += "\n" + guidLabel(ns) + ": " + std::to_string(end - first) + (end - first == 1 ? " item\n" : " items\n") +
-           table.render(2);
+    out += "\n" + guidLabel(ns) + ": " + countText(end - first, "item", "items") + "\n" + table.render(2);
     first = end;
   }
   return out;
@@ -133,8 +133,8 @@ std::string dataStoreItemsText(const std::vector<DataStoreItem> &items) {
 
 std::string dataStoreViewText(const std::string &input, const DataStoreSummary &summary,
                               const std::vector<DataStoreItem> &items) {
-  return "Data store of " + input + ":\n" + dataStoreLines(summary) + "\n" + std::to_string(items.size()) +
-         (items.size() == 1 ? " item" : " items") + " as GetData answers them:\n" + dataStoreItemsText(items);
+  return "Data store of " + input + ":\n" + dataStoreLines(summary) + "\n" + countText(items.size(), "item", "items") +
+         " as GetData answers them:\n" + dataStoreItemsText(items);
 }
 
 std::string dataStoreItemText(const DataStoreItem &item) {

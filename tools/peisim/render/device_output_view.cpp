@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/peisim/model/field_values.h"
 #include "tools/peisim/model/status_codes.h"
 #include "tools/peisim/render/json_envelope.h"
 #include "tools/peisim/render/record_view.h"
@@ -52,7 +53,7 @@ std::string deviceOutputText(const std::vector<OutputItem> &items) {
         break;
     }
   }
-  return "Device output (" + std::to_string(items.size()) + " items, in order):\n" + table.render(2);
+  return "Device output (" + countText(items.size(), "item", "items") + ", in order):\n" + table.render(2);
 }
 
 nlohmann::ordered_json deviceOutputJson(const std::vector<OutputItem> &items) {

@@ -5,6 +5,7 @@
 
 #include "image/hex_text.h"
 #include "image/nvram/nvram_reader.h"
+#include "tools/peisim/model/field_values.h"
 #include "tools/peisim/render/record_view.h"
 #include "tools/peisim/render/text_output.h"
 
@@ -108,7 +109,7 @@ std::string nvramText(const std::string &input, const NvramState &state) {
   out += "Search order: ";
   if (state.order.empty()) out += "(no store: every read is answered not found)";
   for (size_t i = 0; i < state.order.size(); i++) out += (i ? ", " : "") + state.order[i];
-  out += "\n\n" + std::to_string(state.variables.size()) + " variables:\n";
+  out += "\n\n" + countText(state.variables.size(), "variable", "variables") + ":\n";
   RecordTable variables({{"name", "Name"},
                          {"vendor", "Vendor"},
                          {"attributes", "Attributes"},
