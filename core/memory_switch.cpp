@@ -74,6 +74,10 @@ CORE_MAIN_ROUTINE LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *L
   return RunningImageMain;
 }
 
+// Where the switch puts the stack: the top of the range the stack takes at
+// the bottom of permanent memory, less the 16 bytes SwitchStack is given.
+UINT32 NewStackTop(CONST PEI_CORE_PRIVATE *Private) { return (UINT32)(Private->MemoryBase + Private->StackSize - 16); }
+
 // On the new stack: loads the core's copy, then enters it. Loading (the
 // section search, the header reads, the relocation) is the deepest call
 // chain of the phase; made here it takes none of the temporary RAM, where
@@ -84,8 +88,8 @@ CORE_MAIN_ROUTINE LoadCoreCopy(PEI_CORE_PRIVATE *Private, EFI_PEI_FILE_HANDLE *L
   auto *Private = (PEI_CORE_PRIVATE *)Record;
   EFI_PEI_FILE_HANDLE CoreFile = nullptr;
   CORE_MAIN_ROUTINE Main = LoadCoreCopy(Private, &CoreFile);
-  UINT32 NewStack = (UINT32)(Private->MemoryBase + Private->StackSize - 16);
-  PEI_DEBUG_MEMORY_SWITCH Event = {NewStack, (UINTN)Main, (UINTN)CoreFile, (UINTN)RecordCopy, CoreFile != nullptr, 0};
+  PEI_DEBUG_MEMORY_SWITCH Event = {NewStackTop(Private), (UINTN)Main,         (UINTN)CoreFile,
+                                   (UINTN)RecordCopy,    CoreFile != nullptr, 0};
   DebugAgentEvent(PEI_DEBUG_EVENT_MEMORY_SWITCH, &Event, sizeof(Event));
   return Main(SecCoreData, nullptr, RecordCopy);
 }
@@ -108,7 +112,6 @@ VOID PeiSwitchToPermanentMemory(CONST EFI_SEC_PEI_HAND_OFF *SecCoreData, PEI_COR
   }
   CopyMem(RecordCopy, Private, sizeof(PEI_CORE_PRIVATE));
 
-  UINT32 NewStack = (UINT32)(Private->MemoryBase + Private->StackSize - 16);
   SwitchStack((SWITCH_STACK_ENTRY_POINT)(UINTN)&LoadCopyAndEnter, (VOID *)SecCoreData, Private, RecordCopy,
-              (VOID *)(UINTN)NewStack);
+              (VOID *)(UINTN)NewStackTop(Private));
 }
